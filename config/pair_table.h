@@ -1,0 +1,76 @@
+// The replacement table: up to 512 entries of a search string, a replacement string
+// and a mode byte, stored in the order of their entry lines, brought into final form
+// once by PrepareTable and then only read by the engines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zantrix {
+
+class Platform;
+struct RunContext;
+
+// One parsed entry line, strings still raw (markers and escapes undecoded).
+struct EntryLine {
+  uint8_t mode = 0;
+  std::string first;
+  std::string second;
+};
+
+// One entry as the engines use it: the slots after the reverse direction was applied.
+struct ReplacementPair {
+  std::string search;
+  std::string replacement;
+  uint8_t mode = 0;
+};
+
+class PairTable {
+ public:
+  static constexpr int kCapacity = 512;
+
+  // Sets up the empty table with room for all 512 entries; its storage is reserved
+  // from the platform's memory budget and given back by the destructor.
+  explicit PairTable(Platform& platform);
+  ~PairTable();
+  PairTable(const PairTable&) = delete;
+  PairTable& operator=(const PairTable&) = delete;
+
+  // Appends the entry at index PairCount(): with reverse off the first string goes to
+  // the search slot, with reverse on to the replacement slot. Each string's storage
+  // (its length plus one) is reserved from the memory budget. Returns false, storing
+  // nothing, when that memory cannot be had. REQUIRES: PairCount() < kCapacity.
+  bool StorePair(const EntryLine& entry, bool reverse);
+
+  // Releases the entry's strings, moves every later entry down one place and sets
+  // the removal mark. REQUIRES: 0 <= index < PairCount().
+  void RemovePair(int index);
+
+  int PairCount() const { return static_cast<int>(pairs_.size()); }
+  const ReplacementPair& Pair(int index) const { return pairs_[static_cast<size_t>(index)]; }
+  ReplacementPair& MutablePair(int index) { return pairs_[static_cast<size_t>(index)]; }
+
+  bool removal_mark() const { return removal_mark_; }
+  void clear_removal_mark() { removal_mark_ = false; }
+
+ private:
+  Platform& platform_;
+  std::vector<ReplacementPair> pairs_;
+  std::vector<size_t> storage_sizes_;  // reserved bytes of each entry's two strings
+  size_t table_bytes_ = 0;
+  bool removal_mark_ = false;
+};
+
+// Brings the table into its final form, in this order: empty markers, removal of the
+// entries whose search string is the marker (with the warning), status 6 when nothing
+// is left, escape decoding of every string, and in text mode the recursion check
+// (status 4). Ends the run through Fatal on those statuses.
+void PrepareTable(RunContext& ctx);
+
+// Replaces every "~HH" escape (two hexadecimal digits) by its byte; every other
+// character is copied. A source shorter than 3 characters comes back unchanged.
+std::string DecodeEscapes(std::string_view source);
+
+}  // namespace zantrix

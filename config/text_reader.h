@@ -1,0 +1,49 @@
+// Reads a text file by the DOS line convention, for the configuration file and for
+// the input of the text engine alike: a line ends at CR, an LF right behind the CR
+// belongs to that line end, a lone LF is an ordinary character, Ctrl-Z ends the
+// line and the text, and of a longer line only the first 255 characters are kept.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "config/work_line.h"
+#include "platform/platform.h"
+
+namespace zantrix {
+
+class TextReader {
+ public:
+  static constexpr char kCtrlZ = 26;
+  static constexpr size_t kBufferSize = 64 * 1024;
+
+  // Reads from file, which must outlive the reader.
+  explicit TextReader(InFile& file);
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  // True when nothing but an optional Ctrl-Z is left to read, or a read failed.
+  bool AtEnd();
+
+  // Reads the next line into *line: at most 255 characters, the rest of a longer
+  // line dropped. At the end of the text *line is empty.
+  void ReadLine(WorkLine* line);
+
+  // The first read failure, sticky; after one the reader behaves as at its end.
+  const Status& status() const { return status_; }
+
+ private:
+  // Makes at least one unread byte available unless the file is exhausted. False at
+  // the end of the file, after a failure, or once Ctrl-Z ended the text.
+  bool Fill();
+
+  InFile& file_;
+  std::unique_ptr<char[]> buffer_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+  bool file_ended_ = false;
+  bool text_ended_ = false;  // a Ctrl-Z was met
+  Status status_;
+};
+
+}  // namespace zantrix

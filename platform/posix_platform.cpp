@@ -1,0 +1,450 @@
+#include "platform/posix_platform.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace zantrix {
+namespace {
+
+// The saved terminal settings are the only file-level state: the signal handlers
+// need them to put the terminal back before the process ends.
+volatile sig_atomic_t g_tty_fd = -1;
+volatile sig_atomic_t g_tty_raw = 0;
+struct termios g_saved_termios;
+struct termios g_raw_termios;
+
+void RestoreTerminal() {
+  if (g_tty_raw && g_tty_fd >= 0) {
+    tcsetattr(g_tty_fd, TCSANOW, &g_saved_termios);
+    g_tty_raw = 0;
+  }
+}
+
+void WriteAll(int fd, const char* text) {
+  size_t n = std::strlen(text);
+  while (n > 0) {
+    ssize_t w = write(fd, text, n);
+    if (w <= 0) return;
+    text += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+// Only async-signal-safe calls: put the terminal back and end the process.
+extern "C" void OnTerminatingSignal(int sig) {
+  RestoreTerminal();
+  WriteAll(STDERR_FILENO, "\nzantrix: stopped by a signal\n");
+  _exit(128 + sig);
+}
+
+// Ctrl-Z: give the shell a sane terminal while stopped, take it back on resume.
+extern "C" void OnStopSignal(int sig) {
+  const int saved_errno = errno;
+  const bool was_raw = g_tty_raw;
+  RestoreTerminal();
+  signal(sig, SIG_DFL);
+  raise(sig);
+  // Resumed here.
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnStopSignal;
+  sigaction(SIGTSTP, &action, nullptr);
+  if (was_raw && g_tty_fd >= 0 && tcsetattr(g_tty_fd, TCSANOW, &g_raw_termios) == 0) {
+    g_tty_raw = 1;
+  }
+  errno = saved_errno;
+}
+
+void InstallSignalHandlers() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnTerminatingSignal;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &action, nullptr);
+  action.sa_handler = OnStopSignal;
+  sigaction(SIGTSTP, &action, nullptr);
+  // A closed pipe on standard output is reported like any failed write, not a
+  // silent death.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+Status PosixError(const std::string& what, const std::string& name, int error) {
+  std::string message = what;
+  if (!name.empty() || what.find("standard") == std::string::npos) message += " " + name;
+  message += ": ";
+  message += std::strerror(error);
+  return Status::Error(message);
+}
+
+class PosixInFile final : public InFile {
+ public:
+  PosixInFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ~PosixInFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status Read(char* buf, size_t n, size_t* got) override {
+    *got = 0;
+    // Fill the request unless the file ends: a short count means the end of the
+    // input to the engines, so a pipe's short reads must not cut it.
+    while (*got < n) {
+      ssize_t r = ::read(fd_, buf + *got, n - *got);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return PosixError("cannot read", name_, errno);
+      }
+      if (r == 0) break;
+      *got += static_cast<size_t>(r);
+    }
+    return Status();
+  }
+
+  Status Close() override {
+    if (fd_ < 0) return Status();
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) return PosixError("cannot close", name_, errno);
+    return Status();
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+class PosixOutFile final : public OutFile {
+ public:
+  PosixOutFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ~PosixOutFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status Write(const char* data, size_t n) override {
+    while (n > 0) {
+      ssize_t w = ::write(fd_, data, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return PosixError("cannot write", name_, errno);
+      }
+      data += w;
+      n -= static_cast<size_t>(w);
+    }
+    return Status();
+  }
+
+  Status Close() override {
+    if (fd_ < 0) return Status();
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) return PosixError("cannot close", name_, errno);
+    return Status();
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+class PosixPlatform final : public Platform {
+ public:
+  PosixPlatform(int argc, char** argv) : random_(SeedFromClock()) {
+    for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
+    out_buffer_.reserve(kOutBufferSize);
+    InstallSignalHandlers();
+    memory_available_ = MeasureMemory();
+  }
+  ~PosixPlatform() override {
+    (void)FlushOut();
+    RestoreTerminal();
+    if (tty_fd_ >= 0) {
+      g_tty_fd = -1;
+      ::close(tty_fd_);
+    }
+  }
+
+  const std::vector<std::string>& Args() override { return args_; }
+
+  std::string GetEnv(std::string_view name) override {
+    const char* value = std::getenv(std::string(name).c_str());
+    return value ? std::string(value) : std::string();
+  }
+
+  bool FileExists(const std::string& name) override {
+    struct stat st;
+    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+
+  bool SameFile(const std::string& a, const std::string& b) override {
+    struct stat sa, sb;
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+
+  Status OpenRead(const std::string& name, std::unique_ptr<InFile>* file) override {
+    return Open(name, O_RDONLY, file);
+  }
+
+  Status OpenReadWrite(const std::string& name, std::unique_ptr<InFile>* file) override {
+    return Open(name, O_RDWR, file);
+  }
+
+  Status Create(const std::string& name, std::unique_ptr<OutFile>* file) override {
+    file->reset();
+    int fd;
+    do {
+      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return PosixError("cannot create", name, errno);
+    *file = std::make_unique<PosixOutFile>(fd, name);
+    return Status();
+  }
+
+  Status Remove(const std::string& name) override {
+    if (::unlink(name.c_str()) != 0) return PosixError("cannot delete", name, errno);
+    return Status();
+  }
+
+  Status WriteOut(std::string_view text) override {
+    out_buffer_.append(text);
+    if (out_buffer_.size() >= kOutBufferSize) return FlushOut();
+    return Status();
+  }
+
+  Status FlushOut() override {
+    const char* data = out_buffer_.data();
+    size_t n = out_buffer_.size();
+    while (n > 0) {
+      ssize_t w = ::write(STDOUT_FILENO, data, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        int error = errno;
+        out_buffer_.clear();
+        return PosixError("cannot write standard output", "", error);
+      }
+      data += w;
+      n -= static_cast<size_t>(w);
+    }
+    out_buffer_.clear();
+    return Status();
+  }
+
+  Status WriteErr(std::string_view text) override {
+    (void)FlushOut();
+    std::string copy(text);
+    WriteAll(STDERR_FILENO, copy.c_str());
+    return Status();
+  }
+
+  Status ReadInputLine(std::string* line, bool* at_end) override {
+    (void)FlushOut();
+    line->clear();
+    *at_end = false;
+    bool any = false;
+    for (;;) {
+      char c;
+      ssize_t r = ::read(STDIN_FILENO, &c, 1);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return PosixError("cannot read standard input", "", errno);
+      }
+      if (r == 0) {
+        *at_end = !any;
+        break;
+      }
+      any = true;
+      if (c == '\n') break;
+      line->push_back(c);
+    }
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    return Status();
+  }
+
+  bool KeyAvailable() override {
+    if (pending_count_ > 0) return true;
+    if (!OpenKeyboard()) return false;
+    // Asking the terminal costs a system call; the engines ask once per line or
+    // byte, so a poll that found nothing is repeated only after a few milliseconds.
+    if (++calls_since_clock_ < kCallsPerClockRead && polled_once_) return false;
+    calls_since_clock_ = 0;
+    const int64_t now = CoarseNowNs();
+    if (polled_once_ && now - last_empty_poll_ns_ < kPollIntervalNs) return false;
+    polled_once_ = true;
+    if (FillPending(0)) return true;
+    last_empty_poll_ns_ = now;
+    return false;
+  }
+
+  int ReadKey() override {
+    (void)FlushOut();
+    if (!OpenKeyboard()) return kKeyNoKeyboard;
+    if (pending_count_ == 0 && !FillPending(-1)) return kKeyNoKeyboard;
+    int key = pending_[0];
+    if (key != kEsc) return TakePending(1, key);
+    // Esc alone is 27; Esc leading a cursor or function key sequence makes that
+    // whole sequence one key without a character.
+    if (pending_count_ < 2 && !FillPending(kSequenceWaitMs)) return TakePending(1, kEsc);
+    int next = pending_[1];
+    if (next == kEsc) return TakePending(1, kEsc);
+    if (next != '[' && next != 'O') return TakePending(2, kKeyNoCharacter);
+    size_t i = 2;
+    for (;;) {
+      while (i >= pending_count_) {
+        if (!FillPending(kSequenceWaitMs)) return TakePending(pending_count_, kKeyNoCharacter);
+      }
+      unsigned char c = pending_[i++];
+      if (next == 'O' || (c >= 0x40 && c <= 0x7E)) return TakePending(i, kKeyNoCharacter);
+    }
+  }
+
+  int RandomPercent() override { return std::uniform_int_distribution<int>(0, 99)(random_); }
+
+  int64_t MemoryBudget() override {
+    int64_t budget = memory_available_ < 2147483647 ? memory_available_ : 2147483647;
+    return budget - reserved_;
+  }
+
+  bool Reserve(size_t n) override {
+    reserved_ += static_cast<int64_t>(n);
+    return true;
+  }
+  void Release(size_t n) override { reserved_ -= static_cast<int64_t>(n); }
+
+  void Exit(int status) override {
+    (void)FlushOut();
+    RestoreTerminal();
+    std::exit(status);
+  }
+
+ private:
+  static constexpr size_t kOutBufferSize = 16 * 1024;
+  static constexpr int kEsc = 27;
+  static constexpr int kSequenceWaitMs = 30;
+  static constexpr int kCallsPerClockRead = 64;
+  static constexpr int64_t kPollIntervalNs = 5'000'000;
+
+  static uint32_t SeedFromClock() {
+    return static_cast<uint32_t>(
+        std::chrono::high_resolution_clock::now().time_since_epoch().count());
+  }
+
+  static int64_t CoarseNowNs() {
+    struct timespec ts;
+#ifdef CLOCK_MONOTONIC_COARSE
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+#else
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+#endif
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+  }
+
+  static int64_t MeasureMemory() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_DATA, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      return static_cast<int64_t>(limit.rlim_cur);
+    }
+    long pages = sysconf(_SC_AVPHYS_PAGES);
+    long page_size = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page_size > 0) return static_cast<int64_t>(pages) * page_size;
+    return 2147483647;
+  }
+
+  Status Open(const std::string& name, int flags, std::unique_ptr<InFile>* file) {
+    file->reset();
+    int fd;
+    do {
+      fd = ::open(name.c_str(), flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return PosixError("cannot open", name, errno);
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return PosixError("cannot open", name, EISDIR);
+    }
+    *file = std::make_unique<PosixInFile>(fd, name);
+    return Status();
+  }
+
+  // Opens the controlling terminal on first use and puts it in single-key mode
+  // (no line editing, no echo; signals and output processing stay on). Pending
+  // input is never flushed, so keys typed ahead are read first.
+  bool OpenKeyboard() {
+    if (keyboard_tried_) return tty_fd_ >= 0;
+    keyboard_tried_ = true;
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // A background job would be stopped by the terminal; it gets no keyboard.
+    if (tcgetpgrp(fd) != getpgrp() || tcgetattr(fd, &g_saved_termios) != 0) {
+      ::close(fd);
+      return false;
+    }
+    g_raw_termios = g_saved_termios;
+    g_raw_termios.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    g_raw_termios.c_cc[VMIN] = 1;
+    g_raw_termios.c_cc[VTIME] = 0;
+    tty_fd_ = fd;
+    g_tty_fd = fd;
+    if (tcsetattr(fd, TCSANOW, &g_raw_termios) == 0) g_tty_raw = 1;
+    return true;
+  }
+
+  // Reads what the terminal has into pending_, waiting up to timeout_ms (-1 for
+  // ever) for the first byte. False when nothing came or the terminal is gone.
+  bool FillPending(int timeout_ms) {
+    if (pending_count_ >= sizeof pending_) return true;
+    struct pollfd pfd = {tty_fd_, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&pfd, 1, timeout_ms);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return false;
+    ssize_t r;
+    do {
+      r = ::read(tty_fd_, pending_ + pending_count_, sizeof pending_ - pending_count_);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) return false;
+    pending_count_ += static_cast<size_t>(r);
+    return true;
+  }
+
+  int TakePending(size_t n, int key) {
+    if (n > pending_count_) n = pending_count_;
+    std::memmove(pending_, pending_ + n, pending_count_ - n);
+    pending_count_ -= n;
+    return key;
+  }
+
+  std::vector<std::string> args_;
+  std::string out_buffer_;
+  std::mt19937 random_;
+  int64_t memory_available_ = 0;
+  int64_t reserved_ = 0;
+
+  bool keyboard_tried_ = false;
+  int tty_fd_ = -1;
+  unsigned char pending_[64];
+  size_t pending_count_ = 0;
+  bool polled_once_ = false;
+  int calls_since_clock_ = 0;
+  int64_t last_empty_poll_ns_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> CreatePosixPlatform(int argc, char** argv) {
+  return std::make_unique<PosixPlatform>(argc, argv);
+}
+
+}  // namespace zantrix
