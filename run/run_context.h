@@ -94,10 +94,17 @@ struct RunContext {
   WorkLine line1;
   WorkLine line2;
 
-  // Kept whole: a name cut to fit would open a different file.
+  // The names as messages show them (upper-cased from the command line). Kept
+  // whole: a name cut to fit would open a different file.
   std::string input_file_name;
   std::string output_file_name;
   std::string config_file_name = "ZANTRIX.CFG";
+  // The names files are opened by: the words exactly as typed, since POSIX file
+  // systems tell cases apart. A name typed at the overwrite prompt or taken from the
+  // environment is the same in both.
+  std::string input_open_name;
+  std::string output_open_name;
+  std::string config_open_name = "ZANTRIX.CFG";
 
   std::string program_file_name;  // for the usage screen
   bool env_set = false;           // ZANTRIX was non-empty at start-up

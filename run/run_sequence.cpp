@@ -40,8 +40,10 @@ class WorkingStorage {
 };
 
 void TakeFileNames(RunContext& ctx) {
-  ctx.output_file_name = UpCaseStr(PositionalWord(ctx, 3));
-  ctx.input_file_name = UpCaseStr(PositionalWord(ctx, 2));
+  ctx.output_open_name = PositionalWord(ctx, 3);
+  ctx.output_file_name = UpCaseStr(ctx.output_open_name);
+  ctx.input_open_name = PositionalWord(ctx, 2);
+  ctx.input_file_name = UpCaseStr(ctx.input_open_name);
 }
 
 void CloseOrFail(RunContext& ctx, Status status) {
