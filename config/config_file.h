@@ -3,11 +3,13 @@
 // title, and the entry lines handed to the PairTable in file order.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "config/pair_table.h"
 #include "config/work_line.h"
+#include "platform/platform.h"
 
 namespace zantrix {
 
@@ -25,11 +27,25 @@ void LocateConfigFile(RunContext& ctx, std::string_view config_word);
 // with the unnamed-failure status of a read that fails after the header check.
 void ReadConfiguration(RunContext& ctx, std::string_view title);
 
+// Reads the next significant line into *line: empty lines and lines whose first
+// character is ';' are skipped. Every line taken must be followed by more text, so
+// the run ends with status 3 when the text ends right behind it or while skipping.
+// A failed read is returned instead (the text then looks ended, but that is no
+// status 3); *line is not to be used after one.
+Status ReadSignificantLine(RunContext& ctx, TextReader& reader, WorkLine* line);
+
 // "[" + title upper-cased + "]", cut to 10 characters.
 std::string BuildSectionMarker(std::string_view title);
 
-// Cuts one entry line into mode, first string and second string.
+// Cuts one entry line into mode, first string and second string: blanks (32 only)
+// around the line are dropped, field 1 and field 2 end at the next blank (empty when
+// no blank is left), field 3 is the rest. Field 1 is a signed 32-bit number, decimal
+// or "$" hexadecimal with an optional sign; the mode is its low 8 bits, and 0 when
+// the field is not such a number or lies out of range.
 EntryLine ParseEntryLine(std::string_view line);
+
+// The mode field alone, as ParseEntryLine reads it.
+uint8_t ParseMode(std::string_view field);
 
 // Removes every leading and trailing c from text, in place.
 void TrimChar(std::string& text, char c);
