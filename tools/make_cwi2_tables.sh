@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# Writes the shipped code-page tables from this system's own iconv:
+#   CWI2.CFG     binary-mode sections CWI2UTF8, CWI2ISO2 and CWI2852, which convert
+#                CWI-2 text to UTF-8, ISO-8859-2 and code page 852 (and back with /r);
+#   HIMNUSZ.TXT  a short Hungarian text in CWI-2 to try them on.
+# Both files have CR LF line ends.
+#
+# Usage: tools/make_cwi2_tables.sh [output-directory]   (default: examples/)
+#
+# Transliteration depends on the locale, so it is pinned to C.UTF-8 here; the table
+# test runs iconv the same way.
+set -euo pipefail
+export LC_ALL=C.UTF-8
+
+out_dir=${1:-"$(cd "$(dirname "$0")/.." && pwd)/examples"}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+die() { echo "make_cwi2_tables: $*" >&2; exit 1; }
+
+# One upper-case hex pair per line for every byte of standard input.
+hex_bytes() { od -An -v -tx1 -w1 | tr -d ' ' | tr 'a-f' 'A-F'; }
+
+# Converting $work/separated gives, for each source byte but LF, its converted bytes
+# followed by LF; this turns that into one line of hex per source byte, in byte order.
+# LF maps to itself in every target (checked below) and no target here uses 0A inside
+# another character, so the groups can be cut at 0A.
+per_byte() { hex_bytes | awk 'BEGIN { g = "" } $1 == "0A" { print g; g = ""; next } { g = g $1 }'; }
+
+for ((i = 0; i < 256; i++)); do
+  ((i == 10)) && continue
+  printf '%b\n' "\\x$(printf %02x "$i")"
+done >"$work/separated"
+for ((i = 0; i < 256; i++)); do printf '%b' "\\x$(printf %02x "$i")"; done >"$work/all"
+for ((i = 0; i < 256; i++)); do
+  ((i == 10)) || printf '%02X\n' "$i"
+done >"$work/sources"
+
+iconv -f CWI-2 -t UTF-32BE <"$work/all" | od -An -v -tx1 -w4 | tr -d ' ' |
+  tr 'a-f' 'A-F' | sed 's/^0000//; s/^/U+/' >"$work/codepoints"
+[ "$(wc -l <"$work/codepoints")" -eq 256 ] || die "iconv does not know CWI-2"
+
+# Writes the section for one target code page to standard output.
+section() {
+  local title=$1 target=$2
+  [ "$(printf '\n' | iconv -f CWI-2 -t "$target" | hex_bytes)" = 0A ] ||
+    die "LF does not map to itself in $target"
+  # -c drops what the target lacks, so an empty group marks a byte without a mapping
+  # (iconv then reports failure, which is expected here).
+  { iconv -c -f CWI-2 -t "$target" <"$work/separated" || true; } | per_byte >"$work/strict"
+  iconv -f CWI-2 -t "$target//TRANSLIT" <"$work/separated" | per_byte >"$work/translit"
+  if [ "$(wc -l <"$work/strict")" -ne 255 ] || [ "$(wc -l <"$work/translit")" -ne 255 ]; then
+    die "unexpected iconv output for $target"
+  fi
+
+  paste -d , "$work/sources" "$work/strict" "$work/translit" |
+    awk -F , -v title="$title" -v target="$target" -v cpfile="$work/codepoints" '
+    BEGIN {
+      n = 0
+      while ((getline cp < cpfile) > 0) codepoint[sprintf("%02X", n++)] = cp
+    }
+    function esc(hex,   s, k) {
+      s = ""
+      for (k = 1; k <= length(hex); k += 2) s = s "~" substr(hex, k, 2)
+      return s
+    }
+    {
+      src = $1; strict = $2; translit = $3
+      if (strict == src) { identity[src] = 1; next }
+      if (strict != "") {
+        if (strict in reverse_of) {
+          printf "make_cwi2_tables: %s is the image of both %s and %s\n", strict,
+                 reverse_of[strict], src > "/dev/stderr"
+          failed = 1
+          exit 1
+        }
+        reverse_of[strict] = src
+        exact[++exact_count] = sprintf("; %s %s\n0 ~%s %s", src, codepoint[src], src, esc(strict))
+        next
+      }
+      first = substr(translit, 1, 2)
+      guard[first] = 1
+      how = (translit == "3F") ? "no substitute in iconv, ?" : "transliterated by iconv"
+      lossy[++lossy_count] = sprintf("; %s %s is not in %s: %s\n0 ~%s %s",
+                                     src, codepoint[src], target, how, src, esc(translit))
+    }
+    END {
+      if (failed) exit 1
+      printf "[%s]\n", title
+      for (k = 1; k <= exact_count; k++) print exact[k]
+      if (lossy_count > 0) {
+        print "; Guards: with /r these bytes stay as they are, so that a substitute below"
+        print "; is never turned back into a character it only stands for."
+        for (g in guard) {
+          if (!(g in identity)) {
+            printf "make_cwi2_tables: guard byte %s does not map to itself\n", g > "/dev/stderr"
+            exit 1
+          }
+          guards[++guard_count] = g
+        }
+        # Byte order keeps the file stable from one generation to the next.
+        for (a = 1; a <= guard_count; a++)
+          for (b = a + 1; b <= guard_count; b++)
+            if (guards[b] < guards[a]) { t = guards[a]; guards[a] = guards[b]; guards[b] = t }
+        for (k = 1; k <= guard_count; k++) printf "0 ~%s ~%s\n", guards[k], guards[k]
+        for (k = 1; k <= lossy_count; k++) print lossy[k]
+      }
+      printf "[%s]\n", title
+      printf "; %d exact entries, %d substitutes\n", exact_count, lossy_count
+    }'
+}
+
+{
+  cat <<EOF
+; ZANTRIX code-page tables for CWI-2, the Hungarian variant of code page 437.
+; Generated by tools/make_cwi2_tables.sh from $(iconv --version | head -n 1);
+; regenerate rather than edit.
+;
+; Binary mode only (switch /b): the entries are single bytes, every byte of the
+; input is converted, and CR LF line ends pass through unchanged.
+;   zantrix /b CWI2UTF8 OLD.TXT NEW.TXT CWI2.CFG   CWI-2 to UTF-8
+;   zantrix /b CWI2ISO2 OLD.TXT NEW.TXT CWI2.CFG   CWI-2 to ISO-8859-2
+;   zantrix /b CWI2852  OLD.TXT NEW.TXT CWI2.CFG   CWI-2 to code page 852
+; With /r each section converts back to CWI-2.
+;
+; Bytes that map to themselves have no entry. Each entry is preceded by a comment
+; with the CWI-2 byte and the character it stands for.
+;
+; Where the target code page lacks a CWI-2 character, the entry writes what iconv
+; writes with //TRANSLIT in the C.UTF-8 locale: a plain substitute (a for a-grave,
+; + for a box corner, " 1/2 " for one half) or, where iconv knows none, a question
+; mark. Such a byte cannot be restored: /r leaves the substitute as it is. With /r,
+; a byte of the target that stands for a character CWI-2 lacks passes through
+; unchanged. To UTF-8 every byte converts and /r restores every byte.
+[ZANTRIX]
+;
+EOF
+  section CWI2UTF8 UTF-8
+  echo ";"
+  section CWI2ISO2 ISO-8859-2
+  echo ";"
+  section CWI2852 CP852
+  echo "; end of tables"
+} | sed 's/$/\r/' >"$work/CWI2.CFG"
+
+# The first two stanzas of the Hungarian national anthem (Koelcsey, 1823) and a
+# pangram that holds every accented capital.
+iconv -f UTF-8 -t CWI-2 <<'EOF' | sed 's/$/\r/' >"$work/HIMNUSZ.TXT"
+Kölcsey Ferenc: Himnusz (1823)
+
+Isten, áldd meg a magyart
+Jó kedvvel, bőséggel,
+Nyújts feléje védő kart,
+Ha küzd ellenséggel;
+Bal sors akit régen tép,
+Hozz rá víg esztendőt,
+Megbűnhődte már e nép
+A múltat s jövendőt!
+
+Őseinket felhozád
+Kárpát szent bércére,
+Általad nyert szép hazát
+Bendegúznak vére.
+S merre zúgnak habjai
+Tiszának, Dunának,
+Árpád hős magzatjai
+Felvirágozának.
+
+ÁRVÍZTŰRŐ TÜKÖRFÚRÓGÉP
+árvíztűrő tükörfúrógép
+EOF
+
+mkdir -p "$out_dir"
+cp "$work/CWI2.CFG" "$work/HIMNUSZ.TXT" "$out_dir/"
+echo "make_cwi2_tables: wrote $out_dir/CWI2.CFG and $out_dir/HIMNUSZ.TXT"
