@@ -1,0 +1,422 @@
+// The input check, the output preparation and the deletion of the input: the groups
+// on their own, and whole runs on the fake platform.
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/file_checks.h"
+#include "run/run_context.h"
+#include "tests/run_fixture.h"
+
+namespace zantrix::testing {
+namespace {
+
+constexpr std::string_view kProbe = "Quorvane Systems Limited";
+constexpr int kEsc = 27;
+
+// Runs step, which is expected to end the run; -1 when it returned.
+template <typename Step>
+int EndStatusOf(Step step) {
+  try {
+    step();
+  } catch (const RunEnd& end) {
+    return static_cast<int>(end.status);
+  }
+  return -1;
+}
+
+// --- The groups on their own: open, read or write, close; the first failure skips
+// the rest of its group and the next group, and the check ends with status 2.
+
+struct GroupCase {
+  int fail_at;
+  const char* failed_operation;
+};
+
+TEST(InputCheck, ReadsTheInputTwiceAndFailsOnAnyOperation) {
+  const GroupCase cases[] = {
+      {1, "open in.txt"},  {2, "read in.txt"}, {3, "close in.txt"}, {4, "open for update in.txt"},
+      {5, "read in.txt"},  {6, "close in.txt"},
+  };
+  for (const GroupCase& c : cases) {
+    SCOPED_TRACE(c.fail_at);
+    FakePlatform platform;
+    platform.files["in.txt"] = "no line end";
+    RunContext ctx(platform);
+    const int before = platform.fallible_calls;  // the context's own storage
+    platform.fail_at = before + c.fail_at;
+    ctx.input_open_name = "in.txt";
+    ctx.input_file_name = "IN.TXT";
+    EXPECT_EQ(EndStatusOf([&] { CheckInputFile(ctx); }), 2);
+    EXPECT_EQ(platform.failed_operation, c.failed_operation);
+    EXPECT_EQ(platform.out, "* Cannot open file <IN.TXT>\n");
+    // Nothing more is tried after the failure: only the message is written.
+    EXPECT_EQ(platform.fallible_calls, before + c.fail_at + 1);
+    EXPECT_EQ(platform.open_files, 0);
+  }
+}
+
+TEST(InputCheck, PassesAnEmptyFileAndAFileWithoutLineEnd) {
+  for (const char* contents : {"", "no line end", "\x1a"}) {
+    SCOPED_TRACE(contents);
+    FakePlatform platform;
+    platform.files["in.txt"] = contents;
+    RunContext ctx(platform);
+    const int before = platform.fallible_calls;
+    ctx.input_open_name = "in.txt";
+    ctx.input_file_name = "IN.TXT";
+    EXPECT_EQ(EndStatusOf([&] { CheckInputFile(ctx); }), -1);
+    EXPECT_EQ(platform.fallible_calls, before + 6);
+    EXPECT_EQ(platform.files["in.txt"], contents);
+    EXPECT_EQ(platform.out, "");
+  }
+}
+
+TEST(OutputProbe, LeavesTheMakerNameAndFailsOnAnyOperation) {
+  const GroupCase cases[] = {
+      {0, ""},
+      {1, "create out.txt"}, {2, "write out.txt"}, {3, "close out.txt"},
+      {4, "create out.txt"}, {5, "write out.txt"}, {6, "close out.txt"},
+  };
+  for (const GroupCase& c : cases) {
+    SCOPED_TRACE(c.fail_at);
+    FakePlatform platform;
+    platform.files["in.txt"] = "abc\r\n";
+    RunContext ctx(platform);
+    const int before = platform.fallible_calls;
+    if (c.fail_at != 0) platform.fail_at = before + c.fail_at;
+    ctx.input_open_name = "in.txt";
+    ctx.output_open_name = "out.txt";
+    ctx.output_file_name = "OUT.TXT";
+    const int status = EndStatusOf([&] { PrepareOutputFile(ctx); });
+    EXPECT_EQ(platform.failed_operation, c.failed_operation);
+    EXPECT_EQ(platform.open_files, 0);
+    if (c.fail_at == 0) {
+      EXPECT_EQ(status, -1);
+      EXPECT_EQ(platform.files["out.txt"], kProbe);
+      EXPECT_EQ(platform.fallible_calls, before + 6);
+    } else {
+      EXPECT_EQ(status, 2);
+      EXPECT_EQ(platform.out, "* Cannot open file <OUT.TXT>\n");
+      EXPECT_EQ(platform.fallible_calls, before + c.fail_at + 1);
+    }
+    if (c.fail_at == 3) EXPECT_EQ(platform.files["out.txt"], std::string(kProbe) + "\r\n");
+  }
+}
+
+// --- Whole runs: title T, one entry turning "a" into "b", in.txt holding "abc".
+
+class FileChecksRun : public RunTest {
+ protected:
+  void SetUp() override {
+    platform.files["ZANTRIX.CFG"] = ConfigWithSection("T", {"0 a b"});
+    platform.files["in.txt"] = DosLines({"abc"});
+  }
+
+  int RunWords(const std::vector<std::string>& words) {
+    platform.args = {"zantrix"};
+    platform.args.insert(platform.args.end(), words.begin(), words.end());
+    const int status = RunZantrix(platform);
+    EXPECT_EQ(platform.exit_status, status);
+    return status;
+  }
+
+  // Standard output from the first occurrence of marker on; "" when it never came.
+  std::string OutFrom(std::string_view marker) const {
+    const size_t at = platform.out.find(marker);
+    return at == std::string::npos ? std::string() : platform.out.substr(at);
+  }
+  bool Asked() const { return platform.out.find("Overwrite?") != std::string::npos; }
+};
+
+struct InputCase {
+  const char* name;
+  void (*arrange)(FakePlatform&);
+  friend void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UnreadableInput : public FileChecksRun, public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(UnreadableInput, EndsWithStatus2BeforeAnyPromptAndWritesNothing) {
+  platform.files["out.txt"] = "old";
+  GetParam().arrange(platform);
+  EXPECT_EQ(Run({"t", "in.txt", "out.txt"}), 2);
+  EXPECT_EQ(OutFrom("* Cannot"), "* Cannot open file <IN.TXT>\n");
+  EXPECT_FALSE(Asked());
+  EXPECT_EQ(platform.files["out.txt"], "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, UnreadableInput,
+    ::testing::Values(
+        InputCase{"Missing", [](FakePlatform& p) { p.files.erase("in.txt"); }},
+        InputCase{"Directory",
+                  [](FakePlatform& p) {
+                    p.files.erase("in.txt");
+                    p.directories.insert("in.txt");
+                  }},
+        InputCase{"Unreadable", [](FakePlatform& p) { p.unreadable.insert("in.txt"); }},
+        // Readable as text, but the byte check opens it for update.
+        InputCase{"ReadOnly", [](FakePlatform& p) { p.read_only.insert("in.txt"); }},
+        // The name is used as typed: IN.TXT is another file.
+        InputCase{"OtherCase",
+                  [](FakePlatform& p) {
+                    p.files["IN.TXT"] = p.files["in.txt"];
+                    p.files.erase("in.txt");
+                  }}),
+    [](const ::testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+
+struct PromptCase {
+  const char* name;
+  std::vector<std::string> switches;
+  std::string keys;
+  std::vector<std::string> stdin_lines;
+  int status;
+  std::string tail;      // standard output from the first prompt on
+  std::string written;   // the file that ends up holding the copy, if any
+  friend void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OverwritePrompt : public FileChecksRun, public ::testing::WithParamInterface<PromptCase> {
+ protected:
+  void SetUp() override {
+    FileChecksRun::SetUp();
+    platform.files["out.txt"] = "old";
+    platform.files["other.txt"] = "other";
+  }
+};
+
+TEST_P(OverwritePrompt, AnswersDecideTheOutput) {
+  const PromptCase& c = GetParam();
+  // Every prompt drops a cursor key typed first.
+  platform.KeyAfterPolls(0, kKeyNoCharacter);
+  platform.TypeKeys(c.keys);
+  platform.stdin_lines.assign(c.stdin_lines.begin(), c.stdin_lines.end());
+  std::vector<std::string> words = c.switches;
+  words.insert(words.end(), {"t", "in.txt", "out.txt"});
+  EXPECT_EQ(RunWords(words), c.status);
+  EXPECT_EQ(OutFrom("* OUT.TXT already"), c.tail);
+  EXPECT_TRUE(platform.keys.empty()) << "keys left unread";
+  EXPECT_EQ(platform.files["in.txt"], DosLines({"abc"}));
+  for (const char* name : {"out.txt", "other.txt", "new.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string before = std::string(name) == "out.txt" ? "old"
+                               : std::string(name) == "other.txt" ? "other"
+                                                                  : "";
+    if (c.written == name) {
+      EXPECT_EQ(platform.files[name], DosLines({"bbc"}));
+    } else if (before.empty()) {
+      EXPECT_EQ(platform.files.count(name), 0u);
+    } else {
+      EXPECT_EQ(platform.files[name], before);
+    }
+  }
+}
+
+const std::string kAsk = "* OUT.TXT already exist. Overwrite? [y/n/r] ";
+const std::string kAskName = "  Enter new name: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OverwritePrompt,
+    ::testing::Values(
+        // Keys outside the set, a cursor key and a digit are dropped without echo.
+        PromptCase{"No", {}, "x5\rn", {}, 7, kAsk + "N\n* Exiting\n", ""},
+        PromptCase{"NoQuiet", {"/q"}, "N", {}, 7, kAsk + "N\n", ""},
+        PromptCase{"Yes", {}, "y", {}, 0, kAsk + "Y\n* Processing: IN.TXT ==> OUT.TXT\n",
+                   "out.txt"},
+        PromptCase{"YesQuiet", {"/q"}, "Y", {}, 0, kAsk + "Y\n", "out.txt"},
+        // The typed name is used and shown as typed; only the prompt upper-cases it.
+        PromptCase{"RenameToNewFile", {}, "r", {"new.txt"}, 0,
+                   kAsk + "R\n" + kAskName + "* Processing: IN.TXT ==> new.txt\n", "new.txt"},
+        PromptCase{"RenameToExistingAsksAgain", {}, "ry", {"other.txt"}, 0,
+                   kAsk + "R\n" + kAskName +
+                       "* OTHER.TXT already exist. Overwrite? [y/n/r] Y\n"
+                       "* Processing: IN.TXT ==> other.txt\n",
+                   "other.txt"},
+        PromptCase{"RenameTwice", {}, "rr", {"other.txt", "new.txt"}, 0,
+                   kAsk + "R\n" + kAskName + "* OTHER.TXT already exist. Overwrite? [y/n/r] R\n" +
+                       kAskName + "* Processing: IN.TXT ==> new.txt\n",
+                   "new.txt"},
+        PromptCase{"EmptyNameAskedAgain", {}, "r", {"", "new.txt"}, 0,
+                   kAsk + "R\n" + kAskName + kAskName + "* Processing: IN.TXT ==> new.txt\n",
+                   "new.txt"},
+        PromptCase{"StdinAtEnd", {}, "r", {}, 18, kAsk + "R\n" + kAskName + "\n", ""},
+        PromptCase{"StdinEndsAfterEmptyName", {}, "r", {""}, 18,
+                   kAsk + "R\n" + kAskName + kAskName + "\n", ""},
+        PromptCase{"RenameToTheInput", {}, "r", {"in.txt"}, 19, kAsk + "R\n" + kAskName, ""}),
+    [](const ::testing::TestParamInfo<PromptCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FileChecksRun, ReportsWhyNoNameCameAndWhatFileIsBothInputAndOutput) {
+  platform.files["out.txt"] = "old";
+  platform.TypeKeys("r");
+  EXPECT_EQ(Run({"t", "in.txt", "out.txt"}), 18);
+  EXPECT_EQ(platform.err, "zantrix: standard input ended before a new output name was typed\n");
+
+  platform.out.clear();
+  platform.err.clear();
+  platform.TypeKeys("r");
+  platform.stdin_lines = {"in.txt"};
+  EXPECT_EQ(Run({"t", "in.txt", "out.txt"}), 19);
+  EXPECT_EQ(platform.err, "zantrix: the output file in.txt is the input file in.txt\n");
+}
+
+TEST_F(FileChecksRun, OverwriteSwitchReplacesWithoutAsking) {
+  platform.files["out.txt"] = "old";
+  EXPECT_EQ(Run({"/o", "t", "in.txt", "out.txt"}), 0);
+  EXPECT_FALSE(Asked());
+  EXPECT_EQ(platform.files["out.txt"], DosLines({"bbc"}));
+}
+
+TEST_F(FileChecksRun, OneFileNamedTwiceIsRefusedBeforeAnythingIsWritten) {
+  platform.files["link.txt"] = "";
+  platform.aliases = {{"link.txt", "in.txt"}};
+  const std::vector<std::string> runs[] = {
+      {"t", "in.txt", "in.txt"},
+      {"/o", "t", "in.txt", "in.txt"},
+      {"/o", "t", "in.txt", "link.txt"},
+  };
+  for (const auto& words : runs) {
+    SCOPED_TRACE(words.back());
+    platform.out.clear();
+    platform.err.clear();
+    EXPECT_EQ(RunWords(words), 19);
+    EXPECT_FALSE(Asked());
+    EXPECT_EQ(platform.err,
+              "zantrix: the output file " + words.back() + " is the input file in.txt\n");
+    EXPECT_EQ(platform.files["in.txt"], DosLines({"abc"}));
+    EXPECT_EQ(platform.files["link.txt"], "");
+  }
+}
+
+struct OutputCase {
+  const char* name;
+  std::vector<std::string> words;  // switches, title, input, output
+  std::string keys;
+  std::vector<std::string> stdin_lines;
+  std::string shown;  // the name the message shows
+  friend void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UncreatableOutput : public FileChecksRun, public ::testing::WithParamInterface<OutputCase> {
+};
+
+TEST_P(UncreatableOutput, EndsWithStatus2NamingTheOutput) {
+  const OutputCase& c = GetParam();
+  platform.directories = {"dir"};
+  platform.files["locked.txt"] = "old";
+  platform.read_only = {"locked.txt"};
+  platform.files["out.txt"] = "old";
+  platform.TypeKeys(c.keys);
+  platform.stdin_lines.assign(c.stdin_lines.begin(), c.stdin_lines.end());
+  EXPECT_EQ(RunWords(c.words), 2);
+  EXPECT_EQ(OutFrom("* Cannot"), "* Cannot open file <" + c.shown + ">\n");
+  EXPECT_EQ(platform.files["locked.txt"], "old");
+  EXPECT_TRUE(platform.keys.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, UncreatableOutput,
+    ::testing::Values(
+        // A directory is no existing file: no prompt, the probe fails.
+        OutputCase{"Directory", {"t", "in.txt", "dir"}, "", {}, "DIR"},
+        OutputCase{"ReadOnlyWithSwitch", {"/o", "t", "in.txt", "locked.txt"}, "", {},
+                   "LOCKED.TXT"},
+        // Typed names are shown as typed.
+        OutputCase{"TypedDirectory", {"t", "in.txt", "out.txt"}, "r", {"dir"}, "dir"},
+        OutputCase{"TypedReadOnlyAnsweredYes", {"t", "in.txt", "out.txt"}, "ry", {"locked.txt"},
+                   "locked.txt"}),
+    [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FileChecksRun, ReadOnlyOutputAnsweredYesEndsAtTheProbe) {
+  platform.files["out.txt"] = "old";
+  platform.read_only = {"out.txt"};
+  platform.TypeKeys("y");
+  EXPECT_EQ(Run({"t", "in.txt", "out.txt"}), 2);
+  EXPECT_EQ(OutFrom("* OUT.TXT"), kAsk + "Y\n* Cannot open file <OUT.TXT>\n");
+  EXPECT_EQ(platform.files["out.txt"], "old");
+}
+
+TEST_F(FileChecksRun, ATableThatFailsAfterTheProbeLeavesTheMakerName) {
+  const struct {
+    std::vector<std::string_view> entries;
+    int status;
+  } cases[] = {
+      {{"0 a b", "0 b c"}, 4},  // b is searched after an earlier entry put it in
+      {{"0 ~ x"}, 6},           // the only entry is removed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    std::string config = "[ZANTRIX]\r\n[T]\r\n";
+    for (std::string_view entry : c.entries) config.append(entry).append("\r\n");
+    platform.files["ZANTRIX.CFG"] = config + "[T]\r\n;\r\n";
+    platform.files["out.txt"] = "old contents";
+    EXPECT_EQ(Run({"/o", "t", "in.txt", "out.txt"}), c.status);
+    EXPECT_EQ(platform.files["out.txt"], kProbe);
+  }
+}
+
+TEST_F(FileChecksRun, DeleteSwitchRemovesTheInputAfterAFinishedCopy) {
+  EXPECT_EQ(Run({"/d", "t", "in.txt", "out.txt"}), 0);
+  EXPECT_EQ(OutFrom("* Processing"), "* Processing: IN.TXT ==> OUT.TXT\n* Deleting IN.TXT\n");
+  EXPECT_EQ(platform.files.count("in.txt"), 0u);
+  EXPECT_EQ(platform.removed, std::set<std::string>{"in.txt"});
+  EXPECT_EQ(platform.files["out.txt"], DosLines({"bbc"}));
+}
+
+TEST_F(FileChecksRun, DeleteSwitchKeepsTheInputOfAStoppedRun) {
+  platform.files["in.txt"] = DosLines({"abc", "abc", "abc"});
+  platform.KeyAfterPolls(0, kEsc);
+  platform.TypeKeys("y");
+  EXPECT_EQ(Run({"/d", "t", "in.txt", "out.txt"}), 7);
+  EXPECT_EQ(OutFrom("* Processing"),
+            "* Processing: IN.TXT ==> OUT.TXT\n* ESC pressed. Exit program? [y/n] Y\n"
+            "* Exiting\n");
+  EXPECT_TRUE(platform.removed.empty());
+  EXPECT_EQ(platform.files["in.txt"], DosLines({"abc", "abc", "abc"}));
+}
+
+// --- The end step with a failure injected into its close or delete. The operation's
+// number is found by failing each call in turn; the end step's calls are the last
+// ones of their name.
+
+std::unique_ptr<FakePlatform> DeletingRun(int fail_at) {
+  auto platform = std::make_unique<FakePlatform>();
+  platform->files["ZANTRIX.CFG"] = ConfigWithSection("T", {"0 a b"});
+  platform->files["in.txt"] = DosLines({"abc"});
+  platform->args = {"zantrix", "/d", "t", "in.txt", "out.txt"};
+  platform->fail_at = fail_at;
+  RunZantrix(*platform);
+  return platform;
+}
+
+TEST(EndStep, AFailedCloseOrDeleteKeepsTheInput) {
+  const int calls = DeletingRun(0)->fallible_calls;
+  const struct {
+    const char* operation;
+    int status;
+  } cases[] = {
+      {"close out.txt", 13},
+      {"close in.txt", 13},
+      {"remove in.txt", 14},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
+    int last = 0;
+    for (int n = 1; n <= calls; ++n) {
+      if (DeletingRun(n)->failed_operation == c.operation) last = n;
+    }
+    ASSERT_NE(last, 0);
+    auto platform = DeletingRun(last);
+    EXPECT_EQ(platform->exit_status, c.status);
+    EXPECT_EQ(platform->files["in.txt"], DosLines({"abc"}));
+    EXPECT_EQ(platform->files["out.txt"], DosLines({"bbc"}));
+    EXPECT_EQ(platform->out.find("* Exiting"), std::string::npos);
+    EXPECT_EQ(platform->err.rfind("zantrix: cannot ", 0), 0u) << platform->err;
+    EXPECT_EQ(platform->open_files, 0);
+  }
+}
+
+}  // namespace
+}  // namespace zantrix::testing
