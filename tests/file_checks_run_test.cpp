@@ -102,7 +102,9 @@ TEST(OutputProbe, LeavesTheMakerNameAndFailsOnAnyOperation) {
       EXPECT_EQ(platform.out, "* Cannot open file <OUT.TXT>\n");
       EXPECT_EQ(platform.fallible_calls, before + c.fail_at + 1);
     }
-    if (c.fail_at == 3) EXPECT_EQ(platform.files["out.txt"], std::string(kProbe) + "\r\n");
+    if (c.fail_at == 3) {
+      EXPECT_EQ(platform.files["out.txt"], std::string(kProbe) + "\r\n");
+    }
   }
 }
 
