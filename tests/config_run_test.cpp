@@ -1,0 +1,304 @@
+// Whole runs through the configuration steps: the lookup, the header and section,
+// the memory figures and the entry count at each verbosity, and the status of each
+// way the configuration can fail. Runs that get past the configuration are given an
+// input file and a free output name, and only their configuration lines are checked.
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/run_fixture.h"
+
+namespace zantrix::testing {
+namespace {
+
+const std::string kBanner =
+    "ZANTRIX v1.28d String replacement filter (C) Quorvane Systems Limited";
+
+std::vector<std::string> SplitLines(const std::string& out) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    lines.push_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// "* <number><rest>" read back, or -1.
+int64_t NumberIn(const std::string& line, const std::string& before, const std::string& after) {
+  if (line.rfind(before, 0) != 0 || line.size() < before.size() + after.size() ||
+      line.compare(line.size() - after.size(), after.size(), after) != 0) {
+    return -1;
+  }
+  return std::stoll(line.substr(before.size(), line.size() - before.size() - after.size()));
+}
+
+// A whole run on a platform of the test's own, for the tests that make many.
+int RunOn(FakePlatform& p, const std::vector<std::string>& words) {
+  p.args = {"zantrix"};
+  p.args.insert(p.args.end(), words.begin(), words.end());
+  return RunZantrix(p);
+}
+
+class ConfigRunTest : public RunTest {
+ protected:
+  void SetUp() override { platform.files["IN.TXT"] = DosLines({"The colour of honour."}); }
+  // The lines of standard output.
+  std::vector<std::string> Out() const { return SplitLines(platform.out); }
+};
+
+TEST_F(ConfigRunTest, NormalRunPrintsUsingThenProcessing) {
+  platform.files["ZANTRIX.CFG"] = ConfigWithSection("LATIN", {"0 colour color"});
+  EXPECT_EQ(Run({"latin", "IN.TXT", "OUT.TXT"}), 0);
+  EXPECT_EQ(Out(), (std::vector<std::string>{kBanner, "* Using ZANTRIX.CFG",
+                                             "* Processing: IN.TXT ==> OUT.TXT"}));
+}
+
+TEST_F(ConfigRunTest, QuietRunPrintsNothing) {
+  platform.files["ZANTRIX.CFG"] = ConfigWithSection("LATIN", {"0 colour color"});
+  EXPECT_EQ(Run({"/q", "latin", "IN.TXT", "OUT.TXT"}), 0);
+  EXPECT_EQ(platform.out, "");
+}
+
+TEST_F(ConfigRunTest, VerboseRunNamesTheSection) {
+  platform.files["ZANTRIX.CFG"] = ConfigWithSection("LATIN", {"0 colour color"});
+  EXPECT_EQ(Run({"/v", "latin", "IN.TXT", "OUT.TXT"}), 0);
+  const std::vector<std::string> out = Out();
+  ASSERT_GE(out.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + 5),
+            (std::vector<std::string>{kBanner, "* Switches: /V ", "* Using ZANTRIX.CFG",
+                                      "* Found: [LATIN] in ZANTRIX.CFG",
+                                      "* Processing: IN.TXT ==> OUT.TXT"}));
+}
+
+TEST_F(ConfigRunTest, StatisticsRunPrintsTheMemoryFigures) {
+  platform.files["ZANTRIX.CFG"] =
+      ConfigWithSection("LATIN", {"0 colour color", "0 honour honor", "   "});
+  const int64_t budget = platform.MemoryBudget();
+  EXPECT_EQ(Run({"/s", "latin", "IN.TXT", "OUT.TXT"}), 0);
+  const std::vector<std::string> out = Out();
+  ASSERT_GE(out.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + 4),
+            (std::vector<std::string>{kBanner, "* Switches: /S ", "* Using ZANTRIX.CFG",
+                                      "* Found: [LATIN] in ZANTRIX.CFG"}));
+  const int64_t available = NumberIn(out[4], "* Memory available: ", " Bytes");
+  const int64_t variables = NumberIn(out[5], "* ", " Bytes allocated for variables");
+  EXPECT_GT(available, 0) << out[4];
+  EXPECT_GT(variables, 0) << out[5];
+  // Available plus what the working storage took is the budget the run started with.
+  EXPECT_EQ(available + variables, budget);
+  EXPECT_EQ(out[6], "* 3 items read from [LATIN]");
+  // Each string takes its length plus one.
+  EXPECT_EQ(out[7], "* " + std::to_string((6 + 1 + 5 + 1) + (6 + 1 + 5 + 1) + (0 + 1 + 0 + 1)) +
+                        " Bytes allocated for strings");
+  EXPECT_EQ(out[8], "* Processing: IN.TXT ==> OUT.TXT");
+}
+
+TEST_F(ConfigRunTest, OneEntryStillSaysItems) {
+  platform.files["ZANTRIX.CFG"] = ConfigWithSection("LATIN", {"0 colour color"});
+  EXPECT_EQ(Run({"/s", "latin", "IN.TXT", "OUT.TXT"}), 0);
+  EXPECT_NE(platform.out.find("\n* 1 items read from [LATIN]\n"), std::string::npos);
+}
+
+TEST_F(ConfigRunTest, NamedFileAndEnvironment) {
+  platform.files["my.cfg"] = ConfigWithSection("LATIN", {"0 colour color"});
+  platform.files["/etc/tables.cfg"] = ConfigWithSection("LATIN", {"0 colour color"});
+  EXPECT_EQ(Run({"/v", "latin", "IN.TXT", "OUT.TXT", "my.cfg"}), 0);
+  EXPECT_NE(platform.out.find("* Using MY.CFG\n* Found: [LATIN] in MY.CFG\n"), std::string::npos)
+      << platform.out;
+
+  platform.out.clear();
+  platform.files.erase("OUT.TXT");
+  platform.env["ZANTRIX"] = "/etc/tables.cfg";
+  EXPECT_EQ(Run({"/v", "latin", "IN.TXT", "OUT.TXT"}), 0);
+  EXPECT_NE(platform.out.find("* Using ZANTRIX environment variable\n"
+                              "* Found: [LATIN] in /etc/tables.cfg\n"),
+            std::string::npos)
+      << platform.out;
+}
+
+TEST_F(ConfigRunTest, TooManyStringsWarnsAndGoesOn) {
+  std::vector<std::string> entries;
+  for (int i = 0; i < 513; ++i) entries.push_back("0 s" + std::to_string(i) + " r");
+  std::string config = "[ZANTRIX]\r\n[LATIN]\r\n";
+  for (const std::string& e : entries) config += e + "\r\n";
+  platform.files["ZANTRIX.CFG"] = config + "[LATIN]\r\n;\r\n";
+  EXPECT_EQ(Run({"/s", "latin", "IN.TXT", "OUT.TXT"}), 0);
+  const std::vector<std::string> out = Out();
+  ASSERT_GE(out.size(), 9u);
+  EXPECT_EQ(out[6], "* 512 items read from [LATIN]");
+  EXPECT_EQ(out[7], "* Warning: too many strings");
+  EXPECT_EQ(NumberIn(out[8], "* ", " Bytes allocated for strings"),
+            [] {
+              int64_t bytes = 0;
+              for (int i = 0; i < 512; ++i) bytes += 1 + std::to_string(i).size() + 1 + 1 + 1;
+              return bytes;
+            }());
+}
+
+// Runs that end in the configuration steps, at the normal level and in quiet.
+TEST_F(ConfigRunTest, FailuresEndWithTheirStatus) {
+  const std::string kLF = "[ZANTRIX]\n[LATIN]\n0 a b\n[LATIN]\n;\n";
+  const struct {
+    const char* name;
+    const char* config;  // nullptr: no ZANTRIX.CFG
+    const char* env;
+    std::vector<std::string> words;
+    int status;
+    std::vector<std::string> lines;  // after the banner
+  } kCases[] = {
+      {"no file, no variable", nullptr, "", {"latin", "IN.TXT", "OUT.TXT"}, 2,
+       {"* Cannot open file <ZANTRIX.CFG>"}},
+      {"named file missing", "[ZANTRIX]\r\n", "", {"latin", "IN.TXT", "OUT.TXT", "other.cfg"}, 2,
+       {"* Cannot open file <OTHER.CFG>"}},
+      {"variable names a missing file", nullptr, "cfg/Z.cfg", {"latin", "IN.TXT", "OUT.TXT"}, 2,
+       {"* Using ZANTRIX environment variable", "* Cannot open file <cfg/Z.cfg>"}},
+      {"empty file", "", "", {"latin", "IN.TXT", "OUT.TXT"}, 3,
+       {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"}},
+      {"header only", "[ZANTRIX]\r\n", "", {"latin", "IN.TXT", "OUT.TXT"}, 3,
+       {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"}},
+      {"no such section", "[ZANTRIX]\r\n[GREEK]\r\n0 a b\r\n[GREEK]\r\n;\r\n", "",
+       {"latin", "IN.TXT", "OUT.TXT"}, 3,
+       {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"}},
+      {"closing line last", "[ZANTRIX]\r\n[LATIN]\r\n0 a b\r\n[LATIN]\r\n", "",
+       {"latin", "IN.TXT", "OUT.TXT"}, 3,
+       {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"}},
+      {"lines end in LF alone", kLF.c_str(), "", {"latin", "IN.TXT", "OUT.TXT"}, 3,
+       {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"}},
+      {"header with a blank", " [ZANTRIX]\r\n[LATIN]\r\n0 a b\r\n[LATIN]\r\n;\r\n", "",
+       {"latin", "IN.TXT", "OUT.TXT"}, 5,
+       {"* Using ZANTRIX.CFG", "* Configuration file is corrupt"}},
+      {"empty section", "[ZANTRIX]\r\n[LATIN]\r\n[LATIN]\r\n;\r\n", "",
+       {"latin", "IN.TXT", "OUT.TXT"}, 6, {"* Using ZANTRIX.CFG", "* Nothing to do"}},
+  };
+  for (const auto& c : kCases) {
+    for (bool quiet : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (quiet ? ", quiet" : ""));
+      FakePlatform p;
+      p.files["IN.TXT"] = "x\r\n";
+      if (c.config) p.files["ZANTRIX.CFG"] = c.config;
+      if (*c.env) p.env["ZANTRIX"] = c.env;
+      std::vector<std::string> words = c.words;
+      if (quiet) words.insert(words.begin(), "/q");
+      EXPECT_EQ(RunOn(p, words), c.status);
+      std::vector<std::string> expected;
+      if (!quiet) {
+        expected.push_back(kBanner);
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+      }
+      EXPECT_EQ(SplitLines(p.out), expected);
+      EXPECT_EQ(p.err, "");
+      EXPECT_EQ(p.files.count("OUT.TXT"), 0u) << "nothing written before the output step";
+      EXPECT_EQ(p.open_files, 0);
+      EXPECT_EQ(p.reserved, 0);
+    }
+  }
+}
+
+TEST_F(ConfigRunTest, EmptySectionAtStatisticsLevel) {
+  platform.files["ZANTRIX.CFG"] = "[ZANTRIX]\r\n[LATIN]\r\n[LATIN]\r\n;\r\n";
+  EXPECT_EQ(Run({"/s", "latin", "IN.TXT", "OUT.TXT"}), 6);
+  const std::vector<std::string> out = Out();
+  ASSERT_EQ(out.size(), 8u);
+  EXPECT_EQ(out[3], "* Found: [LATIN] in ZANTRIX.CFG");
+  EXPECT_EQ(out[6], "* 0 items read from [LATIN]");
+  EXPECT_EQ(out[7], "* Nothing to do");
+}
+
+// Every fallible call of a run is failed once; those on the configuration file end
+// with status 2 up to the header check and with the configuration failure after it.
+TEST_F(ConfigRunTest, EachConfigurationFileFailure) {
+  const std::string config = ConfigWithSection("LATIN", {"0 colour color"});
+  std::vector<std::string> seen;
+  for (int k = 1; k < 400; ++k) {
+    FakePlatform p;
+    p.files["IN.TXT"] = "x\r\n";
+    p.files["ZANTRIX.CFG"] = config;
+    p.fail_at = k;
+    const int status = RunOn(p, {"latin", "IN.TXT", "OUT.TXT"});
+    if (p.failed_operation.empty()) break;  // past the last fallible call
+    if (p.failed_operation.find("ZANTRIX.CFG") == std::string::npos) continue;
+    seen.push_back(p.failed_operation);
+    SCOPED_TRACE(std::to_string(seen.size()) + ": " + p.failed_operation);
+    const bool header_check = seen.size() <= 3;
+    EXPECT_EQ(status, header_check ? 2 : 15);
+    if (header_check) {
+      EXPECT_EQ(SplitLines(p.out).back(), "* Cannot open file <ZANTRIX.CFG>");
+      EXPECT_EQ(p.err, "");
+    } else {
+      EXPECT_EQ(p.err.rfind("zantrix: ", 0), 0u);
+      EXPECT_NE(p.err.find("ZANTRIX.CFG"), std::string::npos) << p.err;
+    }
+    EXPECT_EQ(p.open_files, 0);
+    EXPECT_EQ(p.reserved, 0);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"open ZANTRIX.CFG", "read ZANTRIX.CFG",
+                                            "close ZANTRIX.CFG", "open ZANTRIX.CFG",
+                                            "read ZANTRIX.CFG", "close ZANTRIX.CFG"}));
+}
+
+// Bad files get their status and nothing else: random bytes, NUL bytes, lines of
+// thousands of characters and tens of megabytes are read through to the end.
+TEST_F(ConfigRunTest, RandomBytes) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 12; ++round) {
+    const size_t size = std::uniform_int_distribution<size_t>(1, 300000)(random);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+      const unsigned draw = random() % 300;
+      c = draw >= 256 ? '\r' : static_cast<char>(draw);  // more line ends than chance gives
+    }
+    // Alone, the first significant line is no header; behind a header, no line is
+    // the marker of a title with Z in it.
+    for (bool with_header : {false, true}) {
+      SCOPED_TRACE("round " + std::to_string(round) + (with_header ? ", behind a header" : ""));
+      FakePlatform p;
+      p.files["IN.TXT"] = "x\r\n";
+      p.files["ZANTRIX.CFG"] = (with_header ? "[ZANTRIX]\r\n" : "") + bytes;
+      const int status = RunOn(p, {"ZZZZ", "IN.TXT", "OUT.TXT"});
+      const std::string last = SplitLines(p.out).back();
+      if (with_header || status == 3) {
+        EXPECT_EQ(status, 3);
+        EXPECT_EQ(last, "* Unexpexted end of configuration file");
+      } else {
+        EXPECT_EQ(status, 5);
+        EXPECT_EQ(last, "* Configuration file is corrupt");
+      }
+      EXPECT_EQ(p.err, "");
+    }
+  }
+}
+
+TEST_F(ConfigRunTest, HugeFileWithLongLinesAndNulBytes) {
+  // About 20 MB of significant lines of 3000 characters, NUL bytes among them.
+  std::string block = "0 ";
+  for (int i = 0; i < 3000; ++i) block += (i % 7 == 0) ? '\0' : static_cast<char>('a' + i % 26);
+  block += "\r\n";
+  std::string body;
+  body.reserve((20u << 20) + block.size());
+  while (body.size() < (20u << 20)) body += block;
+
+  {
+    FakePlatform p;
+    p.files["ZANTRIX.CFG"] = "[ZANTRIX]\r\n" + body + body + ";\r\n";
+    EXPECT_EQ(RunOn(p, {"huge", "IN.TXT", "OUT.TXT"}), 3);
+    EXPECT_EQ(SplitLines(p.out).back(), "* Unexpexted end of configuration file");
+  }
+  // The same lines in front of the section, and as its first 512 entries.
+  platform.files["ZANTRIX.CFG"] = "[ZANTRIX]\r\n" + body + "[HUGE]\r\n" + body + "[HUGE]\r\n;\r\n";
+  EXPECT_EQ(Run({"/s", "huge", "IN.TXT", "OUT.TXT"}), 0);
+  const std::vector<std::string> out = Out();
+  ASSERT_GE(out.size(), 9u);
+  EXPECT_EQ(out[3], "* Found: [HUGE] in ZANTRIX.CFG");
+  EXPECT_EQ(out[6], "* 512 items read from [HUGE]");
+  EXPECT_EQ(out[7], "* Warning: too many strings");
+  // Every entry is cut at 255 characters: the mode, a blank and 253 characters
+  // without a blank, so an empty first string and a second of 253.
+  EXPECT_EQ(out[8], "* " + std::to_string(512 * ((0 + 1) + (253 + 1))) +
+                        " Bytes allocated for strings");
+}
+
+}  // namespace
+}  // namespace zantrix::testing
