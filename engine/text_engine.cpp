@@ -1,8 +1,439 @@
-// Placeholder until the text engine lands.
 #include "engine/text_engine.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "config/pair_table.h"
+#include "config/text_reader.h"
+#include "config/work_line.h"
+#include "console/case_fold.h"
+#include "console/keyboard.h"
+#include "engine/match_decision.h"
 #include "run/run_context.h"
 
 namespace zantrix {
-OutcomeCode ProcessTextFile(RunContext&) { return OutcomeCode::kFinished; }
+namespace {
+
+constexpr size_t kNotFound = static_cast<size_t>(-1);
+constexpr size_t kLineCapacity = WorkLine::kCapacity;
+constexpr char kBlank = ' ';
+constexpr std::string_view kArrowPiece = "\"  ==>  \"";
+
+// Up to this many entries each one simply searches the line; beyond it one pass over
+// the line finds which entries can occur at all, so a big table costs little more
+// than a small one.
+constexpr int kDirectSearchLimit = 4;
+
+// The leftmost occurrence of needle in hay at or after from, or kNotFound. An empty
+// needle never matches.
+size_t FindFrom(const char* hay, size_t hay_len, size_t from, const char* needle, size_t n) {
+  if (n == 0 || from >= hay_len || n > hay_len - from) return kNotFound;
+  const char first = needle[0];
+  const char* p = hay + from;
+  const char* const last = hay + (hay_len - n);  // the last place a match can begin
+  while (p <= last) {
+    const void* hit = std::memchr(p, first, static_cast<size_t>(last - p) + 1);
+    if (hit == nullptr) return kNotFound;
+    const char* q = static_cast<const char*>(hit);
+    if (std::memcmp(q + 1, needle + 1, n - 1) == 0) return static_cast<size_t>(q - hay);
+    p = q + 1;
+  }
+  return kNotFound;
+}
+
+// Output of the copy, gathered into blocks so that the file sees few large writes.
+class OutputBuffer {
+ public:
+  static constexpr size_t kSize = 64 * 1024;
+
+  explicit OutputBuffer(RunContext& ctx) : ctx_(ctx), data_(new char[kSize]) {}
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
+  // A run that ends early (a failing console write, no keyboard for a question) still
+  // leaves every line copied so far in the file; nothing is reported from here.
+  ~OutputBuffer() {
+    if (used_ > 0 && !failed_) (void)ctx_.output->Write(data_.get(), used_);
+  }
+
+  void WriteLine(std::string_view line) {
+    if (kSize - used_ < line.size() + 2) Flush();
+    std::memcpy(data_.get() + used_, line.data(), line.size());
+    used_ += line.size();
+    data_[used_++] = '\r';
+    data_[used_++] = '\n';
+  }
+
+  // Ends the run (status 12) when the write fails.
+  void Flush() {
+    if (used_ == 0) return;
+    Status written = ctx_.output->Write(data_.get(), used_);
+    used_ = 0;
+    if (!written.ok()) {
+      failed_ = true;
+      Fatal(ctx_, ExitCode::kOutputFailed, written.message());
+    }
+  }
+
+  // Writes what is held without reporting a failure: for a run that is failing anyway.
+  void FlushQuietly() {
+    if (used_ > 0 && !failed_) (void)ctx_.output->Write(data_.get(), used_);
+    used_ = 0;
+  }
+
+ private:
+  RunContext& ctx_;
+  std::unique_ptr<char[]> data_;
+  size_t used_ = 0;
+  bool failed_ = false;
+};
+
+// One entry as the search sees it: with case ignored both strings upper-cased, so that
+// the upper-cased copy of the line can be edited in step with the line itself.
+struct SearchPair {
+  std::string_view search;
+  std::string_view replacement;  // as stored (case ignored: upper-cased)
+};
+
+// The entries that may occur in a line, one bit per entry. Bits may be set for
+// entries that turn out absent; an entry that occurs always has its bit.
+class CandidateSet {
+ public:
+  void Clear() { words_.fill(0); }
+  bool Has(int i) const { return (words_[Word(i)] >> Bit(i)) & 1U; }
+  void Add(int i) { words_[Word(i)] |= uint64_t{1} << Bit(i); }
+  // The first entry at or after i with its bit set, or -1.
+  int NextFrom(int i) const {
+    for (size_t w = Word(i); w < words_.size(); ++w) {
+      uint64_t bits = words_[w];
+      if (w == Word(i)) bits &= ~uint64_t{0} << Bit(i);
+      if (bits != 0) return static_cast<int>(w * 64 + static_cast<size_t>(std::countr_zero(bits)));
+    }
+    return -1;
+  }
+
+ private:
+  static size_t Word(int i) { return static_cast<size_t>(i) / 64; }
+  static unsigned Bit(int i) { return static_cast<unsigned>(i) % 64; }
+  std::array<uint64_t, PairTable::kCapacity / 64> words_{};
+};
+
+// The entries grouped by their first two bytes (entries of one byte by that byte), so
+// that one pass over a line tells which entries occur in it.
+class CandidateIndex {
+ public:
+  void Build(const std::vector<SearchPair>& pairs) {
+    pairs_ = &pairs;
+    std::vector<uint16_t> bigram_keys;
+    std::vector<uint16_t> single_keys;
+    for (const SearchPair& pair : pairs) {
+      bigram_keys.push_back(pair.search.size() >= 2 ? static_cast<uint16_t>(Key(pair.search.data())) : 0);
+      single_keys.push_back(pair.search.size() == 1 ? static_cast<uint16_t>(Byte(pair.search[0])) : 0);
+      max_length_ = std::max(max_length_, pair.search.size());
+    }
+    Group(bigram_keys, kBigrams, 2, &bigram_start_, &bigram_members_);
+    Group(single_keys, 256, 1, &single_start_, &single_members_);
+    bigram_bits_.assign(kBigrams / 64, 0);
+    for (size_t key = 0; key < kBigrams; ++key) {
+      if (bigram_start_[key] != bigram_start_[key + 1]) bigram_bits_[key / 64] |= Mask(key);
+    }
+    for (size_t b = 0; b < 256; ++b) has_single_[b] = single_start_[b] != single_start_[b + 1];
+  }
+
+  size_t max_length() const { return max_length_; }
+
+  // Adds to *set every entry that has an occurrence beginning at a position from
+  // begin up to (not including) end in the line text[0, length).
+  //
+  // This loop runs over every byte of every line, so it is kept in one piece: a bit
+  // test per byte, and a comparison only where an entry's first two bytes stand.
+  void Scan(const char* text, size_t length, size_t begin, size_t end, CandidateSet* set) const {
+    for (size_t j = begin; j < end; ++j) {
+      if (has_single_[Byte(text[j])]) AddSingles(Byte(text[j]), set);
+      if (j + 1 >= length) break;
+      const size_t key = Key(text + j);
+      if ((bigram_bits_[key / 64] & Mask(key)) == 0) continue;
+      for (uint16_t m = bigram_start_[key]; m < bigram_start_[key + 1]; ++m) {
+        const int i = bigram_members_[m];
+        if (set->Has(i)) continue;
+        const std::string_view search = (*pairs_)[static_cast<size_t>(i)].search;
+        if (search.size() <= length - j &&
+            std::memcmp(text + j + 2, search.data() + 2, search.size() - 2) == 0) {
+          set->Add(i);
+        }
+      }
+    }
+  }
+
+ private:
+  static constexpr size_t kBigrams = 65536;
+  static size_t Byte(char c) { return static_cast<unsigned char>(c); }
+  static size_t Key(const char* p) { return Byte(p[0]) | Byte(p[1]) << 8; }
+  static uint64_t Mask(size_t key) { return uint64_t{1} << (key % 64); }
+
+  // Groups the entries of at least min_length bytes by key, each group in table
+  // order: the members of key k are members[start[k]] up to members[start[k + 1]].
+  void Group(const std::vector<uint16_t>& keys, size_t key_count, size_t min_length,
+             std::vector<uint16_t>* start, std::vector<uint16_t>* members) const {
+    start->assign(key_count + 1, 0);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (Takes(i, min_length)) ++(*start)[keys[i] + 1];
+    }
+    for (size_t k = 0; k < key_count; ++k) (*start)[k + 1] += (*start)[k];
+    members->assign(start->back(), 0);
+    std::vector<uint16_t> next(start->begin(), start->end() - 1);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (Takes(i, min_length)) (*members)[next[keys[i]]++] = static_cast<uint16_t>(i);
+    }
+  }
+  // Length 1 goes by its byte, 2 and more by the first two bytes.
+  bool Takes(size_t i, size_t min_length) const {
+    const size_t length = (*pairs_)[i].search.size();
+    return min_length == 1 ? length == 1 : length >= 2;
+  }
+
+  void AddSingles(size_t byte, CandidateSet* set) const {
+    for (uint16_t m = single_start_[byte]; m < single_start_[byte + 1]; ++m) {
+      set->Add(single_members_[m]);
+    }
+  }
+
+  const std::vector<SearchPair>* pairs_ = nullptr;
+  size_t max_length_ = 0;
+  std::vector<uint64_t> bigram_bits_;
+  std::vector<uint16_t> bigram_start_;
+  std::vector<uint16_t> bigram_members_;
+  std::vector<uint16_t> single_start_;
+  std::vector<uint16_t> single_members_;
+  std::array<bool, 256> has_single_{};
+};
+
+// The quoted view of the current match, built into the second work line on demand.
+class MatchContext final : public ContextSource {
+ public:
+  MatchContext(const WorkLine& line, WorkLine* out) : line_(line), out_(out) {}
+
+  void Set(size_t pos, size_t length, const MatchFacts& facts, std::string_view replacement) {
+    pos_ = pos;
+    length_ = length;
+    prefix_ = facts.prefix;
+    suffix_ = facts.suffix;
+    replacement_ = replacement;
+    built_ = false;
+  }
+
+  std::string_view ContextText() override {
+    if (!built_) Build();
+    built_ = true;
+    return out_->view();
+  }
+
+ private:
+  void Build() {
+    const std::string_view line = line_.view();
+    const std::string_view before = line.substr(pos_ - prefix_, prefix_);
+    const std::string_view after = line.substr(pos_ + length_, suffix_);
+    size_ = 0;
+    Append("\"");
+    Append(before);
+    Append(line.substr(pos_, length_));
+    Append(after);
+    Append(kArrowPiece);
+    Append(before);
+    Append(replacement_);
+    Append(after);
+    Append("\"");
+    out_->SetSize(size_);
+  }
+  // Appends what still fits in 255 characters.
+  void Append(std::string_view piece) {
+    const size_t take = std::min(piece.size(), kLineCapacity - size_);
+    std::memcpy(out_->data() + size_, piece.data(), take);
+    size_ += take;
+  }
+
+  const WorkLine& line_;
+  WorkLine* out_;
+  size_t pos_ = 0;
+  size_t length_ = 0;
+  size_t prefix_ = 0;
+  size_t suffix_ = 0;
+  std::string_view replacement_;
+  size_t size_ = 0;
+  bool built_ = false;
+};
+
+class TextEngine {
+ public:
+  explicit TextEngine(RunContext& ctx)
+      : ctx_(ctx),
+        line_(ctx.line1),
+        fold_(ctx.settings.ignore_case),
+        decisions_(ctx),
+        context_(ctx.line1, &ctx.line2) {
+    PrepareSearch();
+  }
+
+  OutcomeCode Run();
+
+ private:
+  void PrepareSearch();
+  void ProcessLine();
+  void RunPair(int index);
+  void Replace(size_t pos, size_t length, const ReplacementPair& pair, const SearchPair& search);
+  uint16_t Prefix(size_t pos) const;
+  uint16_t Suffix(size_t end) const;
+  // The bytes the search runs over: the line itself, or its upper-cased copy.
+  const char* SearchText() const { return fold_ ? folded_.data() : line_.data(); }
+  [[noreturn]] void FailRead(OutputBuffer& out, const TextReader& reader);
+
+  RunContext& ctx_;
+  WorkLine& line_;
+  const bool fold_;
+  MatchDecisions decisions_;
+  MatchContext context_;
+  std::vector<std::string> folded_strings_;  // upper-cased entry strings (case ignored)
+  std::vector<SearchPair> pairs_;
+  bool indexed_ = false;
+  CandidateIndex index_;
+  CandidateSet candidates_;
+  std::array<char, kLineCapacity> folded_{};  // the line upper-cased, kept in step
+};
+
+void TextEngine::PrepareSearch() {
+  const PairTable& table = ctx_.table;
+  const size_t count = static_cast<size_t>(table.PairCount());
+  if (fold_) {
+    folded_strings_.reserve(2 * count);
+    for (size_t i = 0; i < count; ++i) {
+      folded_strings_.push_back(UpCaseStr(table.Pair(static_cast<int>(i)).search));
+      folded_strings_.push_back(UpCaseStr(table.Pair(static_cast<int>(i)).replacement));
+    }
+  }
+  pairs_.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const ReplacementPair& pair = table.Pair(static_cast<int>(i));
+    if (fold_) {
+      pairs_.push_back({folded_strings_[2 * i], folded_strings_[2 * i + 1]});
+    } else {
+      pairs_.push_back({pair.search, pair.replacement});
+    }
+  }
+  indexed_ = table.PairCount() > kDirectSearchLimit;
+  if (indexed_) index_.Build(pairs_);
+}
+
+uint16_t TextEngine::Prefix(size_t pos) const {
+  size_t count = 0;
+  while (count < pos && line_[pos - 1 - count] != kBlank) ++count;
+  return static_cast<uint16_t>(count);
+}
+
+uint16_t TextEngine::Suffix(size_t end) const {
+  size_t count = 0;
+  while (end + count < line_.size() && line_[end + count] != kBlank) ++count;
+  return static_cast<uint16_t>(count);
+}
+
+// Puts the replacement in place of the match and keeps the first 255 characters;
+// the upper-cased copy gets the same edit so the two never drift apart.
+void TextEngine::Replace(size_t pos, size_t length, const ReplacementPair& pair,
+                         const SearchPair& search) {
+  const size_t size = line_.size();
+  const size_t insert = std::min(pair.replacement.size(), kLineCapacity - pos);
+  const size_t tail_from = pos + length;
+  const size_t tail_to = pos + insert;
+  const size_t tail = std::min(size - tail_from, kLineCapacity - tail_to);
+  std::memmove(line_.data() + tail_to, line_.data() + tail_from, tail);
+  std::memcpy(line_.data() + pos, pair.replacement.data(), insert);
+  if (fold_) {
+    std::memmove(folded_.data() + tail_to, folded_.data() + tail_from, tail);
+    std::memcpy(folded_.data() + pos, search.replacement.data(), insert);
+  }
+  line_.SetSize(tail_to + tail);
+}
+
+void TextEngine::RunPair(int index) {
+  const ReplacementPair& pair = ctx_.table.Pair(index);
+  const SearchPair& search = pairs_[static_cast<size_t>(index)];
+  decisions_.SelectPairAction(pair);
+  size_t offset = 0;
+  for (;;) {
+    const size_t pos =
+        FindFrom(SearchText(), line_.size(), offset, search.search.data(), search.search.size());
+    if (pos == kNotFound) return;
+    const size_t length = search.search.size();
+    MatchFacts facts{ctx_.counters.lines_read, Prefix(pos), Suffix(pos + length)};
+    context_.Set(pos, length, facts, pair.replacement);
+    if (decisions_.DecideMatch(facts, context_) == MatchVerdict::kSkipped) {
+      ++ctx_.counters.skipped;
+      offset = pos + length;
+      continue;
+    }
+    Replace(pos, length, pair, search);
+    ++ctx_.counters.replaced;
+    offset = pos + pair.replacement.size();
+    if (indexed_) {
+      // Only text around the inserted replacement can hold an occurrence that was
+      // not in the line before; the entries found there join the candidates.
+      const size_t reach = index_.max_length() - 1;
+      const size_t begin = pos > reach ? pos - reach : 0;
+      const size_t end = std::min(offset, line_.size());
+      index_.Scan(SearchText(), line_.size(), begin, end, &candidates_);
+    }
+  }
+}
+
+void TextEngine::ProcessLine() {
+  if (fold_) {
+    for (size_t i = 0; i < line_.size(); ++i) folded_[i] = UpCaseChar(line_[i]);
+  }
+  if (!indexed_) {
+    for (int i = 0; i < ctx_.table.PairCount(); ++i) RunPair(i);
+    return;
+  }
+  candidates_.Clear();
+  index_.Scan(SearchText(), line_.size(), 0, line_.size(), &candidates_);
+  for (int i = candidates_.NextFrom(0); i >= 0; i = candidates_.NextFrom(i + 1)) RunPair(i);
+}
+
+void TextEngine::FailRead(OutputBuffer& out, const TextReader& reader) {
+  out.FlushQuietly();  // the lines before the failure stay in the output
+  Fatal(ctx_, ExitCode::kInputFailed, reader.status().message());
+}
+
+OutcomeCode TextEngine::Run() {
+  Status opened = ctx_.platform.OpenRead(ctx_.input_open_name, &ctx_.input);
+  if (!opened.ok()) Fatal(ctx_, ExitCode::kInputFailed, opened.message());
+  Status created = ctx_.platform.Create(ctx_.output_open_name, &ctx_.output);
+  if (!created.ok()) Fatal(ctx_, ExitCode::kOutputFailed, created.message());
+
+  OutputBuffer out(ctx_);
+  TextReader reader(*ctx_.input);
+  while (!reader.AtEnd()) {
+    reader.ReadLine(&line_);
+    if (!reader.status().ok()) FailRead(out, reader);
+    ++ctx_.counters.lines_read;
+    if (!line_.empty()) ProcessLine();
+    out.WriteLine(line_.view());
+    if (EscapeCheck(ctx_)) {
+      out.Flush();
+      return OutcomeCode::kStopped;
+    }
+  }
+  if (!reader.status().ok()) FailRead(out, reader);
+  out.Flush();
+  return OutcomeCode::kFinished;
+}
+
+}  // namespace
+
+OutcomeCode ProcessTextFile(RunContext& ctx) {
+  TextEngine engine(ctx);
+  return engine.Run();
+}
+
 }  // namespace zantrix

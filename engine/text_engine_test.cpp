@@ -1,0 +1,412 @@
+#include "engine/text_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "config/pair_table.h"
+#include "console/case_fold.h"
+#include "platform/fake_platform.h"
+#include "run/run_context.h"
+
+namespace zantrix {
+namespace {
+
+struct Entry {
+  std::string search;
+  std::string replacement;  // as in the configuration file: "~" alone is empty
+  uint8_t mode = 0;
+};
+
+std::string Crlf(std::initializer_list<std::string_view> lines) {
+  std::string text;
+  for (std::string_view line : lines) text.append(line).append("\r\n");
+  return text;
+}
+
+// The engine's outcome, or the status of a run it ended early.
+int RunEngine(RunContext& ctx) {
+  try {
+    return static_cast<int>(ProcessTextFile(ctx));
+  } catch (const RunEnd& end) {
+    return static_cast<int>(end.status);
+  }
+}
+
+class TextEngineTest : public ::testing::Test {
+ protected:
+  // Stores and prepares the entries as a run does, then copies input from "in" to
+  // "out". Returns the outcome, or the status of a run that ended early.
+  int Process(const std::string& input, const std::vector<Entry>& entries, bool prepare = true) {
+    platform.files["in"] = input;
+    ctx.input_open_name = "in";
+    ctx.output_open_name = "out";
+    for (const Entry& e : entries) {
+      EXPECT_TRUE(ctx.table.StorePair(EntryLine{e.mode, e.search, e.replacement}, false));
+    }
+    if (prepare) PrepareTable(ctx);
+    return RunEngine(ctx);
+  }
+  std::string Output() { return platform.files["out"]; }
+  // Queues answers to questions. The Esc poll between lines never sees them: a key
+  // waiting there would be taken by the poll.
+  void Answer(std::string_view keys) {
+    for (char key : keys) platform.KeyAfterPolls(1 << 30, static_cast<unsigned char>(key));
+  }
+
+  FakePlatform platform;
+  RunContext ctx{platform};
+};
+
+constexpr int kFinished = static_cast<int>(OutcomeCode::kFinished);
+constexpr int kStopped = static_cast<int>(OutcomeCode::kStopped);
+
+struct LineCase {
+  const char* name;
+  std::string input;
+  std::vector<Entry> entries;
+  std::string output;
+  int64_t replaced;
+};
+
+TEST_F(TextEngineTest, AppliesEveryPairInOrderFromLeftToRight) {
+  const LineCase cases[] = {
+      {"search goes on behind the replacement", "abb", {{"ab", "a"}}, "ab", 1},
+      {"an empty replacement joins the neighbours", "aabb", {{"ab", "~"}}, "ab", 1},
+      {"inserted text is not searched again", "aaa", {{"a", "aa"}}, "aaaaaa", 3},
+      {"a later pair sees the earlier replacement", "xb", {{"x", "a"}, {"ab", "Z"}}, "Z", 2},
+      {"every occurrence of every pair", "the cat and the hat",
+       {{"the", "a"}, {"at", "og"}}, "a cog and a hog", 4},
+      {"matches of one pair never overlap", "aaaa", {{"aa", "b"}}, "bb", 2},
+      {"case is kept without ignore case", "Abc abc", {{"abc", "x"}}, "Abc x", 1},
+      {"a line of blanks is tried", "   ", {{" ", "_"}}, "___", 3},
+      {"escapes are decoded bytes", "a\tb", {{"~09", "~20"}}, "a b", 1},
+      {"an empty line is not tried", "", {{" ", "_"}}, "", 0},
+      {"an empty search never matches", "abc", {{"", "x"}}, "abc", 0},
+      {"a search longer than the line", "ab", {{"abc", "x"}}, "ab", 0},
+      {"grown past 255, the line is cut", std::string(255, 'a'), {{"a", "bb"}},
+       std::string(255, 'b'), 128},
+      {"the cut can fall inside the replacement", std::string(254, 'x') + "a", {{"a", "bcd"}},
+       std::string(254, 'x') + "b", 1},
+      {"nothing is found behind the cut", std::string(254, 'x') + "ab", {{"a", "yy"}, {"b", "z"}},
+       std::string(254, 'x') + "y", 1},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform.files.clear();
+    ctx.counters = RunCounters();
+    while (ctx.table.PairCount() > 0) ctx.table.RemovePair(0);
+    ASSERT_EQ(Process(Crlf({c.input, "-"}), c.entries), kFinished);
+    EXPECT_EQ(Output(), Crlf({c.input.empty() ? "" : c.output, "-"}));
+    EXPECT_EQ(ctx.counters.replaced, c.replaced);
+    EXPECT_EQ(ctx.counters.lines_read, 2);
+  }
+}
+
+TEST_F(TextEngineTest, ReadsDosLinesAndWritesCrLf) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string output;
+    int64_t lines;
+  };
+  const Case cases[] = {
+      {"empty file", "", "", 0},
+      {"last line without an end", "ab\r\ncd", "ab\r\ncd\r\n", 2},
+      {"a lone CR ends a line", "ab\rcd\r\n", "ab\r\ncd\r\n", 2},
+      {"a lone LF is an ordinary character", "ab\ncd\r\n", "ab\ncd\r\n", 1},
+      {"LF CR is a character and a line end", "ab\n\rcd", "ab\n\r\ncd\r\n", 2},
+      {"empty lines are copied and counted", "\r\n\r\nx\r\n", "\r\n\r\nx\r\n", 3},
+      {"Ctrl-Z ends the line and the text", "ab\r\ncd\x1a" "ef\r\n", "ab\r\ncd\r\n", 2},
+      {"a Ctrl-Z alone is no line", "ab\r\n\x1a", "ab\r\n", 1},
+      {"a file of only Ctrl-Z", "\x1a", "", 0},
+      {"a long line keeps 255 characters", std::string(300, 'q') + "\r\nnext",
+       std::string(255, 'q') + "\r\nnext\r\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ctx.counters = RunCounters();
+    ctx.input.reset();
+    ctx.output.reset();
+    while (ctx.table.PairCount() > 0) ctx.table.RemovePair(0);
+    ASSERT_EQ(Process(c.input, {{"zz", "y"}}), kFinished);
+    EXPECT_EQ(Output(), c.output);
+    EXPECT_EQ(ctx.counters.lines_read, c.lines);
+  }
+}
+
+TEST_F(TextEngineTest, LeavesBothFilesOpenForTheEndStep) {
+  ASSERT_EQ(Process(Crlf({"a"}), {{"a", "b"}}), kFinished);
+  ASSERT_TRUE(ctx.input && ctx.output);
+  EXPECT_EQ(platform.open_files, 2);
+  EXPECT_TRUE(ctx.output->Close().ok());
+}
+
+TEST_F(TextEngineTest, OutputLargerThanOneBlockIsWhole) {
+  std::string input;
+  for (int i = 0; i < 5000; ++i) input += std::string(static_cast<size_t>(i % 200), 'a') + "b\r\n";
+  ASSERT_EQ(Process(input, {{"b", "cd"}}), kFinished);
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) expected += std::string(static_cast<size_t>(i % 200), 'a') + "cd\r\n";
+  EXPECT_EQ(Output(), expected);
+  EXPECT_EQ(ctx.counters.replaced, 5000);
+}
+
+// The word around each match as the verbose report shows it.
+TEST_F(TextEngineTest, ReportsShowTheWordAroundTheMatch) {
+  struct Case {
+    const char* name;
+    std::string line;
+    Entry entry;
+    bool ignore_case;
+    std::string report;
+  };
+  const std::string long_word(120, 'w');
+  const std::string long_context =
+      "\"" + long_word + "q" + long_word + "\"  ==>  \"" + long_word + "Q" + long_word + "\"";
+  const Case cases[] = {
+      {"the word on both sides", "big hello world", {"ll", "LL"}, false,
+       "Line #1:  \"hello\"  ==>  \"heLLo\"\n"},
+      {"at the start of the line", "hello you", {"he", "HE"}, false,
+       "Line #1:  \"hello\"  ==>  \"HEllo\"\n"},
+      {"at the end of the line", "say hello", {"lo", "p"}, false,
+       "Line #1:  \"hello\"  ==>  \"help\"\n"},
+      {"a tab is part of the word", "a \tbc d", {"b", "x"}, false,
+       "Line #1:  \"\tbc\"  ==>  \"\txc\"\n"},
+      {"a lone match", "a b c", {"b", "~"}, false, "Line #1:  \"b\"  ==>  \"\"\n"},
+      {"ignore case shows the line's own letters", "x \x90t\x82 y", {"\x82T", "~61"}, true,
+       "Line #1:  \"\x90t\x82\"  ==>  \"a\x82\"\n"},
+      {"the context is cut to 255", long_word + "q" + long_word, {"q", "Q"}, false,
+       "Line #1:  " + long_context.substr(0, 255) + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform.out.clear();
+    ctx.counters = RunCounters();
+    while (ctx.table.PairCount() > 0) ctx.table.RemovePair(0);
+    ctx.settings.verbosity = Verbosity::kVerbose;
+    ctx.settings.ignore_case = c.ignore_case;
+    ASSERT_EQ(Process(Crlf({c.line}), {c.entry}), kFinished);
+    EXPECT_EQ(platform.out, c.report);
+  }
+}
+
+TEST_F(TextEngineTest, IgnoreCaseFindsBothCasesAndInsertsAsStored) {
+  ctx.settings.ignore_case = true;
+  ASSERT_EQ(Process(Crlf({"\x90g\x82 \x82G\x90 Eg"}), {{"\x82g", "\x82x"}}), kFinished);
+  EXPECT_EQ(Output(), Crlf({"\x82x\x82 \x82x\x90 Eg"}));  // E is no \x90
+  EXPECT_EQ(ctx.counters.replaced, 2);
+}
+
+TEST_F(TextEngineTest, LineNumbersAreSixtyFourBit) {
+  ctx.counters.lines_read = 4294967296;  // as if 2^32 lines had gone before
+  ctx.settings.verbosity = Verbosity::kVerbose;
+  ASSERT_EQ(Process(Crlf({"a"}), {{"a", "b"}}), kFinished);
+  EXPECT_EQ(platform.out, "Line #4294967297:  \"a\"  ==>  \"b\"\n");
+}
+
+// The decisions across matches, pairs and lines of a run.
+TEST_F(TextEngineTest, AnswersHoldForTheRestOfTheRun) {
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    std::string keys;
+    std::string output;
+    int64_t replaced;
+    int64_t skipped;
+    int questions;
+  };
+  // Two lines, three matches of "a" each; pair 2 ("b") asks by its mode.
+  const std::string input = Crlf({"a a b a", "a b a a"});
+  const Case cases[] = {
+      {"y and n decide one match each", {{"a", "x"}}, "ynyyny", Crlf({"x a b x", "x b a x"}), 4, 2,
+       6},
+      {"a: the rest of the run unasked", {{"a", "x"}}, "na", Crlf({"a x b x", "x b x x"}), 5, 1, 2},
+      {"a: a pair with mode 1 still asks", {{"a", "x"}, {"b", "y", 1}}, "ayn",
+       Crlf({"x x y x", "x b x x"}), 7, 1, 3},
+      {"q: every later match is skipped", {{"a", "x"}, {"b", "y", 2}}, "yq",
+       Crlf({"x a b a", "a b a a"}), 1, 7, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform.out.clear();
+    platform.keys.clear();
+    ctx.counters = RunCounters();
+    while (ctx.table.PairCount() > 0) ctx.table.RemovePair(0);
+    ctx.settings.confirm_state = ConfirmState::kAsk;
+    Answer(c.keys);
+    ASSERT_EQ(Process(input, c.entries), kFinished);
+    EXPECT_EQ(Output(), c.output);
+    EXPECT_EQ(ctx.counters.replaced, c.replaced);
+    EXPECT_EQ(ctx.counters.skipped, c.skipped);
+    size_t questions = 0;
+    for (size_t at = 0; (at = platform.out.find("[y/n/a/q]", at)) != std::string::npos; ++at) {
+      ++questions;
+    }
+    EXPECT_EQ(questions, static_cast<size_t>(c.questions));
+    EXPECT_TRUE(platform.keys.empty());
+  }
+}
+
+TEST_F(TextEngineTest, QuestionShowsLineNumberAndContext) {
+  ctx.settings.confirm_state = ConfirmState::kAsk;
+  ctx.settings.verbosity = Verbosity::kQuiet;
+  Answer("y");
+  ASSERT_EQ(Process(Crlf({"", "one two"}), {{"tw", "TW"}}), kFinished);
+  EXPECT_EQ(platform.out, "Line #2:  \"two\"  ==>  \"TWo\"  [y/n/a/q] Y\n");
+}
+
+TEST_F(TextEngineTest, EscStopsAfterTheLineItFollows) {
+  struct Case {
+    const char* name;
+    Verbosity verbosity;
+    int polls;         // Esc shows up at this poll (0: after line 1)
+    std::string keys;  // the answer, if a question comes
+    int outcome;
+    int lines;  // lines in the output
+    std::string out;
+  };
+  const std::string question = "* ESC pressed. Exit program? [y/n] ";
+  const Case cases[] = {
+      {"quiet stops without a question", Verbosity::kQuiet, 1, "", kStopped, 2, ""},
+      {"verbose, answered y", Verbosity::kVerbose, 0, "y", kStopped, 1, question + "Y\n"},
+      {"normal, answered Y after other keys", Verbosity::kNormal, 2, "xY", kStopped, 3,
+       question + "Y\n"},
+      {"verbose, answered n", Verbosity::kVerbose, 1, "n", kFinished, 4, question + "N\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform.out.clear();
+    platform.keys.clear();
+    platform.key_polls = 0;
+    ctx.counters = RunCounters();
+    while (ctx.table.PairCount() > 0) ctx.table.RemovePair(0);
+    ctx.settings.verbosity = c.verbosity;
+    platform.KeyAfterPolls(c.polls, 27);
+    platform.TypeKeys(c.keys);
+    ASSERT_EQ(Process(Crlf({"1", "2", "3", "4"}), {{"z", "y"}}), c.outcome);
+    std::string expected;
+    for (int i = 1; i <= c.lines; ++i) expected += std::to_string(i) + "\r\n";
+    EXPECT_EQ(Output(), expected);
+    EXPECT_EQ(platform.out, c.out);
+    EXPECT_EQ(ctx.counters.lines_read, c.lines);
+    EXPECT_TRUE(platform.keys.empty());
+  }
+}
+
+TEST_F(TextEngineTest, OtherKeysDuringTheRunAreDropped) {
+  platform.KeyAfterPolls(0, 'x');
+  platform.KeyAfterPolls(0, kKeyNoCharacter);
+  ASSERT_EQ(Process(Crlf({"a", "b", "c"}), {{"b", "B"}}), kFinished);
+  EXPECT_EQ(Output(), Crlf({"a", "B", "c"}));
+  EXPECT_TRUE(platform.keys.empty());
+  EXPECT_EQ(platform.key_polls, 3);  // one poll per line
+}
+
+// Every fallible call of the copy failed in turn: each ends the run with the status of
+// its kind, and the output holds a prefix of what the clean copy writes.
+TEST_F(TextEngineTest, EveryFailureEndsTheRunWithItsStatus) {
+  auto copy = [](FakePlatform& platform, int fail_at) {
+    RunContext run(platform);
+    run.settings.verbosity = Verbosity::kVerbose;
+    platform.files["in"] = Crlf({"alpha", "beta"});
+    run.input_open_name = "in";
+    run.output_open_name = "out";
+    EXPECT_TRUE(run.table.StorePair(EntryLine{0, "a", "A"}, false));
+    const int before = platform.fallible_calls;
+    if (fail_at > 0) platform.fail_at = before + fail_at;
+    const int status = RunEngine(run);
+    return std::pair(status, platform.fallible_calls - before);
+  };
+  FakePlatform clean;
+  const auto [clean_status, calls] = copy(clean, 0);
+  ASSERT_EQ(clean_status, kFinished);
+  ASSERT_GE(calls, 6);  // open, create, two reads, report lines, the block write
+  for (int k = 1; k <= calls; ++k) {
+    FakePlatform failing;
+    const int status = copy(failing, k).first;
+    const std::string& op = failing.failed_operation;
+    SCOPED_TRACE(op);
+    ExitCode expected = ExitCode::kInputFailed;  // opening or reading the input
+    if (op.rfind("create", 0) == 0 || op == "write out") expected = ExitCode::kOutputFailed;
+    if (op == "write standard output") expected = ExitCode::kStdoutFailed;
+    EXPECT_EQ(status, static_cast<int>(expected));
+    EXPECT_EQ(clean.files["out"].rfind(failing.files["out"], 0), 0U)
+        << "the output is no prefix of the clean one";
+    EXPECT_NE(failing.err.find("zantrix: "), std::string::npos);
+  }
+}
+
+TEST_F(TextEngineTest, MissingInputOrUncreatableOutput) {
+  ctx.input_open_name = "missing";
+  ctx.output_open_name = "out";
+  EXPECT_EQ(RunEngine(ctx), static_cast<int>(ExitCode::kInputFailed));
+  EXPECT_EQ(platform.files.count("out"), 0U) << "output created for a missing input";
+  platform.directories.insert("out");
+  platform.files["in"] = "x";
+  ctx.input_open_name = "in";
+  EXPECT_EQ(RunEngine(ctx), static_cast<int>(ExitCode::kOutputFailed));
+  EXPECT_NE(platform.err.find("zantrix: cannot create out"), std::string::npos);
+}
+
+// The line rules in their plainest form, to check the engine against on random input.
+std::string ReferenceLine(std::string line, const std::vector<Entry>& entries, bool fold) {
+  if (line.empty()) return line;
+  for (const Entry& e : entries) {
+    const std::string search = fold ? UpCaseStr(e.search) : e.search;
+    size_t offset = 0;
+    while (!search.empty()) {
+      const std::string hay = fold ? UpCaseStr(line) : line;
+      const size_t pos = offset < hay.size() ? hay.find(search, offset) : std::string::npos;
+      if (pos == std::string::npos) break;
+      line = (line.substr(0, pos) + e.replacement + line.substr(pos + search.size())).substr(0, 255);
+      offset = pos + e.replacement.size();
+    }
+  }
+  return line;
+}
+
+// Random tables (small ones searched pair by pair, large ones through the index) on
+// random lines over a small alphabet, so that matches, overlaps, pairs matching
+// across earlier replacements and the 255 cut all happen often.
+TEST_F(TextEngineTest, AgreesWithTheLineRulesOnRandomInput) {
+  std::mt19937 random(2024);
+  const std::string alphabet = "abAB \x82\x90";
+  auto text = [&](size_t max_length) {
+    std::string s(std::uniform_int_distribution<size_t>(0, max_length)(random), ' ');
+    for (char& ch : s) ch = alphabet[random() % alphabet.size()];
+    return s;
+  };
+  for (int round = 0; round < 40; ++round) {
+    const bool fold = round % 3 == 0;
+    const size_t pair_count = round % 2 == 0 ? 1 + random() % 4 : 5 + random() % 60;
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<Entry> entries;
+    for (size_t i = 0; i < pair_count; ++i) {
+      std::string search = text(4);
+      if (search.empty()) search = "a";
+      entries.push_back({search, text(i % 7 == 0 ? 40 : 4)});
+    }
+    std::string input;
+    std::string expected;
+    for (int l = 0; l < 24; ++l) {
+      const std::string line = text(l % 10 == 0 ? 255 : 60);
+      input += line + "\r\n";
+      expected += ReferenceLine(line, entries, fold) + "\r\n";
+    }
+    FakePlatform fresh;
+    RunContext run(fresh);
+    run.settings.ignore_case = fold;
+    fresh.files["in"] = input;
+    run.input_open_name = "in";
+    run.output_open_name = "out";
+    for (const Entry& e : entries) ASSERT_TRUE(run.table.StorePair({0, e.search, e.replacement}, false));
+    ASSERT_EQ(ProcessTextFile(run), OutcomeCode::kFinished);
+    EXPECT_EQ(fresh.files["out"], expected);
+  }
+}
+
+}  // namespace
+}  // namespace zantrix
