@@ -1,0 +1,47 @@
+# Installs the build into a scratch prefix and runs the installed binary on the
+# installed CWI-2 table and sample text.
+#   cmake -DBUILD_DIR=<build> -DSTAGE_DIR=<scratch prefix> -P StagedInstallTest.cmake
+file(REMOVE_RECURSE "${STAGE_DIR}")
+# A DESTDIR from the caller's environment would put the files somewhere else.
+unset(ENV{DESTDIR})
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${STAGE_DIR}"
+                RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${status}")
+endif()
+
+set(doc share/doc/zantrix)
+foreach(file bin/zantrix share/man/man1/zantrix.1 share/bash-completion/completions/zantrix
+             ${doc}/README.md ${doc}/CWI2.CFG ${doc}/HIMNUSZ.TXT)
+  if(NOT EXISTS "${STAGE_DIR}/${file}")
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+
+# Relative names, since a file name on the command line holds at most 79 characters.
+set(work "${STAGE_DIR}/work")
+file(MAKE_DIRECTORY "${work}")
+execute_process(COMMAND "${STAGE_DIR}/bin/zantrix" /b CWI2UTF8 ../${doc}/HIMNUSZ.TXT HIMNUSZ.UTF
+                        ../${doc}/CWI2.CFG
+                WORKING_DIRECTORY "${work}" RESULT_VARIABLE status OUTPUT_VARIABLE out
+                ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "installed zantrix ended with ${status}:\n${out}${err}")
+endif()
+string(FIND "${out}" "* Using ../SHARE/DOC/ZANTRIX/CWI2.CFG" using)
+string(FIND "${out}" "* Processing: ../SHARE/DOC/ZANTRIX/HIMNUSZ.TXT ==> HIMNUSZ.UTF" processing)
+if(using LESS 0 OR processing LESS 0)
+  message(FATAL_ERROR "unexpected messages:\n${out}")
+endif()
+
+# Compared as hex: a plain read of the file would drop the CRs.
+file(READ "${work}/HIMNUSZ.UTF" text HEX)
+foreach(line "Kölcsey Ferenc: Himnusz (1823)\r\n" "Isten, áldd meg a magyart\r\n"
+             "ÁRVÍZTŰRŐ TÜKÖRFÚRÓGÉP\r\n")
+  string(HEX "${line}" line_hex)
+  string(FIND "${text}" "${line_hex}" found)
+  if(found LESS 0)
+    message(FATAL_ERROR "the converted text lacks the line \"${line}\"")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${STAGE_DIR}")
