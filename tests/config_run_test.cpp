@@ -2,6 +2,8 @@
 // the memory figures and the entry count at each verbosity, and the status of each
 // way the configuration can fail. Runs that get past the configuration are given an
 // input file and a free output name, and only their configuration lines are checked.
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -298,6 +300,76 @@ TEST_F(ConfigRunTest, HugeFileWithLongLinesAndNulBytes) {
   // without a blank, so an empty first string and a second of 253.
   EXPECT_EQ(out[8], "* " + std::to_string(512 * ((0 + 1) + (253 + 1))) +
                         " Bytes allocated for strings");
+}
+
+std::string ExampleFile(const std::string& name) {
+  std::ifstream in(std::string(ZANTRIX_SOURCE_DIR) + "/examples/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every section of the shipped example loads and passes the table checks in both
+// directions, in the mode it is written for.
+TEST_F(ConfigRunTest, ExampleSectionsLoad) {
+  const std::string config = ExampleFile("ZANTRIX.CFG");
+  const struct {
+    const char* title;
+    bool binary;
+    int entries;
+    bool reverse_drops;  // deleting entries have no way back: /r drops them
+  } kSections[] = {
+      {"SPELLING", false, 22, false}, {"TYPOS", false, 5, false}, {"NOISE", false, 2, false},
+      {"TOUNIX", true, 1, false},     {"TODOS", true, 2, false},  {"CLEANUP", true, 3, true},
+  };
+  for (const auto& section : kSections) {
+    for (const char* direction : {"/s", "/rs"}) {
+      SCOPED_TRACE(std::string(section.title) + " " + direction);
+      FakePlatform p;
+      p.files["ZANTRIX.CFG"] = config;
+      p.files["IN.TXT"] = "-\r\n";  // nothing to replace, so nothing is asked
+      std::vector<std::string> words = {direction, section.title, "IN.TXT", "OUT.TXT"};
+      if (section.binary) words.insert(words.begin(), "/b");
+      EXPECT_EQ(RunOn(p, words), 0) << p.out;
+      EXPECT_NE(p.out.find("* " + std::to_string(section.entries) + " items read from [" +
+                           section.title + "]\n"),
+                std::string::npos)
+          << p.out;
+      const bool dropped = section.reverse_drops && direction == std::string("/rs");
+      EXPECT_EQ(p.out.find("* Warning: empty strings\n") != std::string::npos, dropped) << p.out;
+      EXPECT_EQ(p.out.find("too many"), std::string::npos) << p.out;
+    }
+  }
+}
+
+// The first command of the README: the letter comes out in American spelling, with
+// the switched-off entry left alone.
+TEST_F(ConfigRunTest, ExampleLetter) {
+  platform.files["ZANTRIX.CFG"] = ExampleFile("ZANTRIX.CFG");
+  const std::string letter = ExampleFile("LETTER.TXT");
+  platform.files["LETTER.TXT"] = letter;
+  platform.files["LETTER.OUT"] = "old";
+  EXPECT_EQ(Run({"/o", "/s", "SPELLING", "LETTER.TXT", "LETTER.OUT"}), 0);
+  std::string expected = letter;
+  const std::pair<std::string, std::string> kWords[] = {
+      {"colour", "color"},       {"favourite", "favorite"}, {"neighbour", "neighbor"},
+      {"honour", "honor"},       {"labour", "labor"},       {"organise", "organize"},
+      {"realise", "realize"},    {"apologise", "apologize"}, {"centre", "center"},
+      {"theatre", "theater"},    {"travelled", "traveled"}, {"cancelled", "canceled"},
+      {"defence", "defense"},    {"jewellery", "jewelry"},  {"aluminium", "aluminum"},
+      {"programme", "program"},  {"cheque", "check"},       {"licence", "license"},
+      {"tyre", "tire"},
+  };
+  for (const auto& [british, american] : kWords) {
+    const size_t at = expected.find(british);
+    ASSERT_NE(at, std::string::npos) << british << " is in the letter";
+    expected.replace(at, british.size(), american);
+    EXPECT_EQ(expected.find(british), std::string::npos) << british << " once only";
+  }
+  EXPECT_NE(expected.find("aeroplane"), std::string::npos);
+  EXPECT_EQ(platform.files["LETTER.OUT"], expected);
+  EXPECT_NE(platform.out.find("* 19 items replaced and 1 item skipped in LETTER.TXT\n"),
+            std::string::npos)
+      << platform.out;
 }
 
 }  // namespace
