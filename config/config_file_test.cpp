@@ -463,7 +463,9 @@ TEST_F(ConfigTest, EachFailurePoint) {
     if (e.status >= 10) {
       EXPECT_EQ(p.err.find("zantrix: "), 0u);
       EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << "one line";
-      if (e.status == 15) EXPECT_NE(p.err.find("ZANTRIX.CFG"), std::string::npos) << p.err;
+      if (e.status == 15) {
+        EXPECT_NE(p.err.find("ZANTRIX.CFG"), std::string::npos) << p.err;
+      }
     } else {
       EXPECT_EQ(p.err, "");
     }
