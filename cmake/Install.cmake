@@ -26,8 +26,8 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${PROJECT_DESCRIPTION}
-zantrix copies an input file to an output file and replaces strings on the way,
+# CPack puts the summary line in front of this.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "zantrix copies an input file to an output file and replaces strings on the way,
 as a named section of a configuration file says. Text mode works on DOS lines
 and can ask before each replacement, replace only at word edges or at random;
 binary mode replaces byte strings in any file. Tables that convert CWI-2
