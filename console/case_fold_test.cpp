@@ -33,7 +33,9 @@ TEST(CaseFoldTest, LookupAgreesWithTheTableAndIsIdempotent) {
     const auto byte = static_cast<uint8_t>(c);
     const uint8_t once = UpCaseChar(byte);
     EXPECT_EQ(UpCaseChar(once), once) << c;
-    if (!lowers.count(byte)) EXPECT_EQ(once, byte) << c;
+    if (!lowers.count(byte)) {
+      EXPECT_EQ(once, byte) << c;
+    }
   }
 }
 
