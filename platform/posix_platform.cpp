@@ -50,32 +50,56 @@ extern "C" void OnTerminatingSignal(int sig) {
   _exit(128 + sig);
 }
 
+// Puts the terminal in single-key mode. The flag goes up first: a signal that comes
+// between the two must still find something to restore.
+bool MakeTerminalRaw() {
+  g_tty_raw = 1;
+  if (tcsetattr(g_tty_fd, TCSANOW, &g_raw_termios) == 0) return true;
+  g_tty_raw = 0;
+  return false;
+}
+
+extern "C" void OnStopSignal(int sig);
+
+void SetHandler(int sig, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigfillset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+}
+
 // Ctrl-Z: give the shell a sane terminal while stopped, take it back on resume.
 extern "C" void OnStopSignal(int sig) {
   const int saved_errno = errno;
   const bool was_raw = g_tty_raw;
   RestoreTerminal();
-  signal(sig, SIG_DFL);
+  SetHandler(sig, SIG_DFL);
+  // The signal is blocked while its handler runs; raised as it is, it would only be
+  // delivered on return, to the handler again, for ever. Unblocked, it stops the
+  // process right here.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, sig);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   raise(sig);
-  // Resumed here.
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnStopSignal;
-  sigaction(SIGTSTP, &action, nullptr);
-  if (was_raw && g_tty_fd >= 0 && tcsetattr(g_tty_fd, TCSANOW, &g_raw_termios) == 0) {
-    g_tty_raw = 1;
-  }
+  // Resumed. Returning restores the signal mask.
+  SetHandler(sig, OnStopSignal);
+  // Resumed in the background, the terminal is not ours to change.
+  if (was_raw && g_tty_fd >= 0 && tcgetpgrp(g_tty_fd) == getpgrp()) MakeTerminalRaw();
   errno = saved_errno;
 }
 
+// A signal that the parent set to be ignored (nohup, a shell without job control)
+// stays ignored.
+void HandleUnlessIgnored(int sig, void (*handler)(int)) {
+  struct sigaction old {};
+  if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+  SetHandler(sig, handler);
+}
+
 void InstallSignalHandlers() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnTerminatingSignal;
-  sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &action, nullptr);
-  action.sa_handler = OnStopSignal;
-  sigaction(SIGTSTP, &action, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) HandleUnlessIgnored(sig, OnTerminatingSignal);
+  HandleUnlessIgnored(SIGTSTP, OnStopSignal);
   // A closed pipe on standard output is reported like any failed write, not a
   // silent death.
   signal(SIGPIPE, SIG_IGN);
@@ -163,6 +187,7 @@ class PosixPlatform final : public Platform {
   PosixPlatform(int argc, char** argv) : random_(SeedFromClock()) {
     for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
     out_buffer_.reserve(kOutBufferSize);
+    stdout_is_terminal_ = isatty(STDOUT_FILENO) == 1;
     InstallSignalHandlers();
     memory_available_ = MeasureMemory();
   }
@@ -219,7 +244,10 @@ class PosixPlatform final : public Platform {
 
   Status WriteOut(std::string_view text) override {
     out_buffer_.append(text);
-    if (out_buffer_.size() >= kOutBufferSize) return FlushOut();
+    // A user watching a terminal sees each line as it is finished; a file or pipe
+    // gets large writes.
+    const bool line_done = stdout_is_terminal_ && !text.empty() && text.back() == '\n';
+    if (line_done || out_buffer_.size() >= kOutBufferSize) return FlushOut();
     return Status();
   }
 
@@ -249,10 +277,16 @@ class PosixPlatform final : public Platform {
   }
 
   Status ReadInputLine(std::string* line, bool* at_end) override {
-    (void)FlushOut();
     line->clear();
     *at_end = false;
-    bool any = false;
+    // When standard input is the keyboard's terminal, the line is typed with echo
+    // and line editing, switched on before the request shows, and the keys the
+    // terminal has already given up begin it.
+    const bool from_keyboard = StdinIsKeyboard();
+    LineMode line_mode(from_keyboard);
+    (void)FlushOut();
+    if (from_keyboard && TakePendingLine(line)) return Status();
+    bool any = !line->empty();
     for (;;) {
       char c;
       ssize_t r = ::read(STDIN_FILENO, &c, 1);
@@ -288,25 +322,15 @@ class PosixPlatform final : public Platform {
   }
 
   int ReadKey() override {
+    // Single-key mode first, then the prompt: a key typed as soon as the prompt
+    // shows must not be echoed by the terminal.
+    const bool keyboard = OpenKeyboard();
     (void)FlushOut();
-    if (!OpenKeyboard()) return kKeyNoKeyboard;
+    if (!keyboard) return kKeyNoKeyboard;
     if (pending_count_ == 0 && !FillPending(-1)) return kKeyNoKeyboard;
-    int key = pending_[0];
+    const int key = pending_[0];
     if (key != kEsc) return TakePending(1, key);
-    // Esc alone is 27; Esc leading a cursor or function key sequence makes that
-    // whole sequence one key without a character.
-    if (pending_count_ < 2 && !FillPending(kSequenceWaitMs)) return TakePending(1, kEsc);
-    int next = pending_[1];
-    if (next == kEsc) return TakePending(1, kEsc);
-    if (next != '[' && next != 'O') return TakePending(2, kKeyNoCharacter);
-    size_t i = 2;
-    for (;;) {
-      while (i >= pending_count_) {
-        if (!FillPending(kSequenceWaitMs)) return TakePending(pending_count_, kKeyNoCharacter);
-      }
-      unsigned char c = pending_[i++];
-      if (next == 'O' || (c >= 0x40 && c <= 0x7E)) return TakePending(i, kKeyNoCharacter);
-    }
+    return TakeEscape();
   }
 
   int RandomPercent() override { return std::uniform_int_distribution<int>(0, 99)(random_); }
@@ -396,7 +420,7 @@ class PosixPlatform final : public Platform {
     g_raw_termios.c_cc[VTIME] = 0;
     tty_fd_ = fd;
     g_tty_fd = fd;
-    if (tcsetattr(fd, TCSANOW, &g_raw_termios) == 0) g_tty_raw = 1;
+    MakeTerminalRaw();
     return true;
   }
 
@@ -419,6 +443,70 @@ class PosixPlatform final : public Platform {
     return true;
   }
 
+  // Esc alone is 27. Esc '[' and Esc 'O' begin the sequences that cursor and
+  // function keys send; such a sequence is read whole and is one key without a
+  // character. Any other byte behind Esc is a key of its own, so that keys typed
+  // ahead (Esc, then the answer) are not merged into one.
+  int TakeEscape() {
+    if (pending_count_ < 2) FillPending(kSequenceWaitMs);
+    if (pending_count_ < 2 || (pending_[1] != '[' && pending_[1] != 'O')) {
+      return TakePending(1, kEsc);
+    }
+    const bool single_final = pending_[1] == 'O';
+    size_t i = 2;
+    while (i < sizeof pending_) {
+      if (i >= pending_count_ && !FillPending(kSequenceWaitMs)) break;
+      const unsigned char c = pending_[i++];
+      // The Linux console's F1 to F5 send Esc [ [ and a letter.
+      const bool console_function_key = i == 3 && c == '[';
+      if (single_final || (c >= 0x40 && c <= 0x7E && !console_function_key)) break;
+    }
+    return TakePending(i, kKeyNoCharacter);
+  }
+
+  // Standard input is the keyboard when it is a terminal of this process's session,
+  // that is the controlling terminal (/dev/tty itself has another device number).
+  bool StdinIsKeyboard() {
+    if (tty_fd_ < 0 || !g_tty_raw) return false;
+    const pid_t session = tcgetsid(STDIN_FILENO);
+    return session != -1 && session == getsid(0);
+  }
+
+  // Moves the keys waiting in pending_ into *line, up to a line end, echoing them
+  // since they were typed without echo. True when the line end was among them.
+  bool TakePendingLine(std::string* line) {
+    size_t n = 0;
+    bool ended = false;
+    while (n < pending_count_ && !ended) {
+      const char c = static_cast<char>(pending_[n++]);
+      ended = c == '\n' || c == '\r';
+      if (!ended) line->push_back(c);
+    }
+    if (n > 0) {
+      std::string echo = *line + (ended ? "\n" : "");
+      WriteAll(tty_fd_, echo.c_str());
+    }
+    TakePending(n, 0);
+    return ended;
+  }
+
+  // For the time of a typed line the terminal is as the user had it: echo and line
+  // editing on. Single-key mode comes back after.
+  class LineMode {
+   public:
+    explicit LineMode(bool active) : active_(active) {
+      if (active_) RestoreTerminal();
+    }
+    ~LineMode() {
+      if (active_) MakeTerminalRaw();
+    }
+    LineMode(const LineMode&) = delete;
+    LineMode& operator=(const LineMode&) = delete;
+
+   private:
+    bool active_;
+  };
+
   int TakePending(size_t n, int key) {
     if (n > pending_count_) n = pending_count_;
     std::memmove(pending_, pending_ + n, pending_count_ - n);
@@ -428,6 +516,7 @@ class PosixPlatform final : public Platform {
 
   std::vector<std::string> args_;
   std::string out_buffer_;
+  bool stdout_is_terminal_ = false;
   std::mt19937 random_;
   int64_t memory_available_ = 0;
   int64_t reserved_ = 0;
