@@ -1,0 +1,87 @@
+// A whole binary-mode run on an arbitrary table and input, with buffers from the
+// smallest to the largest size: the output file must be exactly what the plain
+// byte-at-a-time rule gives, and the statistics must count its replacements and
+// bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "fuzz/stats.h"
+#include "run/run_sequence.h"
+#include "tests/binary_model.h"
+
+namespace {
+
+// A few bytes, upper and lower case of the same letters (the CWI-2 pair 0x84/0x8E
+// among them), so that matches are frequent and case folding is exercised.
+constexpr char kSmallAlphabet[] = {'a', 'A', 'b', 'B', '\x84', '\x8E'};
+
+std::string Narrowed(std::string bytes, bool narrow) {
+  if (narrow) {
+    for (char& c : bytes) c = kSmallAlphabet[static_cast<uint8_t>(c) % sizeof(kSmallAlphabet)];
+  }
+  return bytes;
+}
+
+// An entry line that gives exactly these two strings: both escaped byte by byte, an
+// empty replacement as the empty marker, an empty search string by leaving out the
+// second field.
+std::string EntryLineFor(const zantrix::testing::ModelEntry& e) {
+  std::string line = "0 ";
+  if (!e.search.empty()) line += zantrix::fuzz::Escaped(e.search) + " ";
+  line += e.replacement.empty() ? "~" : zantrix::fuzz::Escaped(e.replacement);
+  return line;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  zantrix::fuzz::ByteReader in(data, size);
+  const uint8_t flags = in.Byte();
+  const bool ignore_case = flags & 1;
+  const bool narrow = flags & 2;
+  const int32_t buf_size = 256 << ((flags >> 2) & 7);  // 256 .. 32768
+  const int repeats = (flags & 32) ? 1 + in.Byte() % 40 : 1;
+
+  std::vector<zantrix::testing::ModelEntry> table(1 + in.Byte() % 8);
+  for (auto& e : table) {
+    const uint8_t lengths = in.Byte();
+    e.search = Narrowed(in.Bytes(lengths % 6), narrow);
+    e.replacement = in.Bytes((lengths >> 3) % 9);
+  }
+  const std::string chunk = Narrowed(in.Rest(), narrow);
+  std::string input;
+  for (int i = 0; i < repeats; ++i) input += chunk;
+
+  std::string config = "[ZANTRIX]\r\n[T]\r\n";
+  for (const auto& e : table) config += EntryLineFor(e) + "\r\n";
+  config += "[T]\r\n;\r\n";
+
+  zantrix::fuzz::FuzzPlatform p;
+  p.budget = 3 * 256 + 2 * int64_t{buf_size};
+  p.fake.files["CFG"] = config;
+  p.fake.files["IN"] = input;
+  p.fake.args = {"zantrix", "/b", "/s"};
+  if (ignore_case) p.fake.args.push_back("/u");
+  for (const char* word : {"T", "IN", "OUT", "CFG"}) p.fake.args.push_back(word);
+
+  const int status = zantrix::RunZantrix(p);
+  zantrix::fuzz::CheckReleased(p, status);
+  FUZZ_CHECK(status == 0);
+  FUZZ_CHECK(p.fake.err.empty());
+  FUZZ_CHECK(p.fake.out.find("* Buffer size is " + std::to_string(buf_size) + " Bytes\n") !=
+             std::string::npos);
+
+  const zantrix::testing::ModelResult expected =
+      zantrix::testing::BinaryModel(input, table, ignore_case);
+  FUZZ_CHECK(p.fake.files["OUT"] == expected.output);
+  FUZZ_CHECK(p.fake.files["IN"] == input);
+  const zantrix::fuzz::Statistics stats = zantrix::fuzz::ParseStatistics(p.fake.out);
+  FUZZ_CHECK(stats.found);
+  FUZZ_CHECK(stats.replaced == expected.replaced);
+  FUZZ_CHECK(stats.skipped == 0);
+  FUZZ_CHECK(stats.written == static_cast<int64_t>(expected.output.size()));
+  return 0;
+}

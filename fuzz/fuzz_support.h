@@ -1,0 +1,141 @@
+// Shared pieces of the fuzz targets: a check that aborts with a message (so that the
+// fuzzer keeps the input), a reader that takes bytes off the front of the fuzz data,
+// and a platform over the fake that scripts the memory budget and never runs out of
+// answer keys.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fake_platform.h"
+
+#define FUZZ_CHECK(cond)                                                     \
+  do {                                                                       \
+    if (!(cond)) {                                                           \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      std::abort();                                                          \
+    }                                                                        \
+  } while (0)
+
+namespace zantrix::fuzz {
+
+class ByteReader {
+ public:
+  ByteReader(const uint8_t* data, size_t size) : rest_(reinterpret_cast<const char*>(data), size) {}
+  uint8_t Byte() {
+    if (rest_.empty()) return 0;
+    const auto b = static_cast<uint8_t>(rest_[0]);
+    rest_.remove_prefix(1);
+    return b;
+  }
+  std::string Bytes(size_t n) {
+    n = n < rest_.size() ? n : rest_.size();
+    std::string taken(rest_.substr(0, n));
+    rest_.remove_prefix(n);
+    return taken;
+  }
+  std::string Rest() {
+    std::string taken(rest_);
+    rest_ = {};
+    return taken;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+// Every byte as an escape, so that any byte survives the table's decoding.
+inline std::string Escaped(std::string_view bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (char c : bytes) {
+    const auto b = static_cast<uint8_t>(c);
+    text += '~';
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  return text;
+}
+
+// The fake platform with two changes: MemoryBudget gives a fixed figure when one is
+// set (the buffer sizing is the only reader whose answer changes the run), and the
+// keyboard answers every prompt from a repeating script while never reporting a
+// waiting key to the Esc poll.
+class FuzzPlatform final : public Platform {
+ public:
+  FakePlatform fake;
+  int64_t budget = -1;     // -1: the fake's own figure
+  std::string answers = "y";  // cycled through by ReadKey
+  size_t keys_read = 0;
+
+  const std::vector<std::string>& Args() override { return fake.Args(); }
+  std::string GetEnv(std::string_view name) override { return fake.GetEnv(name); }
+  bool FileExists(const std::string& name) override { return fake.FileExists(name); }
+  bool SameFile(const std::string& a, const std::string& b) override {
+    return fake.SameFile(a, b);
+  }
+  Status OpenRead(const std::string& name, std::unique_ptr<InFile>* file) override {
+    return fake.OpenRead(name, file);
+  }
+  Status OpenReadWrite(const std::string& name, std::unique_ptr<InFile>* file) override {
+    return fake.OpenReadWrite(name, file);
+  }
+  Status Create(const std::string& name, std::unique_ptr<OutFile>* file) override {
+    return fake.Create(name, file);
+  }
+  Status Remove(const std::string& name) override { return fake.Remove(name); }
+  Status WriteOut(std::string_view text) override { return fake.WriteOut(text); }
+  Status FlushOut() override { return fake.FlushOut(); }
+  Status WriteErr(std::string_view text) override { return fake.WriteErr(text); }
+  Status ReadInputLine(std::string* line, bool* at_end) override {
+    return fake.ReadInputLine(line, at_end);
+  }
+  bool KeyAvailable() override { return false; }
+  int ReadKey() override {
+    if (answers.empty()) return kKeyNoKeyboard;
+    return static_cast<uint8_t>(answers[keys_read++ % answers.size()]);
+  }
+  int RandomPercent() override { return fake.RandomPercent(); }
+  int64_t MemoryBudget() override { return budget >= 0 ? budget : fake.MemoryBudget(); }
+  bool Reserve(size_t n) override { return fake.Reserve(n); }
+  void Release(size_t n) override { fake.Release(n); }
+  void Exit(int status) override { fake.Exit(status); }
+};
+
+// After a run: nothing open, nothing reserved, the status handed to Exit.
+inline void CheckReleased(const FuzzPlatform& p, int status) {
+  FUZZ_CHECK(p.fake.open_files == 0);
+  FUZZ_CHECK(p.fake.reserved == 0);
+  FUZZ_CHECK(p.fake.exit_status == status);
+}
+
+// The lines of a DOS text, the way the program's reader splits them: CR ends a line
+// (an LF right behind it belongs to the line end), Ctrl-Z ends the text, and a line
+// is kept to its first 255 characters. Used to count what the text engine must write.
+inline std::vector<std::string> DosTextLines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  for (;;) {
+    if (pos >= text.size() || text[pos] == 26) break;  // nothing but an optional Ctrl-Z
+    std::string line;
+    while (pos < text.size() && text[pos] != '\r' && text[pos] != 26) {
+      if (line.size() < 255) line += text[pos];
+      ++pos;
+    }
+    if (pos < text.size() && text[pos] == '\r') {
+      ++pos;
+      if (pos < text.size() && text[pos] == '\n') ++pos;
+    }
+    lines.push_back(line);
+    if (pos < text.size() && text[pos] == 26) break;
+  }
+  return lines;
+}
+
+}  // namespace zantrix::fuzz

@@ -1,0 +1,79 @@
+// A whole text-mode run on an arbitrary table, input and switches, the prompts
+// answered from a repeating script: the output holds one CR LF line for each line of
+// the input, none longer than 255 characters, and the statistics count them.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "fuzz/stats.h"
+#include "run/run_sequence.h"
+
+namespace {
+
+// Replacement bytes never hold a CR, so that the output's lines can be told apart.
+std::string WithoutCr(std::string bytes) {
+  for (char& c : bytes) {
+    if (c == '\r') c = '\n';
+  }
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  zantrix::fuzz::ByteReader in(data, size);
+  const uint8_t flags = in.Byte();
+  const uint8_t answers = in.Byte();
+
+  std::string config = "[ZANTRIX]\r\n[T]\r\n";
+  const int entries = 1 + in.Byte() % 6;
+  for (int i = 0; i < entries; ++i) {
+    const uint8_t mode = in.Byte();
+    const uint8_t lengths = in.Byte();
+    const std::string search = in.Bytes(lengths % 5);
+    const std::string replacement = WithoutCr(in.Bytes((lengths >> 3) % 32));
+    config += std::to_string(mode) + " " +
+              (search.empty() ? "" : zantrix::fuzz::Escaped(search) + " ") +
+              (replacement.empty() ? "~" : zantrix::fuzz::Escaped(replacement)) + "\r\n";
+  }
+  config += "[T]\r\n;\r\n";
+  const std::string input = in.Rest();
+
+  zantrix::fuzz::FuzzPlatform p;
+  static const char kAnswers[] = "yynnyaqn";
+  p.answers.clear();
+  for (int i = 0; i < 8; ++i) p.answers += kAnswers[(answers + i * (answers | 1)) % 8];
+  p.fake.files["CFG"] = config;
+  p.fake.files["IN"] = input;
+  p.fake.args = {"zantrix", "/s"};
+  if (flags & 1) p.fake.args.push_back("/u");
+  if (flags & 2) p.fake.args.push_back("/c");
+  if (flags & 4) p.fake.args.push_back((flags & 8) ? "/f" : "/l");
+  for (const char* word : {"T", "IN", "OUT", "CFG"}) p.fake.args.push_back(word);
+
+  const int status = zantrix::RunZantrix(p);
+  zantrix::fuzz::CheckReleased(p, status);
+  FUZZ_CHECK(p.fake.err.empty());
+  if (status == 4) return 0;  // a table that refers to itself: refused before the copy
+  FUZZ_CHECK(status == 0);
+  FUZZ_CHECK(p.fake.files["IN"] == input);
+
+  const std::string& out = p.fake.files["OUT"];
+  const size_t lines = zantrix::fuzz::DosTextLines(input).size();
+  size_t written = 0, start = 0;
+  while (start < out.size()) {
+    const size_t cr = out.find('\r', start);
+    FUZZ_CHECK(cr != std::string::npos && cr + 1 < out.size() && out[cr + 1] == '\n');
+    FUZZ_CHECK(cr - start <= 255);
+    ++written;
+    start = cr + 2;
+  }
+  FUZZ_CHECK(written == lines);
+  const zantrix::fuzz::Statistics stats = zantrix::fuzz::ParseStatistics(p.fake.out);
+  FUZZ_CHECK(stats.found);
+  FUZZ_CHECK(stats.written == static_cast<int64_t>(lines));
+  return 0;
+}
