@@ -52,6 +52,10 @@ class PairTable {
   const ReplacementPair& Pair(int index) const { return pairs_[static_cast<size_t>(index)]; }
   ReplacementPair& MutablePair(int index) { return pairs_[static_cast<size_t>(index)]; }
 
+  // False when the table's own storage could not be reserved at construction; the
+  // run must not go on without it.
+  bool storage_reserved() const { return table_bytes_ != 0; }
+
   bool removal_mark() const { return removal_mark_; }
   void clear_removal_mark() { removal_mark_ = false; }
 

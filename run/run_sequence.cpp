@@ -94,7 +94,9 @@ ExitCode RunInContext(Platform& platform) {
   RunContext ctx(platform);
   ctx.mem_mark = mem_mark;
   try {
-    if (!storage.ok()) Fatal(ctx, ExitCode::kOutOfMemory, "out of memory at start-up");
+    if (!storage.ok() || !ctx.table.storage_reserved()) {
+      Fatal(ctx, ExitCode::kOutOfMemory, "out of memory at start-up");
+    }
     RunSequence(ctx);
   } catch (const RunEnd& end) {
     return end.status;
