@@ -1,0 +1,231 @@
+// The real binary where the system around it fails: standard output that cannot be
+// written, an output file on a full file system, signals at a prompt and in the
+// middle of a long run, and a run with standard input closed and no terminal. Every
+// wait is bounded and a child still running at its deadline is killed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/pty_session.h"
+
+namespace zantrix::testing {
+namespace {
+
+constexpr char kConfig[] = "[ZANTRIX]\r\n[T]\r\n0 ~00 ~01\r\n0 a b\r\n[T]\r\n;\r\n";
+
+// Where the child's standard streams go when it runs without a terminal.
+struct Streams {
+  const char* stdout_path = nullptr;  // nullptr: a pipe, read into out
+  bool close_stdin = false;           // else /dev/null
+};
+
+struct Result {
+  int status = -1;
+  std::string out;  // standard output when it was a pipe
+  std::string err;
+};
+
+// Reads both pipes to their end or the deadline.
+void Drain(int out_fd, int err_fd, int64_t deadline, Result* result) {
+  std::vector<pollfd> fds;
+  if (out_fd >= 0) fds.push_back({out_fd, POLLIN, 0});
+  fds.push_back({err_fd, POLLIN, 0});
+  while (!fds.empty()) {
+    const int64_t left = deadline - NowMs();
+    if (left <= 0 || poll(fds.data(), fds.size(), static_cast<int>(left)) <= 0) return;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t r = read(fds[i].fd, buf, sizeof buf);
+      if (r <= 0) {
+        fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+      (fds[i].fd == err_fd ? result->err : result->out).append(buf, static_cast<size_t>(r));
+    }
+  }
+}
+
+// Runs the binary in a session of its own, so without a controlling terminal.
+Result RunDetached(const ChildOptions& options, const Streams& streams) {
+  std::vector<std::string> words = WordsOf(options);
+  std::vector<char*> argv = ArgvOf(words);
+  int out[2] = {-1, -1}, err[2];
+  Result result;
+  if (pipe(err) != 0 || (!streams.stdout_path && pipe(out) != 0)) return result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    if (streams.close_stdin) {
+      close(STDIN_FILENO);
+    } else {
+      dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+    }
+    dup2(streams.stdout_path ? open(streams.stdout_path, O_WRONLY) : out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    for (int fd : {out[0], out[1], err[0], err[1]}) {
+      if (fd > STDERR_FILENO) close(fd);
+    }
+    ExecBinary(options, argv.data());
+  }
+  for (int fd : {out[1], err[1]}) {
+    if (fd >= 0) close(fd);
+  }
+  const int64_t deadline = NowMs() + kWaitMs;
+  if (pid > 0) {
+    Drain(out[0], err[0], deadline, &result);
+    result.status = ReapBefore(pid, deadline);
+  }
+  for (int fd : {out[0], err[0]}) {
+    if (fd >= 0) close(fd);
+  }
+  return result;
+}
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && a.c_line == b.c_line &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+         cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// One line on standard error that says what failed.
+void ExpectOneLineReport(const std::string& err) {
+  EXPECT_EQ(err.rfind("zantrix: ", 0), 0u) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+}
+
+class RealProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path().empty());
+    dir.Write("ZANTRIX.CFG", kConfig);
+    dir.Write("in.txt", kInput);
+  }
+  ChildOptions Words(std::vector<std::string> args) const {
+    ChildOptions options;
+    options.args = std::move(args);
+    options.dir = dir.path();
+    return options;
+  }
+  // A sparse input of zero bytes, each one replaced: long enough to be stopped in
+  // the middle, and quick to make.
+  std::string LongInput() const {
+    const std::string name = dir.path() + "/long.bin";
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, int64_t{2} << 30), 0);
+    close(fd);
+    return "long.bin";
+  }
+
+  static constexpr char kInput[] = "a line\r\nand another\r\n";
+  TempDir dir;
+};
+
+TEST_F(RealProcess, StandardOutputThatCannotBeWrittenEndsWithStatus10) {
+  const Result r = RunDetached(Words({"/o", "t", "in.txt", "out.txt"}), {"/dev/full"});
+  EXPECT_EQ(r.status, 10) << r.err;
+  ExpectOneLineReport(r.err);
+  EXPECT_EQ(dir.Read("in.txt"), kInput);
+}
+
+// A small file system of its own for the output; mounting needs privileges that a
+// CI machine may not grant.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& path) : path_(path) {
+    mkdir(path_.c_str(), 0755);
+    mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount(path_.c_str());
+    rmdir(path_.c_str());
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+TEST_F(RealProcess, OutputThatCannotBeWrittenEndsTheRunAndKeepsTheInput) {
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "a line of text\r\n";  // 320 KB
+  dir.Write("big.txt", big);
+  {
+    SCOPED_TRACE("/dev/full as the output: the probe finds it out");
+    const Result r = RunDetached(Words({"/o", "t", "big.txt", "/dev/full"}), {});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.out.find("* Cannot open file </DEV/FULL>\n"), std::string::npos) << r.out;
+    EXPECT_EQ(dir.Read("big.txt"), big);
+  }
+  SmallFileSystem small(dir.path() + "/small");
+  if (!small.mounted()) GTEST_SKIP() << "no tmpfs could be mounted for the full file system";
+  for (const char* mode : {"/b", "/s"}) {
+    SCOPED_TRACE(mode);
+    const Result r = RunDetached(Words({mode, "/d", "t", "big.txt", "small/out.txt"}), {});
+    EXPECT_EQ(r.status, 12) << r.out << r.err;
+    ExpectOneLineReport(r.err);
+    EXPECT_EQ(dir.Read("big.txt"), big) << "the input must survive a failed copy";
+    const auto out = dir.Read("small/out.txt");
+    ASSERT_TRUE(out.has_value());
+    EXPECT_LT(out->size(), big.size());
+    unlink((dir.path() + "/small/out.txt").c_str());
+  }
+}
+
+TEST_F(RealProcess, SignalsPutTheTerminalBackAndEndWith128PlusTheSignal) {
+  const std::string long_input = LongInput();
+  dir.Write("out.txt", "old");
+  const struct {
+    const char* where;
+    int signal;
+  } cases[] = {
+      {"prompt", SIGINT}, {"prompt", SIGTERM}, {"prompt", SIGHUP},
+      {"run", SIGINT},    {"run", SIGTERM},    {"run", SIGHUP},
+  };
+  for (const auto& c : cases) {
+    const bool at_prompt = std::string(c.where) == "prompt";
+    SCOPED_TRACE(std::string(c.where) + " " + strsignal(c.signal));
+    PtySession run(at_prompt ? Words({"t", "in.txt", "out.txt"})
+                             : Words({"/b", "/o", "t", long_input, "long.out"}));
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.WaitFor(at_prompt ? "Overwrite? [y/n/r] " : "* Processing: ")) << run.output();
+    if (!at_prompt) usleep(200 * 1000);  // well into the copy, polling the keyboard
+    // Single-key mode, so that putting the terminal back is something to check.
+    EXPECT_EQ(run.SettingsNow().c_lflag & (ICANON | ECHO), 0u);
+    kill(run.pid(), c.signal);
+    EXPECT_EQ(run.Wait(), 128 + c.signal) << run.output();
+    EXPECT_NE(run.output().find("zantrix: stopped by a signal"), std::string::npos);
+    EXPECT_TRUE(SameSettings(run.SettingsNow(), run.settings_before()));
+    EXPECT_EQ(dir.Read("out.txt"), "old");
+    unlink((dir.path() + "/long.out").c_str());
+  }
+}
+
+TEST_F(RealProcess, NoTerminalAndStandardInputClosedEndsAPromptWithStatus17) {
+  dir.Write("out.txt", "old");
+  Streams streams;
+  streams.close_stdin = true;
+  const Result r = RunDetached(Words({"t", "in.txt", "out.txt"}), streams);
+  EXPECT_EQ(r.status, 17) << r.out << r.err;
+  ExpectOneLineReport(r.err);
+  EXPECT_NE(r.out.find("* OUT.TXT already exist. Overwrite? [y/n/r] \n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(dir.Read("out.txt"), "old");
+}
+
+}  // namespace
+}  // namespace zantrix::testing
