@@ -28,19 +28,58 @@ constexpr std::string_view kArrowPiece = "\"  ==>  \"";
 // than a small one.
 constexpr int kDirectSearchLimit = 4;
 
+// True when the n bytes at a and b are equal. Entries are mostly short words, for
+// which a plain loop beats a call to memcmp.
+inline bool SameBytes(const char* a, const char* b, size_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+constexpr uint64_t kLowBits = 0x0101010101010101;
+constexpr uint64_t kHighBits = 0x8080808080808080;
+
+inline uint64_t Load8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+// Nonzero when some byte of v is zero. It can also flag a byte above a zero byte,
+// so a hit is only a hint; it never misses one.
+inline uint64_t ZeroByteHint(uint64_t v) { return (v - kLowBits) & ~v & kHighBits; }
+
+inline bool MatchAt(const char* hay, size_t i, const char* needle, size_t n) {
+  return hay[i] == needle[0] && hay[i + 1] == needle[1] && SameBytes(hay + i + 2, needle + 2, n - 2);
+}
+
 // The leftmost occurrence of needle in hay at or after from, or kNotFound. An empty
 // needle never matches.
+//
+// Kept in one piece for speed: lines are short and the first letters of common words
+// are everywhere, so rather than calling memchr at each of them the scan tests eight
+// places at a time for the needle's first two bytes together.
 size_t FindFrom(const char* hay, size_t hay_len, size_t from, const char* needle, size_t n) {
   if (n == 0 || from >= hay_len || n > hay_len - from) return kNotFound;
-  const char first = needle[0];
-  const char* p = hay + from;
-  const char* const last = hay + (hay_len - n);  // the last place a match can begin
-  while (p <= last) {
-    const void* hit = std::memchr(p, first, static_cast<size_t>(last - p) + 1);
-    if (hit == nullptr) return kNotFound;
-    const char* q = static_cast<const char*>(hit);
-    if (std::memcmp(q + 1, needle + 1, n - 1) == 0) return static_cast<size_t>(q - hay);
-    p = q + 1;
+  if (n == 1) {
+    const void* hit = std::memchr(hay + from, needle[0], hay_len - from);
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - hay) : kNotFound;
+  }
+  const size_t last = hay_len - n;  // the last place a match can begin
+  const uint64_t first = kLowBits * static_cast<unsigned char>(needle[0]);
+  const uint64_t second = kLowBits * static_cast<unsigned char>(needle[1]);
+  size_t i = from;
+  for (; i <= last && hay_len - i >= 9; i += 8) {
+    if ((ZeroByteHint(Load8(hay + i) ^ first) & ZeroByteHint(Load8(hay + i + 1) ^ second)) == 0) {
+      continue;
+    }
+    for (size_t k = i; k < i + 8 && k <= last; ++k) {
+      if (MatchAt(hay, k, needle, n)) return k;
+    }
+  }
+  for (; i <= last; ++i) {
+    if (MatchAt(hay, i, needle, n)) return i;
   }
   return kNotFound;
 }
@@ -161,7 +200,7 @@ class CandidateIndex {
         if (set->Has(i)) continue;
         const std::string_view search = (*pairs_)[static_cast<size_t>(i)].search;
         if (search.size() <= length - j &&
-            std::memcmp(text + j + 2, search.data() + 2, search.size() - 2) == 0) {
+            SameBytes(text + j + 2, search.data() + 2, search.size() - 2)) {
           set->Add(i);
         }
       }
@@ -359,12 +398,14 @@ void TextEngine::Replace(size_t pos, size_t length, const ReplacementPair& pair,
 void TextEngine::RunPair(int index) {
   const ReplacementPair& pair = ctx_.table.Pair(index);
   const SearchPair& search = pairs_[static_cast<size_t>(index)];
-  decisions_.SelectPairAction(pair);
   size_t offset = 0;
-  for (;;) {
+  for (bool first = true;; first = false) {
     const size_t pos =
         FindFrom(SearchText(), line_.size(), offset, search.search.data(), search.search.size());
     if (pos == kNotFound) return;
+    // The Action depends on nothing that can change before the first match, so a
+    // pair that finds nothing on the line need not select one.
+    if (first) decisions_.SelectPairAction(pair);
     const size_t length = search.search.size();
     MatchFacts facts{ctx_.counters.lines_read, Prefix(pos), Suffix(pos + length)};
     context_.Set(pos, length, facts, pair.replacement);
@@ -419,7 +460,9 @@ OutcomeCode TextEngine::Run() {
     ++ctx_.counters.lines_read;
     if (!line_.empty()) ProcessLine();
     out.WriteLine(line_.view());
-    if (EscapeCheck(ctx_)) {
+    // The poll does not take the key, so asking the platform first and leaving the
+    // rest to EscapeCheck changes nothing but the cost of the common case.
+    if (ctx_.platform.KeyAvailable() && EscapeCheck(ctx_)) {
       out.Flush();
       return OutcomeCode::kStopped;
     }

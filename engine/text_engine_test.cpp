@@ -296,13 +296,16 @@ TEST_F(TextEngineTest, EscStopsAfterTheLineItFollows) {
   }
 }
 
-TEST_F(TextEngineTest, OtherKeysDuringTheRunAreDropped) {
-  platform.KeyAfterPolls(0, 'x');
+// Keys waiting together are taken one per line: the Esc behind two other keys stops
+// the run after the third line.
+TEST_F(TextEngineTest, OtherKeysAreDroppedOnePerLine) {
+  ctx.settings.verbosity = Verbosity::kQuiet;
+  platform.TypeKeys("x");
   platform.KeyAfterPolls(0, kKeyNoCharacter);
-  ASSERT_EQ(Process(Crlf({"a", "b", "c"}), {{"b", "B"}}), kFinished);
+  platform.KeyAfterPolls(0, 27);
+  ASSERT_EQ(Process(Crlf({"a", "b", "c", "d"}), {{"b", "B"}}), kStopped);
   EXPECT_EQ(Output(), Crlf({"a", "B", "c"}));
-  EXPECT_TRUE(platform.keys.empty());
-  EXPECT_EQ(platform.key_polls, 3);  // one poll per line
+  EXPECT_EQ(platform.out, "");
 }
 
 // Every fallible call of the copy failed in turn: each ends the run with the status of
