@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "fuzz/stats.h"
+#include "tests/statistics.h"
 #include "run/run_sequence.h"
 #include "tests/binary_model.h"
 
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       zantrix::testing::BinaryModel(input, table, ignore_case);
   FUZZ_CHECK(p.fake.files["OUT"] == expected.output);
   FUZZ_CHECK(p.fake.files["IN"] == input);
-  const zantrix::fuzz::Statistics stats = zantrix::fuzz::ParseStatistics(p.fake.out);
+  const zantrix::testing::Statistics stats = zantrix::testing::ParseStatistics(p.fake.out);
   FUZZ_CHECK(stats.found);
   FUZZ_CHECK(stats.replaced == expected.replaced);
   FUZZ_CHECK(stats.skipped == 0);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "fuzz/stats.h"
+#include "tests/statistics.h"
 #include "run/run_sequence.h"
 
 namespace {
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = cr + 2;
   }
   FUZZ_CHECK(written == lines);
-  const zantrix::fuzz::Statistics stats = zantrix::fuzz::ParseStatistics(p.fake.out);
+  const zantrix::testing::Statistics stats = zantrix::testing::ParseStatistics(p.fake.out);
   FUZZ_CHECK(stats.found);
   FUZZ_CHECK(stats.written == static_cast<int64_t>(lines));
   return 0;

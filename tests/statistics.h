@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace zantrix::fuzz {
+namespace zantrix::testing {
 
 struct Statistics {
   bool found = false;
@@ -37,4 +37,4 @@ inline Statistics ParseStatistics(std::string_view out) {
   return s;
 }
 
-}  // namespace zantrix::fuzz
+}  // namespace zantrix::testing
