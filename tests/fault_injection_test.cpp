@@ -6,6 +6,7 @@
 // output holding its old contents, a probe, or a prefix of the full result.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -147,6 +148,7 @@ void CheckEveryFaultPoint(const Scenario& s) {
 
   StepTracker steps(s.binary);
   std::set<std::string> kinds;
+  std::map<std::string, int> counts;
   for (int i = 1; i <= calls; ++i) {
     FakePlatform p;
     const Outcome o = RunOnce(s, i, p);
@@ -154,6 +156,7 @@ void CheckEveryFaultPoint(const Scenario& s) {
                  std::to_string(calls) + ", " + o.failed_operation);
     ASSERT_FALSE(o.failed_operation.empty()) << "the run made fewer calls than the clean one";
     kinds.insert(KindOf(o.failed_operation));
+    ++counts[o.failed_operation];
     const bool before_probe = steps.before_probe();
     const bool input_deleted = steps.input_deleted();
     const Expectation want = steps.Next(o.failed_operation);
@@ -195,6 +198,11 @@ void CheckEveryFaultPoint(const Scenario& s) {
   for (const char* kind : {"open", "read", "write", "close", "remove", "write standard output",
                            "read key", "allocate memory"}) {
     EXPECT_EQ(kinds.count(kind), 1u) << s.name << ": no " << kind << " was failed";
+  }
+  if (s.binary) {
+    // Besides the two checks and the two probes, several blocks each way.
+    EXPECT_GE(counts["read IN"], 2 + 3);
+    EXPECT_GE(counts["write OUT"], 2 + 3);
   }
   std::cout << "[          ] " << s.name << ": " << calls << " fault points\n";
 }
