@@ -24,19 +24,32 @@ constexpr int32_t kLargestBufSize = 32768;
 // Both buffers together: the input window and the output buffer.
 constexpr int64_t BuffersBytes(int64_t buf_size) { return 3 * Overlap + 2 * buf_size; }
 
+// Bytes of slack behind both buffers, so that short copies and compares can move a
+// fixed 16 bytes without a length test; the slack never holds data of the copy.
+constexpr int32_t kSlack = 16;
+
 // One entry that can win somewhere, as the copy loop looks at it.
 struct Candidate {
-  const uint8_t* search;  // folded when case is ignored
-  const char* replacement;
+  uint64_t head;       // the first (up to) 8 search bytes, folded when case is ignored
+  uint64_t head_mask;  // the bytes of head that count
+  const uint8_t* search;
+  const uint8_t* replacement;  // padded by kSlack bytes
   int32_t search_len;
   int32_t replacement_len;
 };
 
-// The table arranged for the copy loop. Only entries that can start at a byte are
-// looked at there, so most input bytes are copied without touching the table at all;
-// and at a byte that can start one, only the entries that share its first two bytes
-// are tried, in table order. A one-byte entry ends the list of its first byte: it
-// matches wherever that byte stands, so no later entry with that first byte can win.
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The table arranged for the copy loop. A byte that can start no entry is copied
+// without touching the table at all. At a byte that can, the next byte picks the
+// list of the only entries that can match there: those whose first two bytes are
+// these two, in table order, and last the first one-byte entry of the first byte,
+// which matches wherever that byte stands, so no later entry behind it can win. A
+// large table therefore costs little more than a small one.
 class EntryIndex {
  public:
   EntryIndex(const PairTable& table, bool ignore_case);
@@ -58,126 +71,142 @@ class EntryIndex {
     return p;
   }
 
-  // The first entry in table order whose search bytes stand at p (none may run past
-  // data_end), or nullptr.
+  // The first entry in table order whose search bytes stand at p, none running past
+  // data_end, or nullptr. REQUIRES: p < data_end; kSlack readable bytes behind
+  // data_end.
   const Candidate* Match(const uint8_t* buf, int32_t p, int32_t data_end) const {
-    const uint8_t b0 = buf[p];
-    if (p + 1 < data_end) {
-      const uint8_t b1 = buf[p + 1];
-      const unsigned raw = static_cast<unsigned>(b0) << 8 | b1;
-      if (pair_bits_[raw >> 6] >> (raw & 63) & 1) {
-        const unsigned key = static_cast<unsigned>(fold_[b0]) << 8 | fold_[b1];
-        const Candidate* first = entries_.data() + pair_first_[key];
-        const Candidate* last = entries_.data() + pair_first_[key + 1];
-        for (const Candidate* c = first; c != last; ++c) {
-          if (c->search_len <= data_end - p && Rest(buf + p, *c)) return c;
+    if (p + 1 == data_end) return lone_[buf[p]];
+    const unsigned list = pair_list_[static_cast<unsigned>(buf[p]) << 8 | buf[p + 1]];
+    const Candidate* c = items_.data() + list_begin_[list];
+    const Candidate* const last = items_.data() + list_begin_[list + 1];
+    const uint8_t* at = buf + p;
+    const int32_t room = data_end - p;
+    if (!ignore_case_) {
+      for (; c != last; ++c) {
+        if ((Load64(at) & c->head_mask) == c->head && c->search_len <= room &&
+            (c->search_len <= 8 || std::memcmp(at + 8, c->search + 8,
+                                               static_cast<size_t>(c->search_len - 8)) == 0)) {
+          return c;
         }
       }
+      return nullptr;
     }
-    return lone_[b0];
+    for (; c != last; ++c) {
+      if (c->search_len <= room && SameFolded(at, *c)) return c;
+    }
+    return nullptr;
   }
 
  private:
-  // Bytes 2 and on; the first two are known to match.
-  bool Rest(const uint8_t* at, const Candidate& c) const {
-    if (!ignore_case_) return std::memcmp(at + 2, c.search + 2, static_cast<size_t>(c.search_len - 2)) == 0;
-    for (int32_t k = 2; k < c.search_len; ++k) {
+  bool SameFolded(const uint8_t* at, const Candidate& c) const {
+    for (int32_t k = 0; k < c.search_len; ++k) {
       if (fold_[at[k]] != c.search[k]) return false;
     }
     return true;
   }
-
-  static Candidate MakeCandidate(const std::string& search, const ReplacementPair& pair) {
-    return Candidate{reinterpret_cast<const uint8_t*>(search.data()), pair.replacement.data(),
-                     static_cast<int32_t>(search.size()),
-                     static_cast<int32_t>(pair.replacement.size())};
-  }
-  void MarkPair(uint8_t f0, uint8_t f1);
+  Candidate MakeCandidate(int index) const;
+  void AddList(const std::vector<int>& entries);
 
   bool ignore_case_;
-  std::array<uint8_t, 256> fold_;    // UpCaseChar when case is ignored, else the byte itself
-  std::vector<std::string> folded_;  // the search strings as compared
-  std::vector<Candidate> singles_;   // one-byte entries
-  std::vector<Candidate> entries_;   // longer entries, by folded first two bytes, then table order
-  std::vector<uint16_t> pair_first_;  // folded pair -> its range in entries_
-  std::vector<uint64_t> pair_bits_;   // raw pair -> some entry starts with it
-  const Candidate* lone_[256] = {};   // raw byte -> its first one-byte entry
-  bool start_[256] = {};              // raw byte -> some entry starts with it
-  int single_start_ = -1;             // the only start byte, when there is just one
+  std::array<uint8_t, 256> fold_;      // UpCaseChar when case is ignored, else the byte itself
+  std::vector<std::string> folded_;    // the search strings as compared
+  std::vector<uint8_t> replacements_;  // every replacement, with slack behind
+  std::vector<size_t> replacement_at_;
+  std::vector<Candidate> items_;       // the lists, one after the other
+  std::vector<uint32_t> list_begin_;   // list -> its first item; list 0 is empty
+  std::vector<uint16_t> pair_list_;    // raw byte pair -> list
+  const Candidate* lone_[256] = {};    // raw byte -> its first one-byte entry
+  bool start_[256] = {};               // raw byte -> some entry starts with it
+  int single_start_ = -1;              // the only start byte, when there is just one
 };
 
+Candidate EntryIndex::MakeCandidate(int index) const {
+  const std::string& search = folded_[static_cast<size_t>(index)];
+  Candidate c{};
+  c.search = reinterpret_cast<const uint8_t*>(search.data());
+  c.search_len = static_cast<int32_t>(search.size());
+  for (size_t k = 0; k < search.size() && k < 8; ++k) {
+    c.head |= uint64_t{static_cast<uint8_t>(search[k])} << (8 * k);
+    c.head_mask |= uint64_t{0xFF} << (8 * k);
+  }
+  c.replacement = replacements_.data() + replacement_at_[static_cast<size_t>(index)];
+  c.replacement_len = static_cast<int32_t>(replacement_at_[static_cast<size_t>(index) + 1] -
+                                           replacement_at_[static_cast<size_t>(index)]);
+  return c;
+}
+
+void EntryIndex::AddList(const std::vector<int>& entries) {
+  for (int i : entries) items_.push_back(MakeCandidate(i));
+  list_begin_.push_back(static_cast<uint32_t>(items_.size()));
+}
+
 EntryIndex::EntryIndex(const PairTable& table, bool ignore_case)
-    : ignore_case_(ignore_case), pair_first_(65537, 0), pair_bits_(1024, 0) {
+    : ignore_case_(ignore_case), list_begin_{0, 0}, pair_list_(65536, 0) {
   for (int b = 0; b < 256; ++b) {
     const auto raw = static_cast<uint8_t>(b);
     fold_[static_cast<size_t>(b)] = ignore_case ? UpCaseChar(raw) : raw;
   }
   const int count = table.PairCount();
-  folded_.reserve(static_cast<size_t>(count));
+  replacement_at_.push_back(0);
   for (int i = 0; i < count; ++i) {
-    const std::string& search = table.Pair(i).search;
-    folded_.push_back(ignore_case ? UpCaseStr(search) : search);
+    const ReplacementPair& pair = table.Pair(i);
+    folded_.push_back(ignore_case ? UpCaseStr(pair.search) : pair.search);
+    replacements_.insert(replacements_.end(), pair.replacement.begin(), pair.replacement.end());
+    replacement_at_.push_back(replacements_.size());
   }
-  // Folded first byte -> table index of its first one-byte entry (count: none).
-  std::vector<int> lone_index(256, count);
+  replacements_.resize(replacements_.size() + kSlack, 0);
+
+  // Folded first byte -> its first one-byte entry; folded pair -> the longer entries
+  // that start with it and stand before that one-byte entry, in table order.
+  std::vector<int> lone(256, -1);
+  std::vector<std::pair<unsigned, int>> by_pair;  // (folded pair, entry)
   for (int i = 0; i < count; ++i) {
     const std::string& s = folded_[static_cast<size_t>(i)];
-    if (s.size() == 1 && lone_index[static_cast<uint8_t>(s[0])] == count) {
-      lone_index[static_cast<uint8_t>(s[0])] = i;
+    if (s.empty()) continue;  // never matches
+    const auto f0 = static_cast<uint8_t>(s[0]);
+    if (lone[f0] >= 0) continue;  // shadowed
+    if (s.size() == 1) {
+      lone[f0] = i;
+    } else {
+      by_pair.emplace_back(static_cast<unsigned>(f0) << 8 | static_cast<uint8_t>(s[1]), i);
     }
   }
-  singles_.reserve(256);
-  std::vector<int> single_of(256, -1);  // folded byte -> its place in singles_
-  for (int f = 0; f < 256; ++f) {
-    const int i = lone_index[static_cast<size_t>(f)];
-    if (i == count) continue;
-    single_of[static_cast<size_t>(f)] = static_cast<int>(singles_.size());
-    singles_.push_back(MakeCandidate(folded_[static_cast<size_t>(i)], table.Pair(i)));
-  }
-  // The longer entries that no one-byte entry shadows, grouped by their first two
-  // bytes; a stable sort keeps table order inside each group.
-  std::vector<std::pair<unsigned, int>> keyed;
-  for (int i = 0; i < count; ++i) {
-    const std::string& s = folded_[static_cast<size_t>(i)];
-    if (s.size() < 2) continue;
-    const auto f0 = static_cast<uint8_t>(s[0]);
-    if (lone_index[f0] < i) continue;
-    keyed.emplace_back(static_cast<unsigned>(f0) << 8 | static_cast<uint8_t>(s[1]), i);
-  }
-  std::stable_sort(keyed.begin(), keyed.end(),
+  // Grouped by pair; the stable sort keeps table order inside each group.
+  std::stable_sort(by_pair.begin(), by_pair.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  entries_.reserve(keyed.size());
-  for (const auto& [key, i] : keyed) {
-    entries_.push_back(MakeCandidate(folded_[static_cast<size_t>(i)], table.Pair(i)));
-    ++pair_first_[key + 1];
-    MarkPair(static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key & 255));
+  items_.reserve(static_cast<size_t>(2 * count + 256));  // candidates must not move
+  std::vector<uint16_t> lone_list(256, 0);
+  for (int f0 = 0; f0 < 256; ++f0) {
+    if (lone[static_cast<size_t>(f0)] < 0) continue;
+    lone_list[static_cast<size_t>(f0)] = static_cast<uint16_t>(list_begin_.size() - 1);
+    AddList({lone[static_cast<size_t>(f0)]});
   }
-  for (size_t k = 1; k < pair_first_.size(); ++k) pair_first_[k] += pair_first_[k - 1];
-  // Raw bytes: a byte starts an entry when its folded form does.
+  std::vector<uint16_t> folded_list(65536, 0);
+  for (size_t g = 0; g < by_pair.size();) {
+    const unsigned key = by_pair[g].first;
+    std::vector<int> entries;
+    for (; g < by_pair.size() && by_pair[g].first == key; ++g) entries.push_back(by_pair[g].second);
+    if (lone[key >> 8] >= 0) entries.push_back(lone[key >> 8]);
+    folded_list[key] = static_cast<uint16_t>(list_begin_.size() - 1);
+    AddList(entries);
+  }
+  for (int b0 = 0; b0 < 256; ++b0) {
+    const uint8_t f0 = fold_[static_cast<size_t>(b0)];
+    if (lone[f0] >= 0) lone_[b0] = &items_[list_begin_[lone_list[f0]]];
+    for (int b1 = 0; b1 < 256; ++b1) {
+      const size_t key = static_cast<size_t>(f0) << 8 | fold_[static_cast<size_t>(b1)];
+      const uint16_t list = folded_list[key] ? folded_list[key] : lone_list[f0];
+      pair_list_[static_cast<size_t>(b0) << 8 | static_cast<size_t>(b1)] = list;
+      if (list) start_[b0] = true;
+    }
+  }
   int starts = 0;
   for (int b = 0; b < 256; ++b) {
-    const int single = single_of[fold_[static_cast<size_t>(b)]];
-    if (single >= 0) lone_[b] = &singles_[static_cast<size_t>(single)];
-    start_[b] = start_[b] || lone_[b] != nullptr;
-    if (start_[b]) {
-      ++starts;
-      single_start_ = b;
-    }
+    if (!start_[b]) continue;
+    ++starts;
+    single_start_ = b;
   }
   if (starts != 1) single_start_ = -1;
-}
-
-// Marks every raw pair whose folded form is (f0, f1), and their first bytes as starts.
-void EntryIndex::MarkPair(uint8_t f0, uint8_t f1) {
-  for (int b0 = 0; b0 < 256; ++b0) {
-    if (fold_[static_cast<size_t>(b0)] != f0) continue;
-    start_[b0] = true;
-    for (int b1 = 0; b1 < 256; ++b1) {
-      if (fold_[static_cast<size_t>(b1)] != f1) continue;
-      const unsigned raw = static_cast<unsigned>(b0) << 8 | static_cast<unsigned>(b1);
-      pair_bits_[raw >> 6] |= uint64_t{1} << (raw & 63);
-    }
-  }
 }
 
 // Takes the two buffers' bytes from the memory budget for the time of the copy.
@@ -205,8 +234,8 @@ struct BinaryCopy {
       : BufSize(sizes.buf_size),
         ReadChunk(sizes.read_chunk),
         InBufSize(sizes.in_buf_size),
-        InBuf(new uint8_t[static_cast<size_t>(sizes.in_buf_size)]),
-        OutBuf(new uint8_t[static_cast<size_t>(sizes.read_chunk)]) {}
+        InBuf(new uint8_t[static_cast<size_t>(sizes.in_buf_size + kSlack)]()),
+        OutBuf(new uint8_t[static_cast<size_t>(sizes.read_chunk + kSlack)]()) {}
 
   const int32_t BufSize;
   const int32_t ReadChunk;
@@ -248,34 +277,55 @@ void Refill(RunContext& ctx, BinaryCopy& b) {
   ReadChunkAtOverlap(ctx, b);
 }
 
+// Up to 16 bytes by a fixed-size copy, which compiles to two moves; the slack behind
+// both buffers and behind the replacements makes the excess harmless.
+inline void CopyShort(uint8_t* to, const uint8_t* from, int32_t n) {
+  if (n <= kSlack) {
+    std::memcpy(to, from, kSlack);
+  } else {
+    std::memcpy(to, from, static_cast<size_t>(n));
+  }
+}
+
 // The hot loop, kept in one piece for speed (bench/binary_bench.sh measures it).
-// Each pass is either one replacement, preceded by the run of bytes copied before it,
-// or a run of copied bytes alone. A run stops exactly where copying byte by byte
-// would flush (OutPos reaching BufSize), refill (InPos passing ReadChunk) or finish,
-// so the output blocks, the refills and the state seen by the Esc poll are those of
-// the byte-at-a-time rule. The poll runs once per pass.
+// Bytes that can start no entry are copied in runs, and a run stops exactly where
+// the byte-at-a-time rule would flush (OutPos reaching BufSize), refill (InPos
+// passing ReadChunk) or finish. So the blocks written, the refills, the matches and
+// the counters are those of the rule, step for step. The Esc poll runs at each of
+// those points, when the step-by-step loop would poll as well, rather than after
+// every single step: a waiting key is seen within one buffer's worth of work, and
+// a stop still leaves exactly the blocks flushed so far.
 OutcomeCode CopyBytes(RunContext& ctx, BinaryCopy& b, const EntryIndex& index) {
   uint8_t* const in = b.InBuf.get();
   uint8_t* const out = b.OutBuf.get();
+  int64_t replaced = 0;
   for (;;) {
     const int32_t in_limit = b.InputEnded ? b.DataEnd : b.ReadChunk + 1;
-    const int32_t end = b.InPos + std::min(in_limit - b.InPos, b.BufSize - b.OutPos);
-    int32_t p = b.InPos;
-    const Candidate* hit = nullptr;
-    while ((p = index.FindStart(in, p, end)) < end) {
-      hit = index.Match(in, p, b.DataEnd);
-      if (hit) break;
-      ++p;
+    int32_t InPos = b.InPos;
+    int32_t OutPos = b.OutPos;
+    for (;;) {
+      const int32_t end = InPos + std::min(in_limit - InPos, b.BufSize - OutPos);
+      if (end <= InPos) break;  // a flush, a refill or the finish is due
+      int32_t p = InPos;
+      const Candidate* hit = nullptr;
+      while ((p = index.FindStart(in, p, end)) < end) {
+        hit = index.Match(in, p, b.DataEnd);
+        if (hit) break;
+        ++p;
+      }
+      CopyShort(out + OutPos, in + InPos, p - InPos);
+      OutPos += p - InPos;
+      InPos = p;
+      if (!hit) break;
+      CopyShort(out + OutPos, hit->replacement, hit->replacement_len);
+      OutPos += hit->replacement_len;
+      InPos += hit->search_len;
+      ++replaced;
     }
-    std::memcpy(out + b.OutPos, in + b.InPos, static_cast<size_t>(p - b.InPos));
-    b.OutPos += p - b.InPos;
-    b.InPos = p;
-    if (hit) {
-      std::memcpy(out + b.OutPos, hit->replacement, static_cast<size_t>(hit->replacement_len));
-      b.OutPos += hit->replacement_len;
-      b.InPos += hit->search_len;
-      ++ctx.counters.replaced;
-    }
+    b.InPos = InPos;
+    b.OutPos = OutPos;
+    ctx.counters.replaced += replaced;
+    replaced = 0;
     if (b.OutPos >= b.BufSize) WriteOutBuf(ctx, b);
     if (!b.InputEnded && b.InPos > b.ReadChunk) Refill(ctx, b);
     if (EscapeCheck(ctx)) return OutcomeCode::kStopped;

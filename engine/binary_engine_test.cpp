@@ -196,9 +196,9 @@ std::vector<size_t> FinishedWrites(const std::string& input, const std::vector<B
 TEST(ProcessBinaryFileTest, EscStopsWithOnlyTheFlushedBlocks) {
   const std::vector<BinaryEntry> table = {{"ab", "XYZ"}, {"c", ""}};
   std::string input;
-  for (int i = 0; i < 300; ++i) input += "ab..c..";
+  for (int i = 0; i < 1000; ++i) input += "ab..c..";
   const std::vector<size_t> full = FinishedWrites(input, table);
-  for (int polls : {0, 1, 5, 40, 150, 400}) {
+  for (int polls : {0, 1, 5, 20}) {
     SCOPED_TRACE(::testing::Message() << "Esc after " << polls << " polls");
     RecordingPlatform platform;
     BinaryFixture fixture(platform);
