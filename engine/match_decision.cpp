@@ -27,15 +27,24 @@ bool IsRandom(Action action) {
 // The Action a pair's mode asks for, when replacing has not been stopped.
 Action ActionForMode(uint8_t mode, bool reverse, Action confirm) {
   switch (mode) {
-    case 0: return confirm;
-    case 1: return Action::kAsk;
-    case 2: return Action::kReplace;
-    case 3: return reverse ? Action::kAsk : confirm;
-    case 4: return Action::kAskAtWordEnd;
-    case 5: return reverse ? Action::kAskAtWordEnd : confirm;
-    case 6: return Action::kAskAtWordStart;
-    case 7: return reverse ? Action::kAskAtWordStart : confirm;
-    default: break;
+    case 0:
+      return confirm;
+    case 1:
+      return Action::kAsk;
+    case 2:
+      return Action::kReplace;
+    case 3:
+      return reverse ? Action::kAsk : confirm;
+    case 4:
+      return Action::kAskAtWordEnd;
+    case 5:
+      return reverse ? Action::kAskAtWordEnd : confirm;
+    case 6:
+      return Action::kAskAtWordStart;
+    case 7:
+      return reverse ? Action::kAskAtWordStart : confirm;
+    default:
+      break;
   }
   if (mode >= 101 && mode <= 199) return static_cast<Action>(mode);
   return Action::kSkip;  // 8 to 100 and 200 to 255

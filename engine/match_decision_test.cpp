@@ -57,13 +57,26 @@ TEST_F(MatchDecisionTest, SelectPairActionFollowsTheModeTable) {
     int with_reverse;
   };
   const Row rows[] = {
-      {0, kConfirm, kConfirm}, {1, 1, 1},       {2, 0, 0},       {3, kConfirm, 1},
-      {4, 3, 3},               {5, kConfirm, 3}, {6, 4, 4},       {7, kConfirm, 4},
-      {8, 2, 2},               {50, 2, 2},       {100, 2, 2},     {101, 101, 101},
-      {150, 150, 150},         {199, 199, 199},  {200, 2, 2},     {255, 2, 2},
+      {0, kConfirm, kConfirm},
+      {1, 1, 1},
+      {2, 0, 0},
+      {3, kConfirm, 1},
+      {4, 3, 3},
+      {5, kConfirm, 3},
+      {6, 4, 4},
+      {7, kConfirm, 4},
+      {8, 2, 2},
+      {50, 2, 2},
+      {100, 2, 2},
+      {101, 101, 101},
+      {150, 150, 150},
+      {199, 199, 199},
+      {200, 2, 2},
+      {255, 2, 2},
   };
   for (const Row& row : rows) {
-    for (ConfirmState state : {ConfirmState::kReplace, ConfirmState::kAsk, ConfirmState::kStopped}) {
+    for (ConfirmState state :
+         {ConfirmState::kReplace, ConfirmState::kAsk, ConfirmState::kStopped}) {
       for (bool reverse : {false, true}) {
         SCOPED_TRACE("mode " + std::to_string(row.mode) + " state " +
                      std::to_string(static_cast<int>(state)) + " reverse " +
@@ -113,6 +126,7 @@ constexpr auto kV0 = Verbosity::kQuiet;
 constexpr auto kV1 = Verbosity::kNormal;
 constexpr auto kV2 = Verbosity::kVerbose;
 
+// clang-format off
 const TurnCase kTurnCases[] = {
     {"silent replace at normal verbosity", kR0, kNo, kV1, 0, {{0, 0}, {1, 1}}, "", {}, "RR", "", kR0},
     {"plain report lines when verbose", kR0, kNo, kV2, 0, {{0, 0}}, "", {}, "R", kPlain, kR0},
@@ -171,6 +185,7 @@ const TurnCase kTurnCases[] = {
     {"random skipped by /f draws nothing", kR0, kF, kV2, 150, {{1, 0}, {0, 0}}, "", {}, "SR",
      kSkipped + kPlain, kR0},
 };
+// clang-format on
 
 TEST_F(MatchDecisionTest, TurnsFollowStateModeAndWordEdges) {
   for (const TurnCase& c : kTurnCases) {

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/pair_table.h"
@@ -51,7 +54,8 @@ inline uint64_t Load8(const char* p) {
 inline uint64_t ZeroByteHint(uint64_t v) { return (v - kLowBits) & ~v & kHighBits; }
 
 inline bool MatchAt(const char* hay, size_t i, const char* needle, size_t n) {
-  return hay[i] == needle[0] && hay[i + 1] == needle[1] && SameBytes(hay + i + 2, needle + 2, n - 2);
+  return hay[i] == needle[0] && hay[i + 1] == needle[1] &&
+         SameBytes(hay + i + 2, needle + 2, n - 2);
 }
 
 // The leftmost occurrence of needle in hay at or after from, or kNotFound. An empty
@@ -135,6 +139,9 @@ class OutputBuffer {
 struct SearchPair {
   std::string_view search;
   std::string_view replacement;  // as stored (case ignored: upper-cased)
+  // False when no later entry can have an occurrence that this entry's replacement
+  // creates, so the text around a replacement need not be looked at again.
+  bool may_create = true;
 };
 
 // The entries that may occur in a line, one bit per entry. Bits may be set for
@@ -160,26 +167,18 @@ class CandidateSet {
   std::array<uint64_t, PairTable::kCapacity / 64> words_{};
 };
 
-// The entries grouped by their first two bytes (entries of one byte by that byte), so
-// that one pass over a line tells which entries occur in it.
+// The entries grouped by how they begin, so that one pass over a line tells which
+// entries occur in it: entries of one byte by that byte, of two bytes by both, and
+// longer ones by a hash of their first three bytes, which keeps the groups small even
+// when hundreds of common words share their first letters.
 class CandidateIndex {
  public:
   void Build(const std::vector<SearchPair>& pairs) {
     pairs_ = &pairs;
-    std::vector<uint16_t> bigram_keys;
-    std::vector<uint16_t> single_keys;
-    for (const SearchPair& pair : pairs) {
-      bigram_keys.push_back(pair.search.size() >= 2 ? static_cast<uint16_t>(Key(pair.search.data())) : 0);
-      single_keys.push_back(pair.search.size() == 1 ? static_cast<uint16_t>(Byte(pair.search[0])) : 0);
-      max_length_ = std::max(max_length_, pair.search.size());
-    }
-    Group(bigram_keys, kBigrams, 2, &bigram_start_, &bigram_members_);
-    Group(single_keys, 256, 1, &single_start_, &single_members_);
-    bigram_bits_.assign(kBigrams / 64, 0);
-    for (size_t key = 0; key < kBigrams; ++key) {
-      if (bigram_start_[key] != bigram_start_[key + 1]) bigram_bits_[key / 64] |= Mask(key);
-    }
-    for (size_t b = 0; b < 256; ++b) has_single_[b] = single_start_[b] != single_start_[b + 1];
+    for (const SearchPair& pair : pairs) max_length_ = std::max(max_length_, pair.search.size());
+    singles_.Build(pairs, 1, 256);
+    doubles_.Build(pairs, 2, kBuckets);
+    triples_.Build(pairs, 3, kBuckets);
   }
 
   size_t max_length() const { return max_length_; }
@@ -187,67 +186,102 @@ class CandidateIndex {
   // Adds to *set every entry that has an occurrence beginning at a position from
   // begin up to (not including) end in the line text[0, length).
   //
-  // This loop runs over every byte of every line, so it is kept in one piece: a bit
-  // test per byte, and a comparison only where an entry's first two bytes stand.
+  // This loop runs over every byte of every line, so it is kept in one piece: per
+  // position one bit test for each kind of entry the table holds, and a comparison
+  // only where a group's key stands.
   void Scan(const char* text, size_t length, size_t begin, size_t end, CandidateSet* set) const {
+    end = std::min(end, length);
+    if (singles_.any) ScanGroups(singles_, 1, text, length, begin, end, set);
+    if (doubles_.any) ScanGroups(doubles_, 2, text, length, begin, end, set);
+    if (triples_.any) ScanGroups(triples_, 3, text, length, begin, end, set);
+  }
+
+ private:
+  static constexpr size_t kBuckets = 65536;
+  static size_t Byte(char c) { return static_cast<unsigned char>(c); }
+  static size_t Key2(const char* p) { return Byte(p[0]) | Byte(p[1]) << 8; }
+  static size_t Key3(const char* p) {
+    const uint32_t x = static_cast<uint32_t>(Byte(p[0]) | Byte(p[1]) << 8 | Byte(p[2]) << 16);
+    return (x * 0x9E3779B1U) >> 16;
+  }
+
+  // The entries of one kind (length 1, length 2, or longer), grouped by key: the
+  // members of key k are members[start[k]] up to members[start[k + 1]], in table order.
+  struct Groups {
+    bool any = false;
+    std::vector<uint64_t> bits;  // one bit per key that has members
+    std::vector<uint16_t> start;
+    std::vector<uint16_t> members;
+
+    bool Hit(size_t key) const { return (bits[key / 64] >> (key % 64)) & 1U; }
+
+    void Build(const std::vector<SearchPair>& pairs, size_t kind, size_t key_count) {
+      std::vector<size_t> keys(pairs.size(), key_count);  // key_count: not of this kind
+      for (size_t i = 0; i < pairs.size(); ++i) {
+        const std::string_view search = pairs[i].search;
+        if (search.empty() || std::min<size_t>(search.size(), 3) != kind) continue;
+        keys[i] = kind == 1   ? Byte(search[0])
+                  : kind == 2 ? Key2(search.data())
+                              : Key3(search.data());
+      }
+      // A kind the table does not hold takes no memory and no time in the scan.
+      if (std::all_of(keys.begin(), keys.end(), [&](size_t k) { return k == key_count; })) {
+        return;
+      }
+      start.assign(key_count + 1, 0);
+      for (size_t key : keys) {
+        if (key < key_count) ++start[key + 1];
+      }
+      for (size_t k = 0; k < key_count; ++k)
+        start[k + 1] = static_cast<uint16_t>(start[k + 1] + start[k]);
+      members.assign(start.back(), 0);
+      std::vector<uint16_t> next(start.begin(), start.end() - 1);
+      bits.assign((key_count + 63) / 64, 0);
+      for (size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] == key_count) continue;
+        members[next[keys[i]]++] = static_cast<uint16_t>(i);
+        bits[keys[i] / 64] |= uint64_t{1} << (keys[i] % 64);
+        any = true;
+      }
+    }
+  };
+
+  static size_t KeyAt(const char* p, size_t kind) {
+    return kind == 1 ? Byte(p[0]) : kind == 2 ? Key2(p) : Key3(p);
+  }
+
+  // This loop runs over every byte of every line, so it is kept in one piece. Whether
+  // a position holds a group's key is close to a coin toss on real text, so the
+  // positions are first gathered without a branch and only then compared.
+  void ScanGroups(const Groups& groups, size_t kind, const char* text, size_t length, size_t begin,
+                  size_t end, CandidateSet* set) const {
+    if (length < kind) return;
+    end = std::min(end, length - kind + 1);
+    std::array<uint8_t, kLineCapacity> hits;
+    size_t count = 0;
     for (size_t j = begin; j < end; ++j) {
-      if (has_single_[Byte(text[j])]) AddSingles(Byte(text[j]), set);
-      if (j + 1 >= length) break;
-      const size_t key = Key(text + j);
-      if ((bigram_bits_[key / 64] & Mask(key)) == 0) continue;
-      for (uint16_t m = bigram_start_[key]; m < bigram_start_[key + 1]; ++m) {
-        const int i = bigram_members_[m];
+      hits[count] = static_cast<uint8_t>(j);
+      count += groups.Hit(KeyAt(text + j, kind));
+    }
+    for (size_t h = 0; h < count; ++h) {
+      const size_t j = hits[h];
+      const size_t key = KeyAt(text + j, kind);
+      for (uint16_t m = groups.start[key]; m < groups.start[key + 1]; ++m) {
+        const int i = groups.members[m];
         if (set->Has(i)) continue;
         const std::string_view search = (*pairs_)[static_cast<size_t>(i)].search;
-        if (search.size() <= length - j &&
-            SameBytes(text + j + 2, search.data() + 2, search.size() - 2)) {
+        if (search.size() <= length - j && SameBytes(text + j, search.data(), search.size())) {
           set->Add(i);
         }
       }
     }
   }
 
- private:
-  static constexpr size_t kBigrams = 65536;
-  static size_t Byte(char c) { return static_cast<unsigned char>(c); }
-  static size_t Key(const char* p) { return Byte(p[0]) | Byte(p[1]) << 8; }
-  static uint64_t Mask(size_t key) { return uint64_t{1} << (key % 64); }
-
-  // Groups the entries of at least min_length bytes by key, each group in table
-  // order: the members of key k are members[start[k]] up to members[start[k + 1]].
-  void Group(const std::vector<uint16_t>& keys, size_t key_count, size_t min_length,
-             std::vector<uint16_t>* start, std::vector<uint16_t>* members) const {
-    start->assign(key_count + 1, 0);
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (Takes(i, min_length)) ++(*start)[keys[i] + 1];
-    }
-    for (size_t k = 0; k < key_count; ++k) (*start)[k + 1] += (*start)[k];
-    members->assign(start->back(), 0);
-    std::vector<uint16_t> next(start->begin(), start->end() - 1);
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (Takes(i, min_length)) (*members)[next[keys[i]]++] = static_cast<uint16_t>(i);
-    }
-  }
-  // Length 1 goes by its byte, 2 and more by the first two bytes.
-  bool Takes(size_t i, size_t min_length) const {
-    const size_t length = (*pairs_)[i].search.size();
-    return min_length == 1 ? length == 1 : length >= 2;
-  }
-
-  void AddSingles(size_t byte, CandidateSet* set) const {
-    for (uint16_t m = single_start_[byte]; m < single_start_[byte + 1]; ++m) {
-      set->Add(single_members_[m]);
-    }
-  }
-
   const std::vector<SearchPair>* pairs_ = nullptr;
   size_t max_length_ = 0;
-  std::vector<uint64_t> bigram_bits_;
-  std::vector<uint16_t> bigram_start_;
-  std::vector<uint16_t> bigram_members_;
-  std::vector<uint16_t> single_start_;
-  std::vector<uint16_t> single_members_;
-  std::array<bool, 256> has_single_{};
+  Groups singles_;
+  Groups doubles_;
+  Groups triples_;
 };
 
 // The quoted view of the current match, built into the second work line on demand.
@@ -362,7 +396,20 @@ void TextEngine::PrepareSearch() {
     }
   }
   indexed_ = table.PairCount() > kDirectSearchLimit;
-  if (indexed_) index_.Build(pairs_);
+  if (!indexed_) return;
+  index_.Build(pairs_);
+  // An occurrence the replacement creates shares a character with the inserted text,
+  // or, when nothing is inserted, spans the place where the match was.
+  std::array<bool, 256> later_bytes{};
+  bool later_long = false;
+  for (size_t i = count; i-- > 0;) {
+    SearchPair& pair = pairs_[i];
+    bool shares = false;
+    for (char c : pair.replacement) shares = shares || later_bytes[static_cast<unsigned char>(c)];
+    pair.may_create = shares || (pair.replacement.empty() && later_long);
+    for (char c : pair.search) later_bytes[static_cast<unsigned char>(c)] = true;
+    later_long = later_long || pair.search.size() >= 2;
+  }
 }
 
 uint16_t TextEngine::Prefix(size_t pos) const {
@@ -417,7 +464,7 @@ void TextEngine::RunPair(int index) {
     Replace(pos, length, pair, search);
     ++ctx_.counters.replaced;
     offset = pos + pair.replacement.size();
-    if (indexed_) {
+    if (indexed_ && search.may_create) {
       // Only text around the inserted replacement can hold an occurrence that was
       // not in the line before; the entries found there join the candidates.
       const size_t reach = index_.max_length() - 1;

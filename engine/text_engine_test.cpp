@@ -77,8 +77,11 @@ TEST_F(TextEngineTest, AppliesEveryPairInOrderFromLeftToRight) {
       {"an empty replacement joins the neighbours", "aabb", {{"ab", "~"}}, "ab", 1},
       {"inserted text is not searched again", "aaa", {{"a", "aa"}}, "aaaaaa", 3},
       {"a later pair sees the earlier replacement", "xb", {{"x", "a"}, {"ab", "Z"}}, "Z", 2},
-      {"every occurrence of every pair", "the cat and the hat",
-       {{"the", "a"}, {"at", "og"}}, "a cog and a hog", 4},
+      {"every occurrence of every pair",
+       "the cat and the hat",
+       {{"the", "a"}, {"at", "og"}},
+       "a cog and a hog",
+       4},
       {"matches of one pair never overlap", "aaaa", {{"aa", "b"}}, "bb", 2},
       {"case is kept without ignore case", "Abc abc", {{"abc", "x"}}, "Abc x", 1},
       {"a line of blanks is tried", "   ", {{" ", "_"}}, "___", 3},
@@ -86,12 +89,21 @@ TEST_F(TextEngineTest, AppliesEveryPairInOrderFromLeftToRight) {
       {"an empty line is not tried", "", {{" ", "_"}}, "", 0},
       {"an empty search never matches", "abc", {{"", "x"}}, "abc", 0},
       {"a search longer than the line", "ab", {{"abc", "x"}}, "ab", 0},
-      {"grown past 255, the line is cut", std::string(255, 'a'), {{"a", "bb"}},
-       std::string(255, 'b'), 128},
-      {"the cut can fall inside the replacement", std::string(254, 'x') + "a", {{"a", "bcd"}},
-       std::string(254, 'x') + "b", 1},
-      {"nothing is found behind the cut", std::string(254, 'x') + "ab", {{"a", "yy"}, {"b", "z"}},
-       std::string(254, 'x') + "y", 1},
+      {"grown past 255, the line is cut",
+       std::string(255, 'a'),
+       {{"a", "bb"}},
+       std::string(255, 'b'),
+       128},
+      {"the cut can fall inside the replacement",
+       std::string(254, 'x') + "a",
+       {{"a", "bcd"}},
+       std::string(254, 'x') + "b",
+       1},
+      {"nothing is found behind the cut",
+       std::string(254, 'x') + "ab",
+       {{"a", "yy"}, {"b", "z"}},
+       std::string(254, 'x') + "y",
+       1},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,7 +131,10 @@ TEST_F(TextEngineTest, ReadsDosLinesAndWritesCrLf) {
       {"a lone LF is an ordinary character", "ab\ncd\r\n", "ab\ncd\r\n", 1},
       {"LF CR is a character and a line end", "ab\n\rcd", "ab\n\r\ncd\r\n", 2},
       {"empty lines are copied and counted", "\r\n\r\nx\r\n", "\r\n\r\nx\r\n", 3},
-      {"Ctrl-Z ends the line and the text", "ab\r\ncd\x1a" "ef\r\n", "ab\r\ncd\r\n", 2},
+      {"Ctrl-Z ends the line and the text",
+       "ab\r\ncd\x1a"
+       "ef\r\n",
+       "ab\r\ncd\r\n", 2},
       {"a Ctrl-Z alone is no line", "ab\r\n\x1a", "ab\r\n", 1},
       {"a file of only Ctrl-Z", "\x1a", "", 0},
       {"a long line keeps 255 characters", std::string(300, 'q') + "\r\nnext",
@@ -149,7 +164,8 @@ TEST_F(TextEngineTest, OutputLargerThanOneBlockIsWhole) {
   for (int i = 0; i < 5000; ++i) input += std::string(static_cast<size_t>(i % 200), 'a') + "b\r\n";
   ASSERT_EQ(Process(input, {{"b", "cd"}}), kFinished);
   std::string expected;
-  for (int i = 0; i < 5000; ++i) expected += std::string(static_cast<size_t>(i % 200), 'a') + "cd\r\n";
+  for (int i = 0; i < 5000; ++i)
+    expected += std::string(static_cast<size_t>(i % 200), 'a') + "cd\r\n";
   EXPECT_EQ(Output(), expected);
   EXPECT_EQ(ctx.counters.replaced, 5000);
 }
@@ -167,18 +183,36 @@ TEST_F(TextEngineTest, ReportsShowTheWordAroundTheMatch) {
   const std::string long_context =
       "\"" + long_word + "q" + long_word + "\"  ==>  \"" + long_word + "Q" + long_word + "\"";
   const Case cases[] = {
-      {"the word on both sides", "big hello world", {"ll", "LL"}, false,
+      {"the word on both sides",
+       "big hello world",
+       {"ll", "LL"},
+       false,
        "Line #1:  \"hello\"  ==>  \"heLLo\"\n"},
-      {"at the start of the line", "hello you", {"he", "HE"}, false,
+      {"at the start of the line",
+       "hello you",
+       {"he", "HE"},
+       false,
        "Line #1:  \"hello\"  ==>  \"HEllo\"\n"},
-      {"at the end of the line", "say hello", {"lo", "p"}, false,
+      {"at the end of the line",
+       "say hello",
+       {"lo", "p"},
+       false,
        "Line #1:  \"hello\"  ==>  \"help\"\n"},
-      {"a tab is part of the word", "a \tbc d", {"b", "x"}, false,
+      {"a tab is part of the word",
+       "a \tbc d",
+       {"b", "x"},
+       false,
        "Line #1:  \"\tbc\"  ==>  \"\txc\"\n"},
       {"a lone match", "a b c", {"b", "~"}, false, "Line #1:  \"b\"  ==>  \"\"\n"},
-      {"ignore case shows the line's own letters", "x \x90t\x82 y", {"\x82T", "~61"}, true,
+      {"ignore case shows the line's own letters",
+       "x \x90t\x82 y",
+       {"\x82T", "~61"},
+       true,
        "Line #1:  \"\x90t\x82\"  ==>  \"a\x82\"\n"},
-      {"the context is cut to 255", long_word + "q" + long_word, {"q", "Q"}, false,
+      {"the context is cut to 255",
+       long_word + "q" + long_word,
+       {"q", "Q"},
+       false,
        "Line #1:  " + long_context.substr(0, 255) + "\n"},
   };
   for (const Case& c : cases) {
@@ -221,13 +255,28 @@ TEST_F(TextEngineTest, AnswersHoldForTheRestOfTheRun) {
   // Two lines, three matches of "a" each; pair 2 ("b") asks by its mode.
   const std::string input = Crlf({"a a b a", "a b a a"});
   const Case cases[] = {
-      {"y and n decide one match each", {{"a", "x"}}, "ynyyny", Crlf({"x a b x", "x b a x"}), 4, 2,
+      {"y and n decide one match each",
+       {{"a", "x"}},
+       "ynyyny",
+       Crlf({"x a b x", "x b a x"}),
+       4,
+       2,
        6},
       {"a: the rest of the run unasked", {{"a", "x"}}, "na", Crlf({"a x b x", "x b x x"}), 5, 1, 2},
-      {"a: a pair with mode 1 still asks", {{"a", "x"}, {"b", "y", 1}}, "ayn",
-       Crlf({"x x y x", "x b x x"}), 7, 1, 3},
-      {"q: every later match is skipped", {{"a", "x"}, {"b", "y", 2}}, "yq",
-       Crlf({"x a b a", "a b a a"}), 1, 7, 2},
+      {"a: a pair with mode 1 still asks",
+       {{"a", "x"}, {"b", "y", 1}},
+       "ayn",
+       Crlf({"x x y x", "x b x x"}),
+       7,
+       1,
+       3},
+      {"q: every later match is skipped",
+       {{"a", "x"}, {"b", "y", 2}},
+       "yq",
+       Crlf({"x a b a", "a b a a"}),
+       1,
+       7,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -364,7 +413,8 @@ std::string ReferenceLine(std::string line, const std::vector<Entry>& entries, b
       const std::string hay = fold ? UpCaseStr(line) : line;
       const size_t pos = offset < hay.size() ? hay.find(search, offset) : std::string::npos;
       if (pos == std::string::npos) break;
-      line = (line.substr(0, pos) + e.replacement + line.substr(pos + search.size())).substr(0, 255);
+      line =
+          (line.substr(0, pos) + e.replacement + line.substr(pos + search.size())).substr(0, 255);
       offset = pos + e.replacement.size();
     }
   }
@@ -405,7 +455,8 @@ TEST_F(TextEngineTest, AgreesWithTheLineRulesOnRandomInput) {
     fresh.files["in"] = input;
     run.input_open_name = "in";
     run.output_open_name = "out";
-    for (const Entry& e : entries) ASSERT_TRUE(run.table.StorePair({0, e.search, e.replacement}, false));
+    for (const Entry& e : entries)
+      ASSERT_TRUE(run.table.StorePair({0, e.search, e.replacement}, false));
     ASSERT_EQ(ProcessTextFile(run), OutcomeCode::kFinished);
     EXPECT_EQ(fresh.files["out"], expected);
   }

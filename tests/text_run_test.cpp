@@ -61,17 +61,38 @@ TEST(TextRun, SwitchesReachTheDecisions) {
     std::string engine_out;  // after the "* Processing" line
   };
   const Case cases[] = {
-      {"verbose reports each replacement", {"/v"}, "0 ll LL", "big hello world", "",
-       "big heLLo world", "Line #1:  \"hello\"  ==>  \"heLLo\"\n"},
+      {"verbose reports each replacement",
+       {"/v"},
+       "0 ll LL",
+       "big hello world",
+       "",
+       "big heLLo world",
+       "Line #1:  \"hello\"  ==>  \"heLLo\"\n"},
       {"ignore case", {"/u"}, "0 he HE", "He said hello", "", "HE said HEllo", ""},
-      {"reverse swaps the strings and makes mode 3 ask", {"/r"}, "3 LL ll", "hello", "y",
-       "heLLo", "Line #1:  \"hello\"  ==>  \"heLLo\"  [y/n/a/q] Y\n"},
+      {"reverse swaps the strings and makes mode 3 ask",
+       {"/r"},
+       "3 LL ll",
+       "hello",
+       "y",
+       "heLLo",
+       "Line #1:  \"hello\"  ==>  \"heLLo\"  [y/n/a/q] Y\n"},
       {"mode 3 without reverse replaces silently", {}, "3 ll LL", "hello", "", "heLLo", ""},
-      {"word starts only", {"/f", "/v"}, "0 a A", "an oak", "", "An oak",
+      {"word starts only",
+       {"/f", "/v"},
+       "0 a A",
+       "an oak",
+       "",
+       "An oak",
        "Line #1:  \"an\"  ==>  \"An\"\nLine #1:  \"oak\"  ==>  \"oAk\"  Skipped\n"},
       {"word ends only", {"/l"}, "0 a A", "an ska", "", "an skA", ""},
-      {"confirm each, at quiet", {"/c", "/q"}, "0 o 0", "foo", "ny", "fo0",
-       "Line #1:  \"foo\"  ==>  \"f0o\"  [y/n/a/q] N\nLine #1:  \"foo\"  ==>  \"fo0\"  [y/n/a/q] Y\n"},
+      {"confirm each, at quiet",
+       {"/c", "/q"},
+       "0 o 0",
+       "foo",
+       "ny",
+       "fo0",
+       "Line #1:  \"foo\"  ==>  \"f0o\"  [y/n/a/q] N\nLine #1:  \"foo\"  ==>  \"fo0\"  [y/n/a/q] "
+       "Y\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,18 +118,19 @@ TEST_F(RunTest, AnswersChangeTheRestOfTheRunAndTheStatisticsCountIt) {
   for (char key : {'a', 'q'}) platform.KeyAfterPolls(1 << 30, key);  // not for the Esc poll
   EXPECT_EQ(Run({"/c", "/s", "t", "in.txt", "out.txt"}), 0);
   EXPECT_EQ(platform.files["out.txt"], DosLines({"AA b", "a b", "ab", "", "ba"}));
-  EXPECT_EQ(platform.out.substr(platform.out.find("* Processing")), kProcessing +
-                             "Line #1:  \"aa\"  ==>  \"Aa\"  [y/n/a/q] A\n"
-                             "Line #1:  \"Aa\"  ==>  \"AA\"\n"
-                             "Line #1:  \"b\"  ==>  \"B\"  [y/n/a/q] Q\n"
-                             "Line #2:  \"a\"  ==>  \"A\"  Skipped\n"
-                             "Line #2:  \"b\"  ==>  \"B\"  Skipped\n"
-                             "Line #3:  \"ab\"  ==>  \"Ab\"  Skipped\n"
-                             "Line #3:  \"ab\"  ==>  \"aB\"  Skipped\n"
-                             "Line #5:  \"ba\"  ==>  \"bA\"  Skipped\n"
-                             "Line #5:  \"ba\"  ==>  \"Ba\"  Skipped\n"
-                             "* 2 items replaced and 7 items skipped in IN.TXT\n"
-                             "* 5 lines written into OUT.TXT\n");
+  EXPECT_EQ(platform.out.substr(platform.out.find("* Processing")),
+            kProcessing +
+                "Line #1:  \"aa\"  ==>  \"Aa\"  [y/n/a/q] A\n"
+                "Line #1:  \"Aa\"  ==>  \"AA\"\n"
+                "Line #1:  \"b\"  ==>  \"B\"  [y/n/a/q] Q\n"
+                "Line #2:  \"a\"  ==>  \"A\"  Skipped\n"
+                "Line #2:  \"b\"  ==>  \"B\"  Skipped\n"
+                "Line #3:  \"ab\"  ==>  \"Ab\"  Skipped\n"
+                "Line #3:  \"ab\"  ==>  \"aB\"  Skipped\n"
+                "Line #5:  \"ba\"  ==>  \"bA\"  Skipped\n"
+                "Line #5:  \"ba\"  ==>  \"Ba\"  Skipped\n"
+                "* 2 items replaced and 7 items skipped in IN.TXT\n"
+                "* 5 lines written into OUT.TXT\n");
 }
 
 TEST(TextRun, EscEndsTheRunWithTheLinesCopiedSoFar) {
@@ -123,10 +145,18 @@ TEST(TextRun, EscEndsTheRunWithTheLinesCopiedSoFar) {
   const std::string question = "* ESC pressed. Exit program? [y/n] ";
   const Case cases[] = {
       {"quiet stops at once", "/q", "", 7, {"X1", "X2"}, ""},
-      {"verbose, answered y", "/v", "y", 7, {"X1", "X2"},
+      {"verbose, answered y",
+       "/v",
+       "y",
+       7,
+       {"X1", "X2"},
        kProcessing + "Line #1:  \"x1\"  ==>  \"X1\"\nLine #2:  \"x2\"  ==>  \"X2\"\n" + question +
            "Y\n* Exiting\n"},
-      {"verbose, answered n", "/v", "n", 0, {"X1", "X2", "X3"},
+      {"verbose, answered n",
+       "/v",
+       "n",
+       0,
+       {"X1", "X2", "X3"},
        kProcessing + "Line #1:  \"x1\"  ==>  \"X1\"\nLine #2:  \"x2\"  ==>  \"X2\"\n" + question +
            "N\nLine #3:  \"x3\"  ==>  \"X3\"\n"},
   };
