@@ -150,7 +150,13 @@ class CandidateSet {
  public:
   void Clear() { words_.fill(0); }
   bool Has(int i) const { return (words_[Word(i)] >> Bit(i)) & 1U; }
-  void Add(int i) { words_[Word(i)] |= uint64_t{1} << Bit(i); }
+  // pos: where the occurrence that set the bit begins.
+  void Add(int i, size_t pos) {
+    if (!Has(i)) first_[static_cast<size_t>(i)] = static_cast<uint8_t>(pos);
+    words_[Word(i)] |= uint64_t{1} << Bit(i);
+  }
+  // Where entry i was first seen. REQUIRES: Has(i).
+  size_t First(int i) const { return first_[static_cast<size_t>(i)]; }
   // The first entry at or after i with its bit set, or -1.
   int NextFrom(int i) const {
     for (size_t w = Word(i); w < words_.size(); ++w) {
@@ -165,6 +171,7 @@ class CandidateSet {
   static size_t Word(int i) { return static_cast<size_t>(i) / 64; }
   static unsigned Bit(int i) { return static_cast<unsigned>(i) % 64; }
   std::array<uint64_t, PairTable::kCapacity / 64> words_{};
+  std::array<uint8_t, PairTable::kCapacity> first_{};
 };
 
 // The entries grouped by how they begin, so that one pass over a line tells which
@@ -271,7 +278,7 @@ class CandidateIndex {
         if (set->Has(i)) continue;
         const std::string_view search = (*pairs_)[static_cast<size_t>(i)].search;
         if (search.size() <= length - j && SameBytes(text + j, search.data(), search.size())) {
-          set->Add(i);
+          set->Add(i, j);
         }
       }
     }
@@ -371,6 +378,7 @@ class TextEngine {
   std::vector<std::string> folded_strings_;  // upper-cased entry strings (case ignored)
   std::vector<SearchPair> pairs_;
   bool indexed_ = false;
+  bool line_edited_ = false;  // a replacement has changed the current line
   CandidateIndex index_;
   CandidateSet candidates_;
   std::array<char, kLineCapacity> folded_{};  // the line upper-cased, kept in step
@@ -445,7 +453,8 @@ void TextEngine::Replace(size_t pos, size_t length, const ReplacementPair& pair,
 void TextEngine::RunPair(int index) {
   const ReplacementPair& pair = ctx_.table.Pair(index);
   const SearchPair& search = pairs_[static_cast<size_t>(index)];
-  size_t offset = 0;
+  // In a line no replacement has changed yet, the scan saw where the entry begins.
+  size_t offset = indexed_ && !line_edited_ ? candidates_.First(index) : 0;
   for (bool first = true;; first = false) {
     const size_t pos =
         FindFrom(SearchText(), line_.size(), offset, search.search.data(), search.search.size());
@@ -462,6 +471,7 @@ void TextEngine::RunPair(int index) {
       continue;
     }
     Replace(pos, length, pair, search);
+    line_edited_ = true;
     ++ctx_.counters.replaced;
     offset = pos + pair.replacement.size();
     if (indexed_ && search.may_create) {
@@ -484,6 +494,7 @@ void TextEngine::ProcessLine() {
     return;
   }
   candidates_.Clear();
+  line_edited_ = false;
   index_.Scan(SearchText(), line_.size(), 0, line_.size(), &candidates_);
   for (int i = candidates_.NextFrom(0); i >= 0; i = candidates_.NextFrom(i + 1)) RunPair(i);
 }
