@@ -11,6 +11,7 @@
 #include "console/case_fold.h"
 #include "console/keyboard.h"
 #include "console/messages.h"
+#include "platform/memory_reservation.h"
 #include "platform/platform.h"
 #include "run/run_context.h"
 
@@ -209,24 +210,6 @@ EntryIndex::EntryIndex(const PairTable& table, bool ignore_case)
   if (starts != 1) single_start_ = -1;
 }
 
-// Takes the two buffers' bytes from the memory budget for the time of the copy.
-class BufferReservation {
- public:
-  BufferReservation(Platform& platform, size_t bytes) : platform_(platform), bytes_(bytes) {
-    reserved_ = platform_.Reserve(bytes_);
-  }
-  ~BufferReservation() {
-    if (reserved_) platform_.Release(bytes_);
-  }
-  BufferReservation(const BufferReservation&) = delete;
-  BufferReservation& operator=(const BufferReservation&) = delete;
-  bool ok() const { return reserved_; }
-
- private:
-  Platform& platform_;
-  size_t bytes_;
-  bool reserved_ = false;
-};
 
 // The copy loop's state; the names are those of the design.
 struct BinaryCopy {
@@ -361,7 +344,8 @@ void SizeBuffers(RunContext& ctx) {
 OutcomeCode ProcessBinaryFile(RunContext& ctx) {
   OpenFiles(ctx);
   const BufferSizes& sizes = ctx.sizes;
-  BufferReservation reservation(ctx.platform,
+  // The two buffers' bytes are taken from the memory budget for the time of the copy.
+  MemoryReservation reservation(ctx.platform,
                                 static_cast<size_t>(BuffersBytes(sizes.buf_size)));
   if (!reservation.ok()) Fatal(ctx, ExitCode::kOutOfMemory, "out of memory for the copy buffers");
   BinaryCopy copy(sizes);

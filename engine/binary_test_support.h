@@ -17,44 +17,22 @@
 #include "engine/binary_engine.h"
 #include "platform/fake_platform.h"
 #include "run/run_context.h"
+#include "tests/escaped_bytes.h"
 
 namespace zantrix::testing {
 
-// Passes everything on to a FakePlatform, but remembers each write's size.
-class RecordingPlatform final : public Platform {
+// The fake, but remembering each write's size and able to script the memory budget.
+class RecordingPlatform final : public FakePlatformWrapper {
  public:
-  FakePlatform fake;
   std::map<std::string, std::vector<size_t>> writes;  // file name -> sizes in order
   std::deque<int64_t> budgets;                        // scripted MemoryBudget readings
   int budget_reads = 0;
 
-  const std::vector<std::string>& Args() override { return fake.Args(); }
-  std::string GetEnv(std::string_view name) override { return fake.GetEnv(name); }
-  bool FileExists(const std::string& name) override { return fake.FileExists(name); }
-  bool SameFile(const std::string& a, const std::string& b) override {
-    return fake.SameFile(a, b);
-  }
-  Status OpenRead(const std::string& name, std::unique_ptr<InFile>* file) override {
-    return fake.OpenRead(name, file);
-  }
-  Status OpenReadWrite(const std::string& name, std::unique_ptr<InFile>* file) override {
-    return fake.OpenReadWrite(name, file);
-  }
   Status Create(const std::string& name, std::unique_ptr<OutFile>* file) override {
     Status status = fake.Create(name, file);
     if (status.ok()) *file = std::make_unique<RecordingOutFile>(std::move(*file), &writes[name]);
     return status;
   }
-  Status Remove(const std::string& name) override { return fake.Remove(name); }
-  Status WriteOut(std::string_view text) override { return fake.WriteOut(text); }
-  Status FlushOut() override { return fake.FlushOut(); }
-  Status WriteErr(std::string_view text) override { return fake.WriteErr(text); }
-  Status ReadInputLine(std::string* line, bool* at_end) override {
-    return fake.ReadInputLine(line, at_end);
-  }
-  bool KeyAvailable() override { return fake.KeyAvailable(); }
-  int ReadKey() override { return fake.ReadKey(); }
-  int RandomPercent() override { return fake.RandomPercent(); }
   int64_t MemoryBudget() override {
     ++budget_reads;
     if (budgets.empty()) return fake.MemoryBudget();
@@ -62,9 +40,6 @@ class RecordingPlatform final : public Platform {
     budgets.pop_front();
     return budget;
   }
-  bool Reserve(size_t n) override { return fake.Reserve(n); }
-  void Release(size_t n) override { fake.Release(n); }
-  void Exit(int status) override { fake.Exit(status); }
 
  private:
   class RecordingOutFile final : public OutFile {
@@ -102,19 +77,6 @@ struct BinaryResult {
   std::vector<size_t> writes;
 };
 
-// Every byte as an escape, so that any byte survives the table's decoding.
-inline std::string Escaped(std::string_view bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (char c : bytes) {
-    const auto b = static_cast<uint8_t>(c);
-    text += '~';
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
-}
-
 // A context over the platform with the files IN and OUT and the given table, stored
 // and prepared the way a run does it. The budget is what the sizing will see.
 class BinaryFixture {
@@ -127,7 +89,7 @@ class BinaryFixture {
 
   void SetTable(const std::vector<BinaryEntry>& entries) {
     for (const BinaryEntry& e : entries) {
-      ASSERT_TRUE(ctx.table.StorePair({0, Escaped(e.search), Escaped(e.replacement)}, false));
+      ASSERT_TRUE(ctx.table.StorePair({0, EscapedBytes(e.search), EscapedBytes(e.replacement)}, false));
     }
     PrepareTable(ctx);
   }

@@ -30,8 +30,8 @@ std::string Narrowed(std::string bytes, bool narrow) {
 // second field.
 std::string EntryLineFor(const zantrix::testing::ModelEntry& e) {
   std::string line = "0 ";
-  if (!e.search.empty()) line += zantrix::fuzz::Escaped(e.search) + " ";
-  line += e.replacement.empty() ? "~" : zantrix::fuzz::Escaped(e.replacement);
+  if (!e.search.empty()) line += zantrix::testing::EscapedBytes(e.search) + " ";
+  line += e.replacement.empty() ? "~" : zantrix::testing::EscapedBytes(e.replacement);
   return line;
 }
 

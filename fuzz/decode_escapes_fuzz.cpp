@@ -54,6 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Any bytes, written as escapes, decode to themselves.
   const std::string bytes(source.substr(0, 85));
-  FUZZ_CHECK(zantrix::DecodeEscapes(zantrix::fuzz::Escaped(bytes)) == bytes);
+  FUZZ_CHECK(zantrix::DecodeEscapes(zantrix::testing::EscapedBytes(bytes)) == bytes);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/fake_platform.h"
+#include "tests/escaped_bytes.h"
 
 #define FUZZ_CHECK(cond)                                                     \
   do {                                                                       \
@@ -50,62 +51,22 @@ class ByteReader {
   std::string_view rest_;
 };
 
-// Every byte as an escape, so that any byte survives the table's decoding.
-inline std::string Escaped(std::string_view bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (char c : bytes) {
-    const auto b = static_cast<uint8_t>(c);
-    text += '~';
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
-}
-
 // The fake platform with two changes: MemoryBudget gives a fixed figure when one is
 // set (the buffer sizing is the only reader whose answer changes the run), and the
 // keyboard answers every prompt from a repeating script while never reporting a
 // waiting key to the Esc poll.
-class FuzzPlatform final : public Platform {
+class FuzzPlatform final : public FakePlatformWrapper {
  public:
-  FakePlatform fake;
   int64_t budget = -1;     // -1: the fake's own figure
   std::string answers = "y";  // cycled through by ReadKey
   size_t keys_read = 0;
 
-  const std::vector<std::string>& Args() override { return fake.Args(); }
-  std::string GetEnv(std::string_view name) override { return fake.GetEnv(name); }
-  bool FileExists(const std::string& name) override { return fake.FileExists(name); }
-  bool SameFile(const std::string& a, const std::string& b) override {
-    return fake.SameFile(a, b);
-  }
-  Status OpenRead(const std::string& name, std::unique_ptr<InFile>* file) override {
-    return fake.OpenRead(name, file);
-  }
-  Status OpenReadWrite(const std::string& name, std::unique_ptr<InFile>* file) override {
-    return fake.OpenReadWrite(name, file);
-  }
-  Status Create(const std::string& name, std::unique_ptr<OutFile>* file) override {
-    return fake.Create(name, file);
-  }
-  Status Remove(const std::string& name) override { return fake.Remove(name); }
-  Status WriteOut(std::string_view text) override { return fake.WriteOut(text); }
-  Status FlushOut() override { return fake.FlushOut(); }
-  Status WriteErr(std::string_view text) override { return fake.WriteErr(text); }
-  Status ReadInputLine(std::string* line, bool* at_end) override {
-    return fake.ReadInputLine(line, at_end);
-  }
   bool KeyAvailable() override { return false; }
   int ReadKey() override {
     if (answers.empty()) return kKeyNoKeyboard;
     return static_cast<uint8_t>(answers[keys_read++ % answers.size()]);
   }
-  int RandomPercent() override { return fake.RandomPercent(); }
   int64_t MemoryBudget() override { return budget >= 0 ? budget : fake.MemoryBudget(); }
-  bool Reserve(size_t n) override { return fake.Reserve(n); }
-  void Release(size_t n) override { fake.Release(n); }
-  void Exit(int status) override { fake.Exit(status); }
 };
 
 // After a run: nothing open, nothing reserved, the status handed to Exit.

@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string search = in.Bytes(lengths % 5);
     const std::string replacement = WithoutCr(in.Bytes((lengths >> 3) % 32));
     config += std::to_string(mode) + " " +
-              (search.empty() ? "" : zantrix::fuzz::Escaped(search) + " ") +
-              (replacement.empty() ? "~" : zantrix::fuzz::Escaped(replacement)) + "\r\n";
+              (search.empty() ? "" : zantrix::testing::EscapedBytes(search) + " ") +
+              (replacement.empty() ? "~" : zantrix::testing::EscapedBytes(replacement)) + "\r\n";
   }
   config += "[T]\r\n;\r\n";
   const std::string input = in.Rest();

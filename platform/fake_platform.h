@@ -90,4 +90,41 @@ class FakePlatform final : public Platform {
   std::mt19937 random_{12345};
 };
 
+// Passes every call on to its fake, so that a test double derives from it and
+// overrides only the operations it changes.
+class FakePlatformWrapper : public Platform {
+ public:
+  FakePlatform fake;
+
+  const std::vector<std::string>& Args() override { return fake.Args(); }
+  std::string GetEnv(std::string_view name) override { return fake.GetEnv(name); }
+  bool FileExists(const std::string& name) override { return fake.FileExists(name); }
+  bool SameFile(const std::string& a, const std::string& b) override {
+    return fake.SameFile(a, b);
+  }
+  Status OpenRead(const std::string& name, std::unique_ptr<InFile>* file) override {
+    return fake.OpenRead(name, file);
+  }
+  Status OpenReadWrite(const std::string& name, std::unique_ptr<InFile>* file) override {
+    return fake.OpenReadWrite(name, file);
+  }
+  Status Create(const std::string& name, std::unique_ptr<OutFile>* file) override {
+    return fake.Create(name, file);
+  }
+  Status Remove(const std::string& name) override { return fake.Remove(name); }
+  Status WriteOut(std::string_view text) override { return fake.WriteOut(text); }
+  Status FlushOut() override { return fake.FlushOut(); }
+  Status WriteErr(std::string_view text) override { return fake.WriteErr(text); }
+  Status ReadInputLine(std::string* line, bool* at_end) override {
+    return fake.ReadInputLine(line, at_end);
+  }
+  bool KeyAvailable() override { return fake.KeyAvailable(); }
+  int ReadKey() override { return fake.ReadKey(); }
+  int RandomPercent() override { return fake.RandomPercent(); }
+  int64_t MemoryBudget() override { return fake.MemoryBudget(); }
+  bool Reserve(size_t n) override { return fake.Reserve(n); }
+  void Release(size_t n) override { fake.Release(n); }
+  void Exit(int status) override { fake.Exit(status); }
+};
+
 }  // namespace zantrix

@@ -9,6 +9,7 @@
 #include "console/messages.h"
 #include "engine/binary_engine.h"
 #include "engine/text_engine.h"
+#include "platform/memory_reservation.h"
 #include "platform/platform.h"
 #include "run/command_line.h"
 #include "run/file_checks.h"
@@ -20,24 +21,6 @@ namespace {
 // The run's working storage as the memory figures count it: two work lines of 255
 // characters and three names of 79, each with its length byte.
 constexpr size_t kWorkingStorageBytes = 2 * 256 + 3 * 80;
-
-// Takes the working storage from the memory budget for the length of the run.
-class WorkingStorage {
- public:
-  explicit WorkingStorage(Platform& platform) : platform_(platform) {
-    reserved_ = platform_.Reserve(kWorkingStorageBytes);
-  }
-  ~WorkingStorage() {
-    if (reserved_) platform_.Release(kWorkingStorageBytes);
-  }
-  WorkingStorage(const WorkingStorage&) = delete;
-  WorkingStorage& operator=(const WorkingStorage&) = delete;
-  bool ok() const { return reserved_; }
-
- private:
-  Platform& platform_;
-  bool reserved_ = false;
-};
 
 void TakeFileNames(RunContext& ctx) {
   ctx.output_open_name = PositionalWord(ctx, 3);
@@ -90,7 +73,8 @@ void FinishRun(RunContext& ctx, OutcomeCode outcome) {
 
 ExitCode RunInContext(Platform& platform) {
   const int64_t mem_mark = platform.MemoryBudget();
-  WorkingStorage storage(platform);
+  // The working storage is taken from the memory budget for the length of the run.
+  MemoryReservation storage(platform, kWorkingStorageBytes);
   RunContext ctx(platform);
   ctx.mem_mark = mem_mark;
   try {
