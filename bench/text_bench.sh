@@ -91,12 +91,12 @@ declare -A times
 # Runs every command of the group once per round, round after round, so that a
 # disturbance of the machine falls on all of them alike.
 time_group() {  # name=command ...
-  local round spec name start
+  local round job name start
   for ((round = 0; round < reps; round++)); do
-    for spec in "$@"; do
-      name=${spec%%=*}
+    for job in "$@"; do
+      name=${job%%=*}
       start=$(now)
-      bash -c "${spec#*=}"
+      bash -c "${job#*=}"
       times[$name]+="$(echo "$(now) - $start" | bc) "
     done
   done
