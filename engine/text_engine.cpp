@@ -352,6 +352,8 @@ class TextEngine {
       : ctx_(ctx),
         line_(ctx.line1),
         fold_(ctx.settings.ignore_case),
+        quiet_decisions_(ctx.settings.char_mode == CharMode::kNone &&
+                         ctx.settings.verbosity < Verbosity::kVerbose),
         decisions_(ctx),
         context_(ctx.line1, &ctx.line2) {
     PrepareSearch();
@@ -366,6 +368,12 @@ class TextEngine {
   void Replace(size_t pos, size_t length, const ReplacementPair& pair, const SearchPair& search);
   uint16_t Prefix(size_t pos) const;
   uint16_t Suffix(size_t end) const;
+  // True when DecideMatch would replace the next match and write, read, draw and
+  // change nothing: Action 0 with no word-edge switch and no report lines. Neither the
+  // word context nor the ContextText would be read, so neither is made.
+  bool ReplacesSilently() const {
+    return quiet_decisions_ && decisions_.action() == Action::kReplace;
+  }
   // The bytes the search runs over: the line itself, or its upper-cased copy.
   const char* SearchText() const { return fold_ ? folded_.data() : line_.data(); }
   [[noreturn]] void FailRead(OutputBuffer& out, const TextReader& reader);
@@ -373,6 +381,9 @@ class TextEngine {
   RunContext& ctx_;
   WorkLine& line_;
   const bool fold_;
+  // No word-edge switch and no "Line #" reports: fixed for the run, since only
+  // ConfirmState changes while the engine runs.
+  const bool quiet_decisions_;
   MatchDecisions decisions_;
   MatchContext context_;
   std::vector<std::string> folded_strings_;  // upper-cased entry strings (case ignored)
@@ -463,12 +474,14 @@ void TextEngine::RunPair(int index) {
     // pair that finds nothing on the line need not select one.
     if (first) decisions_.SelectPairAction(pair);
     const size_t length = search.search.size();
-    MatchFacts facts{ctx_.counters.lines_read, Prefix(pos), Suffix(pos + length)};
-    context_.Set(pos, length, facts, pair.replacement);
-    if (decisions_.DecideMatch(facts, context_) == MatchVerdict::kSkipped) {
-      ++ctx_.counters.skipped;
-      offset = pos + length;
-      continue;
+    if (!ReplacesSilently()) {
+      MatchFacts facts{ctx_.counters.lines_read, Prefix(pos), Suffix(pos + length)};
+      context_.Set(pos, length, facts, pair.replacement);
+      if (decisions_.DecideMatch(facts, context_) == MatchVerdict::kSkipped) {
+        ++ctx_.counters.skipped;
+        offset = pos + length;
+        continue;
+      }
     }
     Replace(pos, length, pair, search);
     line_edited_ = true;
