@@ -41,6 +41,16 @@ inline bool SameBytes(const char* a, const char* b, size_t n) {
   return true;
 }
 
+// Copies n bytes; entries are mostly short words, for which a plain loop beats a call
+// to memcpy.
+inline void CopyShort(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
 constexpr uint64_t kLowBits = 0x0101010101010101;
 constexpr uint64_t kHighBits = 0x8080808080808080;
 
@@ -150,13 +160,23 @@ class CandidateSet {
  public:
   void Clear() { words_.fill(0); }
   bool Has(int i) const { return (words_[Word(i)] >> Bit(i)) & 1U; }
-  // pos: where the occurrence that set the bit begins.
+  // pos: where an occurrence of entry i begins.
   void Add(int i, size_t pos) {
-    if (!Has(i)) first_[static_cast<size_t>(i)] = static_cast<uint8_t>(pos);
+    const size_t k = static_cast<size_t>(i);
+    const auto at = static_cast<uint8_t>(pos);
+    if (!Has(i)) {
+      first_[k] = at;
+      last_[k] = at;
+    } else {
+      first_[k] = std::min(first_[k], at);
+      last_[k] = std::max(last_[k], at);
+    }
     words_[Word(i)] |= uint64_t{1} << Bit(i);
   }
-  // Where entry i was first seen. REQUIRES: Has(i).
+  // Where the leftmost and the rightmost occurrence of entry i seen begin.
+  // REQUIRES: Has(i).
   size_t First(int i) const { return first_[static_cast<size_t>(i)]; }
+  size_t Last(int i) const { return last_[static_cast<size_t>(i)]; }
   // The first entry at or after i with its bit set, or -1.
   int NextFrom(int i) const {
     for (size_t w = Word(i); w < words_.size(); ++w) {
@@ -172,6 +192,7 @@ class CandidateSet {
   static unsigned Bit(int i) { return static_cast<unsigned>(i) % 64; }
   std::array<uint64_t, PairTable::kCapacity / 64> words_{};
   std::array<uint8_t, PairTable::kCapacity> first_{};
+  std::array<uint8_t, PairTable::kCapacity> last_{};
 };
 
 // The entries grouped by how they begin, so that one pass over a line tells which
@@ -275,7 +296,6 @@ class CandidateIndex {
       const size_t key = KeyAt(text + j, kind);
       for (uint16_t m = groups.start[key]; m < groups.start[key + 1]; ++m) {
         const int i = groups.members[m];
-        if (set->Has(i)) continue;
         const std::string_view search = (*pairs_)[static_cast<size_t>(i)].search;
         if (search.size() <= length - j && SameBytes(text + j, search.data(), search.size())) {
           set->Add(i, j);
@@ -389,7 +409,10 @@ class TextEngine {
   std::vector<std::string> folded_strings_;  // upper-cased entry strings (case ignored)
   std::vector<SearchPair> pairs_;
   bool indexed_ = false;
-  bool line_edited_ = false;  // a replacement has changed the current line
+  // A replacement has changed the length of the current line. Until one does, every
+  // occurrence in the line stands where the scan saw it: no replacement moves text,
+  // and one that may create an occurrence has its surroundings scanned again.
+  bool line_shifted_ = false;
   CandidateIndex index_;
   CandidateSet candidates_;
   std::array<char, kLineCapacity> folded_{};  // the line upper-cased, kept in step
@@ -447,6 +470,12 @@ uint16_t TextEngine::Suffix(size_t end) const {
 // the upper-cased copy gets the same edit so the two never drift apart.
 void TextEngine::Replace(size_t pos, size_t length, const ReplacementPair& pair,
                          const SearchPair& search) {
+  if (pair.replacement.size() == length) {
+    // The common case of a replacement as long as its match: nothing moves.
+    CopyShort(line_.data() + pos, pair.replacement.data(), length);
+    if (fold_) CopyShort(folded_.data() + pos, search.replacement.data(), length);
+    return;
+  }
   const size_t size = line_.size();
   const size_t insert = std::min(pair.replacement.size(), kLineCapacity - pos);
   const size_t tail_from = pos + length;
@@ -464,16 +493,19 @@ void TextEngine::Replace(size_t pos, size_t length, const ReplacementPair& pair,
 void TextEngine::RunPair(int index) {
   const ReplacementPair& pair = ctx_.table.Pair(index);
   const SearchPair& search = pairs_[static_cast<size_t>(index)];
-  // In a line no replacement has changed yet, the scan saw where the entry begins.
-  size_t offset = indexed_ && !line_edited_ ? candidates_.First(index) : 0;
+  const size_t length = search.search.size();
+  // Where the line has kept its length, the entry's occurrences lie between the
+  // leftmost and the rightmost place the scan saw it, and the search need not look
+  // outside them.
+  const bool seen = indexed_ && !line_shifted_;
+  size_t offset = seen ? candidates_.First(index) : 0;
+  size_t limit = seen ? std::min(line_.size(), candidates_.Last(index) + length) : line_.size();
   for (bool first = true;; first = false) {
-    const size_t pos =
-        FindFrom(SearchText(), line_.size(), offset, search.search.data(), search.search.size());
+    const size_t pos = FindFrom(SearchText(), limit, offset, search.search.data(), length);
     if (pos == kNotFound) return;
     // The Action depends on nothing that can change before the first match, so a
     // pair that finds nothing on the line need not select one.
     if (first) decisions_.SelectPairAction(pair);
-    const size_t length = search.search.size();
     if (!ReplacesSilently()) {
       MatchFacts facts{ctx_.counters.lines_read, Prefix(pos), Suffix(pos + length)};
       context_.Set(pos, length, facts, pair.replacement);
@@ -484,7 +516,10 @@ void TextEngine::RunPair(int index) {
       }
     }
     Replace(pos, length, pair, search);
-    line_edited_ = true;
+    if (pair.replacement.size() != length) {
+      line_shifted_ = true;
+      limit = line_.size();
+    }
     ++ctx_.counters.replaced;
     offset = pos + pair.replacement.size();
     if (indexed_ && search.may_create) {
@@ -507,7 +542,7 @@ void TextEngine::ProcessLine() {
     return;
   }
   candidates_.Clear();
-  line_edited_ = false;
+  line_shifted_ = false;
   index_.Scan(SearchText(), line_.size(), 0, line_.size(), &candidates_);
   for (int i = candidates_.NextFrom(0); i >= 0; i = candidates_.NextFrom(i + 1)) RunPair(i);
 }
