@@ -6,6 +6,24 @@ namespace zantrix {
 namespace {
 constexpr char kCR = 13;
 constexpr char kLF = 10;
+
+// Copies n bytes, n at most a line's length. Lines are short, and the compiler's own
+// expansion of a copy bounded this way has a start-up cost of its own; overlapping
+// fixed-size moves have none.
+void CopyRun(char* to, const char* from, size_t n) {
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
 }  // namespace
 
 TextReader::TextReader(InFile& file) : file_(file), buffer_(new char[kBufferSize]) {}
@@ -19,6 +37,10 @@ bool TextReader::Fill() {
   pos_ = 0;
   end_ = status_.ok() ? got : 0;
   if (end_ == 0) file_ended_ = true;
+  // Text almost never holds a Ctrl-Z: looking for it once per block rather than once
+  // per line saves a call on every line.
+  const void* ctrl_z = std::memchr(buffer_.get(), kCtrlZ, end_);
+  ctrl_z_ = ctrl_z ? static_cast<size_t>(static_cast<const char*>(ctrl_z) - buffer_.get()) : end_;
   return end_ > 0;
 }
 
@@ -40,11 +62,11 @@ void TextReader::ReadLine(WorkLine* line) {
     size_t avail = end_ - pos_;
     const char* cr = static_cast<const char*>(std::memchr(start, kCR, avail));
     size_t run = cr ? static_cast<size_t>(cr - start) : avail;
-    const char* ctrl_z = static_cast<const char*>(std::memchr(start, kCtrlZ, run));
-    if (ctrl_z) run = static_cast<size_t>(ctrl_z - start);
+    const bool ctrl_z = ctrl_z_ < pos_ + run;
+    if (ctrl_z) run = ctrl_z_ - pos_;
     if (length < WorkLine::kCapacity) {
       size_t take = run < WorkLine::kCapacity - length ? run : WorkLine::kCapacity - length;
-      std::memcpy(line->data() + length, start, take);
+      CopyRun(line->data() + length, start, take);
       length += take;
     }
     pos_ += run;

@@ -41,6 +41,7 @@ class TextReader {
   std::unique_ptr<char[]> buffer_;
   size_t pos_ = 0;
   size_t end_ = 0;
+  size_t ctrl_z_ = 0;  // where the first Ctrl-Z of the block stands, or end_
   bool file_ended_ = false;
   bool text_ended_ = false;  // a Ctrl-Z was met
   Status status_;
