@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -28,6 +29,11 @@ constexpr int64_t BuffersBytes(int64_t buf_size) { return 3 * Overlap + 2 * buf_
 // Bytes of slack behind both buffers, so that short copies and compares can move a
 // fixed 16 bytes without a length test; the slack never holds data of the copy.
 constexpr int32_t kSlack = 16;
+
+// Positions looked at by one start scan; the input window has one more byte than
+// that of slack behind it, so that a scan may start at any position of the data.
+constexpr int32_t kScanWidth = 64;
+constexpr int32_t kInSlack = kScanWidth + kSlack;
 
 // One entry that can win somewhere, as the copy loop looks at it.
 struct Candidate {
@@ -71,6 +77,21 @@ class EntryIndex {
     while (p < end && !start_[buf[p]]) ++p;
     return p;
   }
+
+  // One bit per position of [p, p + kScanWidth): set where the byte and the one
+  // behind it can begin an entry. Built without a branch, so that how densely the
+  // starts stand costs no guessing; a byte behind the data is slack or stale, and a
+  // false start there only costs a Match, which knows where the data ends (no entry
+  // of two bytes or more can match at the last byte anyway).
+  uint64_t StartMask(const uint8_t* at) const {
+    uint64_t mask = 0;
+    for (int32_t i = 0; i < kScanWidth; ++i) {
+      const unsigned key = static_cast<unsigned>(at[i]) << 8 | at[i + 1];
+      mask |= ((pair_start_[key >> 6] >> (key & 63)) & 1u) << i;
+    }
+    return mask;
+  }
+  bool SingleStart() const { return single_start_ >= 0; }
 
   // The first entry in table order whose search bytes stand at p, none running past
   // data_end, or nullptr. REQUIRES: p < data_end; kSlack readable bytes behind
@@ -118,6 +139,7 @@ class EntryIndex {
   std::vector<uint16_t> pair_list_;    // raw byte pair -> list
   const Candidate* lone_[256] = {};    // raw byte -> its first one-byte entry
   bool start_[256] = {};               // raw byte -> some entry starts with it
+  std::array<uint64_t, 1024> pair_start_{};  // raw byte pair -> its list is not empty
   int single_start_ = -1;              // the only start byte, when there is just one
 };
 
@@ -197,8 +219,12 @@ EntryIndex::EntryIndex(const PairTable& table, bool ignore_case)
     for (int b1 = 0; b1 < 256; ++b1) {
       const size_t key = static_cast<size_t>(f0) << 8 | fold_[static_cast<size_t>(b1)];
       const uint16_t list = folded_list[key] ? folded_list[key] : lone_list[f0];
-      pair_list_[static_cast<size_t>(b0) << 8 | static_cast<size_t>(b1)] = list;
-      if (list) start_[b0] = true;
+      const size_t raw = static_cast<size_t>(b0) << 8 | static_cast<size_t>(b1);
+      pair_list_[raw] = list;
+      if (list) {
+        start_[b0] = true;
+        pair_start_[raw >> 6] |= uint64_t{1} << (raw & 63);
+      }
     }
   }
   int starts = 0;
@@ -217,7 +243,7 @@ struct BinaryCopy {
       : BufSize(sizes.buf_size),
         ReadChunk(sizes.read_chunk),
         InBufSize(sizes.in_buf_size),
-        InBuf(new uint8_t[static_cast<size_t>(sizes.in_buf_size + kSlack)]()),
+        InBuf(new uint8_t[static_cast<size_t>(sizes.in_buf_size + kInSlack)]()),
         OutBuf(new uint8_t[static_cast<size_t>(sizes.read_chunk + kSlack)]()) {}
 
   const int32_t BufSize;
@@ -282,19 +308,50 @@ OutcomeCode CopyBytes(RunContext& ctx, BinaryCopy& b, const EntryIndex& index) {
   uint8_t* const in = b.InBuf.get();
   uint8_t* const out = b.OutBuf.get();
   int64_t replaced = 0;
+  const bool single = index.SingleStart();
   for (;;) {
     const int32_t in_limit = b.InputEnded ? b.DataEnd : b.ReadChunk + 1;
     int32_t InPos = b.InPos;
     int32_t OutPos = b.OutPos;
+    int32_t scan_at = InPos - kScanWidth;  // no scan yet since the window last changed
+    uint64_t scan = 0;
     for (;;) {
       const int32_t end = InPos + std::min(in_limit - InPos, b.BufSize - OutPos);
       if (end <= InPos) break;  // a flush, a refill or the finish is due
       int32_t p = InPos;
       const Candidate* hit = nullptr;
-      while ((p = index.FindStart(in, p, end)) < end) {
-        hit = index.Match(in, p, b.DataEnd);
-        if (hit) break;
-        ++p;
+      if (single) {
+        while ((p = index.FindStart(in, p, end)) < end) {
+          hit = index.Match(in, p, b.DataEnd);
+          if (hit) break;
+          ++p;
+        }
+      } else {
+        // The start bits of one scan serve every position it covers, until the
+        // input window changes at the next refill.
+        for (;;) {
+          if (p - scan_at >= kScanWidth) {
+            scan_at = p;
+            scan = index.StartMask(in + p);
+          }
+          const uint64_t ahead = scan >> (p - scan_at);
+          if (ahead == 0) {
+            p = scan_at + kScanWidth;
+            if (p >= end) {
+              p = end;
+              break;
+            }
+            continue;
+          }
+          p += std::countr_zero(ahead);
+          if (p >= end) {
+            p = end;
+            break;
+          }
+          hit = index.Match(in, p, b.DataEnd);
+          if (hit) break;
+          ++p;
+        }
       }
       CopyShort(out + OutPos, in + InPos, p - InPos);
       OutPos += p - InPos;
