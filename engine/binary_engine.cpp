@@ -45,6 +45,12 @@ struct Candidate {
   int32_t replacement_len;
 };
 
+inline unsigned Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, sizeof v);
@@ -86,7 +92,7 @@ class EntryIndex {
   uint64_t StartMask(const uint8_t* at) const {
     uint64_t mask = 0;
     for (int32_t i = 0; i < kScanWidth; ++i) {
-      const unsigned key = static_cast<unsigned>(at[i]) << 8 | at[i + 1];
+      const unsigned key = Load16(at + i);
       mask |= ((pair_start_[key >> 6] >> (key & 63)) & 1u) << i;
     }
     return mask;
@@ -139,7 +145,8 @@ class EntryIndex {
   std::vector<uint16_t> pair_list_;    // raw byte pair -> list
   const Candidate* lone_[256] = {};    // raw byte -> its first one-byte entry
   bool start_[256] = {};               // raw byte -> some entry starts with it
-  std::array<uint64_t, 1024> pair_start_{};  // raw byte pair -> its list is not empty
+  // Raw byte pair, as one 16-bit load reads it, -> its list is not empty.
+  std::array<uint64_t, 1024> pair_start_{};
   int single_start_ = -1;              // the only start byte, when there is just one
 };
 
@@ -223,7 +230,9 @@ EntryIndex::EntryIndex(const PairTable& table, bool ignore_case)
       pair_list_[raw] = list;
       if (list) {
         start_[b0] = true;
-        pair_start_[raw >> 6] |= uint64_t{1} << (raw & 63);
+        const uint8_t bytes[2] = {static_cast<uint8_t>(b0), static_cast<uint8_t>(b1)};
+        const unsigned loaded = Load16(bytes);
+        pair_start_[loaded >> 6] |= uint64_t{1} << (loaded & 63);
       }
     }
   }
