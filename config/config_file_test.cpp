@@ -136,18 +136,22 @@ TEST(BuildSectionMarkerTest, Table) {
   }
 }
 
+// LocateConfigFile then ReadConfiguration; the status the run ended with, or kPassed.
+int LocateAndRead(RunContext& run, const std::string& title, const std::string& word = "") {
+  try {
+    LocateConfigFile(run, word);
+    ReadConfiguration(run, title);
+  } catch (const RunEnd& end) {
+    return static_cast<int>(end.status);
+  }
+  return kPassed;
+}
+
 // A RunContext on the fake, with a configuration file to read.
 class ConfigTest : public ::testing::Test {
  protected:
-  // LocateConfigFile then ReadConfiguration; the status the run ended with, or kPassed.
   int Read(const std::string& title, const std::string& word = "") {
-    try {
-      LocateConfigFile(ctx, word);
-      ReadConfiguration(ctx, title);
-    } catch (const RunEnd& end) {
-      return static_cast<int>(end.status);
-    }
-    return kPassed;
+    return LocateAndRead(ctx, title, word);
   }
 
   using Entry = std::tuple<int, std::string, std::string>;  // mode, search, replacement
@@ -296,13 +300,7 @@ TEST_F(ConfigTest, Sections) {
     FakePlatform p;
     RunContext run(p);
     p.files["ZANTRIX.CFG"] = c.text;
-    int status = kPassed;
-    try {
-      LocateConfigFile(run, "");
-      ReadConfiguration(run, c.title);
-    } catch (const RunEnd& end) {
-      status = static_cast<int>(end.status);
-    }
+    const int status = LocateAndRead(run, c.title);
     EXPECT_EQ(status, c.status);
     if (status != kPassed) continue;
     std::vector<Entry> entries;
@@ -351,13 +349,7 @@ TEST_F(ConfigTest, EntryLimit) {
     FakePlatform p;
     RunContext run(p);
     p.files["ZANTRIX.CFG"] = c.text;
-    int status = kPassed;
-    try {
-      LocateConfigFile(run, "");
-      ReadConfiguration(run, "A");
-    } catch (const RunEnd& end) {
-      status = static_cast<int>(end.status);
-    }
+    const int status = LocateAndRead(run, "A");
     EXPECT_EQ(status, c.status);
     if (status != kPassed) continue;
     ASSERT_EQ(run.table.PairCount(), c.count);
@@ -450,13 +442,7 @@ TEST_F(ConfigTest, EachFailurePoint) {
     RunContext run(p);
     run.settings.verbosity = Verbosity::kQuiet;  // no console writes among the calls
     p.fail_at = p.fallible_calls + k;
-    int status = kPassed;
-    try {
-      LocateConfigFile(run, "");
-      ReadConfiguration(run, "A");
-    } catch (const RunEnd& end) {
-      status = static_cast<int>(end.status);
-    }
+    const int status = LocateAndRead(run, "A");
     EXPECT_EQ(p.failed_operation, e.operation);
     EXPECT_EQ(status, e.status);
     EXPECT_EQ(p.open_files, 0);
