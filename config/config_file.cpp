@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "config/text_reader.h"
+#include "lines/text_reader.h"
 #include "console/case_fold.h"
 #include "console/messages.h"
 #include "run/run_context.h"

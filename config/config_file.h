@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "config/pair_table.h"
-#include "config/work_line.h"
+#include "lines/work_line.h"
 #include "platform/platform.h"
 
 namespace zantrix {

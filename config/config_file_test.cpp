@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "config/text_reader.h"
+#include "lines/text_reader.h"
 #include "platform/fake_platform.h"
 #include "run/run_context.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "config/pair_table.h"
-#include "config/text_reader.h"
-#include "config/work_line.h"
+#include "lines/text_reader.h"
+#include "lines/work_line.h"
 #include "console/case_fold.h"
 #include "console/keyboard.h"
 #include "engine/match_decision.h"

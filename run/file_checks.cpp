@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/work_line.h"
+#include "lines/work_line.h"
 #include "console/case_fold.h"
 #include "console/keyboard.h"
 #include "console/messages.h"

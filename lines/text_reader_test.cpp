@@ -1,4 +1,4 @@
-#include "config/text_reader.h"
+#include "lines/text_reader.h"
 
 #include <gtest/gtest.h>
 

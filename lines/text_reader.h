@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "config/work_line.h"
+#include "lines/work_line.h"
 #include "platform/platform.h"
 
 namespace zantrix {
