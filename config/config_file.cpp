@@ -4,10 +4,11 @@
 #include <memory>
 #include <string>
 
-#include "lines/text_reader.h"
+#include "config/hex_digit.h"
 #include "console/case_fold.h"
+#include "console/console.h"
 #include "console/messages.h"
-#include "run/run_context.h"
+#include "lines/text_reader.h"
 
 namespace zantrix {
 namespace {
@@ -37,124 +38,143 @@ std::string_view CutField(std::string_view* rest) {
 }
 
 int DigitValue(char c, int base) {
-  int value = -1;
-  if (c >= '0' && c <= '9') value = c - '0';
-  if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+  const int value = HexDigitValue(c);
   return value < base ? value : -1;
+}
+
+// One reading of the file: what every step of it needs.
+struct Reading {
+  Platform& platform;
+  Console& console;
+  const ConfigFileName& name;
+  PairTable& table;
+  bool reverse;
+  std::string section_marker;
+  WorkLine line;    // the current line
+  WorkLine header;  // the first significant line
+};
+
+ReportFacts Facts(const Reading& r) {
+  ReportFacts facts;
+  facts.section_marker = r.section_marker;
+  facts.config_file_name = r.name.shown;
+  facts.pair_count = r.table.PairCount();
+  return facts;
 }
 
 // A read after the header check that fails has no status of its own: the report
 // names the operation and the file.
-void ReadLineOrFail(RunContext& ctx, TextReader& reader, WorkLine* line) {
-  const Status read = ReadSignificantLine(ctx, reader, line);
-  if (!read.ok()) Fatal(ctx, ExitCode::kConfigFailed, read.message());
+void ReadLineOrFail(Reading& r, TextReader& reader) {
+  const Status read = ReadSignificantLine(r.console, reader, &r.line);
+  if (!read.ok()) r.console.Fatal(ExitCode::kConfigFailed, read.message());
 }
 
 // Open, read the first significant line, close, and only then test, as one group:
 // any failure in it means the file cannot be opened.
-void CheckHeader(RunContext& ctx) {
-  ctx.line1.Assign(ctx.config_file_name);  // the name "Cannot open file" shows
+void CheckHeader(Reading& r) {
   std::unique_ptr<InFile> file;
-  if (!ctx.platform.OpenRead(ctx.config_open_name, &file).ok()) {
-    Fatal(ctx, ExitCode::kCannotOpen);
-  }
+  if (!r.platform.OpenRead(r.name.open, &file).ok()) r.console.FatalCannotOpen(r.name.shown);
   Status read;
   {
     TextReader reader(*file);
-    read = ReadSignificantLine(ctx, reader, &ctx.line2);
+    read = ReadSignificantLine(r.console, reader, &r.header);
   }
   const Status closed = file->Close();
-  if (!read.ok() || !closed.ok()) Fatal(ctx, ExitCode::kCannotOpen);
-  if (ctx.line2.view() != kHeaderMarker) Fatal(ctx, ExitCode::kCorrupt);
+  if (!read.ok() || !closed.ok()) r.console.FatalCannotOpen(r.name.shown);
+  if (r.header.view() != kHeaderMarker) r.console.Fatal(ExitCode::kCorrupt);
 }
 
 // The opening line may carry blanks around the marker; the search starts at the
 // first line, so the header itself opens the section of the program's own name.
-void FindSection(RunContext& ctx, TextReader& reader) {
+void FindSection(Reading& r, TextReader& reader) {
   do {
-    ReadLineOrFail(ctx, reader, &ctx.line1);
-    TrimChar(ctx.line1, kBlank);
-  } while (ctx.line1.view() != ctx.section_marker);
+    ReadLineOrFail(r, reader);
+    TrimChar(r.line, kBlank);
+  } while (r.line.view() != r.section_marker);
 }
 
 // The closing line is the marker exactly as read, without blanks; one with blanks
 // is an entry. Reading stops at a full table, one significant line later.
-void StoreEntries(RunContext& ctx, TextReader& reader) {
-  ReadLineOrFail(ctx, reader, &ctx.line1);
-  while (ctx.table.PairCount() < PairTable::kCapacity &&
-         ctx.line1.view() != ctx.section_marker) {
-    if (!ctx.table.StorePair(ParseEntryLine(ctx.line1.view()), ctx.settings.reverse)) {
-      Fatal(ctx, ExitCode::kOutOfMemory,
-            "out of memory while storing the entries of " + ctx.section_marker + " from " +
-                ctx.config_file_name);
+void StoreEntries(Reading& r, TextReader& reader) {
+  ReadLineOrFail(r, reader);
+  while (r.table.PairCount() < PairTable::kCapacity && r.line.view() != r.section_marker) {
+    if (!r.table.StorePair(ParseEntryLine(r.line.view()), r.reverse)) {
+      r.console.Fatal(ExitCode::kOutOfMemory, "out of memory while storing the entries of " +
+                                                  r.section_marker + " from " + r.name.shown);
     }
-    ReadLineOrFail(ctx, reader, &ctx.line1);
+    ReadLineOrFail(r, reader);
   }
 }
 
-void TakeMemoryFigures(RunContext& ctx) {
-  ctx.mem_now = ctx.platform.MemoryBudget();
-  Report(ctx, ReportCode::kMemoryAvailable);
-  Report(ctx, ReportCode::kVariableBytes);
-  ctx.mem_mark = ctx.platform.MemoryBudget();
+// The figures are taken around the section's entries: what the run took before
+// them, and then what the entries' strings take.
+void ReportMemory(Reading& r, ReportCode code, int64_t mem_mark, int64_t mem_now) {
+  ReportFacts facts = Facts(r);
+  facts.mem_mark = mem_mark;
+  facts.mem_now = mem_now;
+  Report(r.console, code, facts);
 }
 
 }  // namespace
 
-void LocateConfigFile(RunContext& ctx, std::string_view config_word) {
+void LocateConfigFile(Platform& platform, Console& console, std::string_view config_word,
+                      ConfigFileName* name) {
   if (!config_word.empty()) {
-    ctx.config_file_name = UpCaseStr(config_word);
-    ctx.config_open_name = std::string(config_word);
+    name->shown = UpCaseStr(config_word);
+    name->open = std::string(config_word);
   }
-  if (ctx.platform.FileExists(ctx.config_open_name)) {
-    Report(ctx, ReportCode::kUsing);
+  ReportFacts facts;
+  if (platform.FileExists(name->open)) {
+    facts.config_file_name = name->shown;
+    Report(console, ReportCode::kUsing, facts);
     return;
   }
-  const std::string from_env = ctx.platform.GetEnv(kProgramName);
-  if (from_env.empty()) {
-    ctx.line1.Assign(ctx.config_file_name);
-    Fatal(ctx, ExitCode::kCannotOpen);
-  }
+  const std::string from_env = platform.GetEnv(kProgramName);
+  if (from_env.empty()) console.FatalCannotOpen(name->shown);
   // Taken as it stands and not tested here: opening it is the test.
-  ctx.config_file_name = from_env;
-  ctx.config_open_name = from_env;
-  Report(ctx, ReportCode::kUsingEnvironment);
+  name->shown = from_env;
+  name->open = from_env;
+  Report(console, ReportCode::kUsingEnvironment, facts);
 }
 
-void ReadConfiguration(RunContext& ctx, std::string_view title) {
-  ctx.section_marker = BuildSectionMarker(title);
-  CheckHeader(ctx);
+void ReadConfiguration(Platform& platform, Console& console, const ConfigFileName& name,
+                       const ConfigRequest& request, PairTable* table) {
+  Reading r{platform, console, name, *table, request.reverse, BuildSectionMarker(request.title),
+            WorkLine(), WorkLine()};
+  CheckHeader(r);
 
   std::unique_ptr<InFile> file;
-  const Status opened = ctx.platform.OpenRead(ctx.config_open_name, &file);
-  if (!opened.ok()) Fatal(ctx, ExitCode::kConfigFailed, opened.message());
+  const Status opened = platform.OpenRead(name.open, &file);
+  if (!opened.ok()) console.Fatal(ExitCode::kConfigFailed, opened.message());
+  int64_t mem_mark = request.mem_mark;
   {
     TextReader reader(*file);
-    FindSection(ctx, reader);
-    Report(ctx, ReportCode::kFound);
-    TakeMemoryFigures(ctx);
-    StoreEntries(ctx, reader);
+    FindSection(r, reader);
+    Report(console, ReportCode::kFound, Facts(r));
+    const int64_t mem_now = platform.MemoryBudget();
+    ReportMemory(r, ReportCode::kMemoryAvailable, mem_mark, mem_now);
+    ReportMemory(r, ReportCode::kVariableBytes, mem_mark, mem_now);
+    mem_mark = platform.MemoryBudget();
+    StoreEntries(r, reader);
   }
-  Report(ctx, ReportCode::kItemsRead);
-  if (ctx.table.PairCount() == 0) Fatal(ctx, ExitCode::kNothingToDo);
-  if (ctx.table.PairCount() == PairTable::kCapacity && ctx.line1.view() != ctx.section_marker) {
-    Report(ctx, ReportCode::kTooManyStrings);
+  Report(console, ReportCode::kItemsRead, Facts(r));
+  if (table->PairCount() == 0) console.Fatal(ExitCode::kNothingToDo);
+  if (table->PairCount() == PairTable::kCapacity && r.line.view() != r.section_marker) {
+    Report(console, ReportCode::kTooManyStrings, Facts(r));
   }
   const Status closed = file->Close();
-  if (!closed.ok()) Fatal(ctx, ExitCode::kConfigFailed, closed.message());
+  if (!closed.ok()) console.Fatal(ExitCode::kConfigFailed, closed.message());
 
-  ctx.mem_now = ctx.platform.MemoryBudget();
-  Report(ctx, ReportCode::kStringBytes);
+  ReportMemory(r, ReportCode::kStringBytes, mem_mark, platform.MemoryBudget());
 }
 
-Status ReadSignificantLine(RunContext& ctx, TextReader& reader, WorkLine* line) {
+Status ReadSignificantLine(Console& console, TextReader& reader, WorkLine* line) {
   reader.ReadLine(line);
   while (!reader.AtEnd() && IsSkippedLine(*line)) reader.ReadLine(line);
   // A failed read leaves the reader looking ended; that is the failure, not an
   // early end of the text.
   if (!reader.status().ok()) return reader.status();
-  if (reader.AtEnd()) Fatal(ctx, ExitCode::kUnexpectedEnd);
+  if (reader.AtEnd()) console.Fatal(ExitCode::kUnexpectedEnd);
   return Status();
 }
 

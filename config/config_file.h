@@ -13,26 +13,43 @@
 
 namespace zantrix {
 
-struct RunContext;
+class Console;
 class TextReader;
 
-// Sets ctx.config_file_name from config_word (upper-cased; empty keeps the default)
-// or from the environment variable, and prints which one is used. Ends the run with
+// The configuration file's name as messages show it (upper-cased from the command
+// line) and as it is opened (exactly as typed: POSIX file systems tell cases apart).
+// A name from the environment is the same in both.
+struct ConfigFileName {
+  std::string shown = "ZANTRIX.CFG";
+  std::string open = "ZANTRIX.CFG";
+};
+
+// Sets *name from config_word (upper-cased for display; empty keeps the default) or
+// from the environment variable, and prints which one is used. Ends the run with
 // status 2 when neither names a file.
-void LocateConfigFile(RunContext& ctx, std::string_view config_word);
+void LocateConfigFile(Platform& platform, Console& console, std::string_view config_word,
+                      ConfigFileName* name);
+
+// What the configuration reader needs besides the platform and the console.
+struct ConfigRequest {
+  std::string_view title;
+  bool reverse = false;   // the first string of an entry goes to the replacement slot
+  int64_t mem_mark = 0;   // the memory budget read at start-up, before any allocation
+};
 
 // Checks the header, finds the title's section, prints the first memory figures,
-// stores the section's entries in ctx.table, reports their count, closes the file
-// and prints the second memory figure. Ends the run with status 2, 3, 5 or 6, or
-// with the unnamed-failure status of a read that fails after the header check.
-void ReadConfiguration(RunContext& ctx, std::string_view title);
+// stores the section's entries in *table, reports their count, closes the file and
+// prints the second memory figure. Ends the run with status 2, 3, 5 or 6, or with the
+// unnamed-failure status of a read that fails after the header check.
+void ReadConfiguration(Platform& platform, Console& console, const ConfigFileName& name,
+                       const ConfigRequest& request, PairTable* table);
 
 // Reads the next significant line into *line: empty lines and lines whose first
 // character is ';' are skipped. Every line taken must be followed by more text, so
 // the run ends with status 3 when the text ends right behind it or while skipping.
 // A failed read is returned instead (the text then looks ended, but that is no
 // status 3); *line is not to be used after one.
-Status ReadSignificantLine(RunContext& ctx, TextReader& reader, WorkLine* line);
+Status ReadSignificantLine(Console& console, TextReader& reader, WorkLine* line);
 
 // "[" + title upper-cased + "]", cut to 10 characters.
 std::string BuildSectionMarker(std::string_view title);

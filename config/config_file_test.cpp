@@ -7,9 +7,9 @@
 #include <tuple>
 #include <vector>
 
+#include "console/console.h"
 #include "lines/text_reader.h"
 #include "platform/fake_platform.h"
-#include "run/run_context.h"
 
 namespace zantrix {
 namespace {
@@ -136,18 +136,36 @@ TEST(BuildSectionMarkerTest, Table) {
   }
 }
 
+// What a run hands the configuration reader.
+struct ConfigRun {
+  explicit ConfigRun(FakePlatform& p) : platform(p), console(p, settings.verbosity), table(p) {}
+
+  void Locate(const std::string& word) {
+    LocateConfigFile(platform, console, word, &name);
+  }
+  void Read(const std::string& title) {
+    ReadConfiguration(platform, console, name, ConfigRequest{title, settings.reverse, 0}, &table);
+  }
+
+  FakePlatform& platform;
+  RunSettings settings;
+  Console console;
+  ConfigFileName name;
+  PairTable table;
+};
+
 // LocateConfigFile then ReadConfiguration; the status the run ended with, or kPassed.
-int LocateAndRead(RunContext& run, const std::string& title, const std::string& word = "") {
+int LocateAndRead(ConfigRun& run, const std::string& title, const std::string& word = "") {
   try {
-    LocateConfigFile(run, word);
-    ReadConfiguration(run, title);
+    run.Locate(word);
+    run.Read(title);
   } catch (const RunEnd& end) {
     return static_cast<int>(end.status);
   }
   return kPassed;
 }
 
-// A RunContext on the fake, with a configuration file to read.
+// The reader's inputs on the fake, with a configuration file to read.
 class ConfigTest : public ::testing::Test {
  protected:
   int Read(const std::string& title, const std::string& word = "") {
@@ -165,7 +183,7 @@ class ConfigTest : public ::testing::Test {
   }
 
   FakePlatform platform;
-  RunContext ctx{platform};
+  ConfigRun ctx{platform};
 };
 
 // Reads significant lines until the run ends or `count` were read.
@@ -192,7 +210,7 @@ TEST_F(ConfigTest, ReadSignificantLine) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     FakePlatform p;
-    RunContext run(p);
+    ConfigRun run(p);
     p.files["C"] = c.text;
     std::unique_ptr<InFile> file;
     ASSERT_TRUE(p.OpenRead("C", &file).ok());
@@ -202,7 +220,7 @@ TEST_F(ConfigTest, ReadSignificantLine) {
     try {
       for (int i = 0; i < 100; ++i) {
         WorkLine line;
-        ASSERT_TRUE(ReadSignificantLine(run, reader, &line).ok());
+        ASSERT_TRUE(ReadSignificantLine(run.console, reader, &line).ok());
         lines.emplace_back(line.view());
       }
     } catch (const RunEnd& end) {
@@ -221,7 +239,7 @@ TEST_F(ConfigTest, ReadFailureIsReturnedNotTakenForTheEnd) {
   TextReader reader(*file);
   platform.fail_at = platform.fallible_calls + 1;
   WorkLine line;
-  EXPECT_FALSE(ReadSignificantLine(ctx, reader, &line).ok());
+  EXPECT_FALSE(ReadSignificantLine(ctx.console, reader, &line).ok());
   EXPECT_EQ(platform.out, "");
 }
 
@@ -298,7 +316,7 @@ TEST_F(ConfigTest, Sections) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     FakePlatform p;
-    RunContext run(p);
+    ConfigRun run(p);
     p.files["ZANTRIX.CFG"] = c.text;
     const int status = LocateAndRead(run, c.title);
     EXPECT_EQ(status, c.status);
@@ -347,7 +365,7 @@ TEST_F(ConfigTest, EntryLimit) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     FakePlatform p;
-    RunContext run(p);
+    ConfigRun run(p);
     p.files["ZANTRIX.CFG"] = c.text;
     const int status = LocateAndRead(run, "A");
     EXPECT_EQ(status, c.status);
@@ -393,7 +411,7 @@ TEST_F(ConfigTest, Lookup) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     FakePlatform p;
-    RunContext run(p);
+    ConfigRun run(p);
     for (const std::string& f : c.files) p.files[f] = "";
     for (const std::string& d : c.directories) {
       p.files[d] = "";
@@ -402,14 +420,14 @@ TEST_F(ConfigTest, Lookup) {
     if (!c.env.empty()) p.env["ZANTRIX"] = c.env;
     int status = kPassed;
     try {
-      LocateConfigFile(run, c.word);
+      run.Locate(c.word);
     } catch (const RunEnd& end) {
       status = static_cast<int>(end.status);
     }
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(p.out, c.out);
-    EXPECT_EQ(run.config_file_name, c.shown);
-    EXPECT_EQ(run.config_open_name, c.opened);
+    EXPECT_EQ(run.name.shown, c.shown);
+    EXPECT_EQ(run.name.open, c.opened);
   }
 }
 
@@ -439,7 +457,7 @@ TEST_F(ConfigTest, EachFailurePoint) {
     SCOPED_TRACE("failure " + std::to_string(k) + ": " + e.operation);
     FakePlatform p;
     p.files["ZANTRIX.CFG"] = text;
-    RunContext run(p);
+    ConfigRun run(p);
     run.settings.verbosity = Verbosity::kQuiet;  // no console writes among the calls
     p.fail_at = p.fallible_calls + k;
     const int status = LocateAndRead(run, "A");
@@ -459,11 +477,11 @@ TEST_F(ConfigTest, EachFailurePoint) {
   // One more point would be past the reading.
   FakePlatform p;
   p.files["ZANTRIX.CFG"] = text;
-  RunContext run(p);
+  ConfigRun run(p);
   run.settings.verbosity = Verbosity::kQuiet;
   p.fail_at = p.fallible_calls + k + 1;
-  LocateConfigFile(run, "");
-  ReadConfiguration(run, "A");
+  run.Locate("");
+  run.Read("A");
   EXPECT_EQ(p.failed_operation, "");
 }
 

@@ -2,9 +2,8 @@
 
 #include <utility>
 
-#include "console/messages.h"
+#include "config/hex_digit.h"
 #include "platform/platform.h"
-#include "run/run_context.h"
 
 namespace zantrix {
 namespace {
@@ -16,50 +15,11 @@ constexpr char kEscapeChar = '~';
 constexpr size_t kTableBytes =
     PairTable::kCapacity * (2 * sizeof(void*) + 2 * sizeof(uint16_t) + sizeof(uint8_t));
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 bool IsMarker(const std::string& s) { return s.size() == 1 && s[0] == kEscapeChar; }
 
-void RemoveMarkedEntries(RunContext& ctx) {
-  PairTable& table = ctx.table;
-  table.clear_removal_mark();
-  int i = 0;
-  while (i < table.PairCount()) {
-    ReplacementPair& pair = table.MutablePair(i);
-    if (IsMarker(pair.replacement)) pair.replacement.clear();
-    if (IsMarker(pair.search)) {
-      table.RemovePair(i);  // the next entry moved into i: look at it again
-    } else {
-      ++i;
-    }
-  }
-}
-
-void DecodeAll(PairTable& table) {
-  for (int i = 0; i < table.PairCount(); ++i) {
-    table.MutablePair(i).search = DecodeEscapes(table.Pair(i).search);
-  }
-  for (int i = 0; i < table.PairCount(); ++i) {
-    table.MutablePair(i).replacement = DecodeEscapes(table.Pair(i).replacement);
-  }
-}
-
-// A later entry whose search string stands in an earlier entry's replacement would
-// rewrite text the earlier entry just put there.
-bool HasRecursion(const PairTable& table) {
-  for (int i = 0; i + 1 < table.PairCount(); ++i) {
-    const std::string& replacement = table.Pair(i).replacement;
-    for (int j = i + 1; j < table.PairCount(); ++j) {
-      const std::string& search = table.Pair(j).search;
-      if (!search.empty() && replacement.find(search) != std::string::npos) return true;
-    }
-  }
-  return false;
+bool IsEscape(std::string_view source, size_t p) {
+  return source[p] == kEscapeChar && HexDigitValue(source[p + 1]) >= 0 &&
+         HexDigitValue(source[p + 2]) >= 0;
 }
 
 }  // namespace
@@ -99,16 +59,14 @@ std::string DecodeEscapes(std::string_view source) {
   // a byte is written; a decoded byte is never looked at again.
   size_t escapes = 0;
   for (size_t p = source.size() - 2; p-- > 0;) {
-    if (source[p] == kEscapeChar && HexValue(source[p + 1]) >= 0 && HexValue(source[p + 2]) >= 0) {
-      ++escapes;
-    }
+    if (IsEscape(source, p)) ++escapes;
   }
   std::string result;
   result.reserve(source.size() - 2 * escapes);
   for (size_t p = 0; p < source.size(); ++p) {
-    if (p + 2 < source.size() && source[p] == kEscapeChar && HexValue(source[p + 1]) >= 0 &&
-        HexValue(source[p + 2]) >= 0) {
-      result.push_back(static_cast<char>(16 * HexValue(source[p + 1]) + HexValue(source[p + 2])));
+    if (p + 2 < source.size() && IsEscape(source, p)) {
+      result.push_back(
+          static_cast<char>(16 * HexDigitValue(source[p + 1]) + HexDigitValue(source[p + 2])));
       p += 2;
     } else {
       result.push_back(source[p]);
@@ -117,14 +75,35 @@ std::string DecodeEscapes(std::string_view source) {
   return result;
 }
 
-void PrepareTable(RunContext& ctx) {
-  RemoveMarkedEntries(ctx);
-  if (ctx.table.removal_mark()) Report(ctx, ReportCode::kEmptyStrings);
-  if (ctx.table.PairCount() == 0) Fatal(ctx, ExitCode::kNothingToDo);
-  DecodeAll(ctx.table);
-  if (!ctx.settings.binary_mode && ctx.table.PairCount() > 1 && HasRecursion(ctx.table)) {
-    Fatal(ctx, ExitCode::kRecursive);
+bool PairTable::RemoveMarkedEntries() {
+  removal_mark_ = false;
+  size_t i = 0;
+  while (i < pairs_.size()) {
+    ReplacementPair& pair = pairs_[i];
+    if (IsMarker(pair.replacement)) pair.replacement.clear();
+    if (IsMarker(pair.search)) {
+      RemovePair(static_cast<int>(i));  // the next entry moved into i: look at it again
+    } else {
+      ++i;
+    }
   }
+  return removal_mark_;
+}
+
+void PairTable::DecodeAllEscapes() {
+  for (ReplacementPair& pair : pairs_) pair.search = DecodeEscapes(pair.search);
+  for (ReplacementPair& pair : pairs_) pair.replacement = DecodeEscapes(pair.replacement);
+}
+
+bool PairTable::HasRecursion() const {
+  for (size_t i = 0; i + 1 < pairs_.size(); ++i) {
+    const std::string& replacement = pairs_[i].replacement;
+    for (size_t j = i + 1; j < pairs_.size(); ++j) {
+      const std::string& search = pairs_[j].search;
+      if (!search.empty() && replacement.find(search) != std::string::npos) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace zantrix

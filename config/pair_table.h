@@ -1,6 +1,6 @@
 // The replacement table: up to 512 entries of a search string, a replacement string
 // and a mode byte, stored in the order of their entry lines, brought into final form
-// once by PrepareTable and then only read by the engines.
+// once by the preparation operations and then only read by the engines.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,6 @@
 namespace zantrix {
 
 class Platform;
-struct RunContext;
 
 // One parsed entry line, strings still raw (markers and escapes undecoded).
 struct EntryLine {
@@ -50,7 +49,17 @@ class PairTable {
 
   int PairCount() const { return static_cast<int>(pairs_.size()); }
   const ReplacementPair& Pair(int index) const { return pairs_[static_cast<size_t>(index)]; }
-  ReplacementPair& MutablePair(int index) { return pairs_[static_cast<size_t>(index)]; }
+
+  // The preparation, in the order a run calls it.
+  // Empties every replacement that is the marker "~" alone and removes every entry
+  // whose search string is; returns true when an entry was removed.
+  bool RemoveMarkedEntries();
+  // Decodes the "~HH" escapes of every search string, then of every replacement.
+  void DecodeAllEscapes();
+  // True when a later entry's search string stands in an earlier entry's
+  // replacement, which would rewrite text the earlier entry just put there. An empty
+  // search string is never found.
+  bool HasRecursion() const;
 
   // False when the table's own storage could not be reserved at construction; the
   // run must not go on without it.
@@ -66,12 +75,6 @@ class PairTable {
   size_t table_bytes_ = 0;
   bool removal_mark_ = false;
 };
-
-// Brings the table into its final form, in this order: empty markers, removal of the
-// entries whose search string is the marker (with the warning), status 6 when nothing
-// is left, escape decoding of every string, and in text mode the recursion check
-// (status 4). Ends the run through Fatal on those statuses.
-void PrepareTable(RunContext& ctx);
 
 // Replaces every "~HH" escape (two hexadecimal digits) by its byte; every other
 // character is copied. A source shorter than 3 characters comes back unchanged.

@@ -2,20 +2,10 @@
 
 #include <string>
 
-#include "run/run_context.h"
+#include "console/console.h"
 
 namespace zantrix {
 namespace {
-
-constexpr size_t kMessageLimit = 255;
-constexpr std::string_view kLineEnd = "\n";
-
-void SayAt(RunContext& ctx, Verbosity level, std::string_view text) {
-  if (ctx.settings.verbosity < level) return;
-  std::string line(text.substr(0, kMessageLimit));
-  line.append(kLineEnd);
-  WriteOut(ctx, line);
-}
 
 std::string SwitchesLine(const RunSettings& s) {
   std::string line = "* Switches: ";
@@ -39,86 +29,113 @@ std::string Banner() {
   return banner;
 }
 
-void ReportStatistics(RunContext& ctx) {
-  const RunCounters& c = ctx.counters;
+void ReportStatistics(Console& console, const ReportFacts& facts) {
+  const RunCounters& c = facts.counters;
   std::string first = "* " + std::to_string(c.replaced) + " item" +
                       std::string(PluralMark(c.replaced)) + " replaced and " +
                       std::to_string(c.skipped) + " item" + std::string(PluralMark(c.skipped)) +
-                      " skipped in " + ctx.input_file_name;
-  SayStats(ctx, first);
-  int64_t count = ctx.settings.binary_mode ? c.bytes_written : c.lines_read;
-  std::string noun = ctx.settings.binary_mode ? " byte" : " line";
-  SayStats(ctx, "* " + std::to_string(count) + noun + std::string(PluralMark(count)) +
-                    " written into " + ctx.output_file_name);
+                      " skipped in " + std::string(facts.input_file_name);
+  console.SayStats(first);
+  const bool binary = facts.settings.binary_mode;
+  int64_t count = binary ? c.bytes_written : c.lines_read;
+  std::string noun = binary ? " byte" : " line";
+  console.SayStats("* " + std::to_string(count) + noun + std::string(PluralMark(count)) +
+                   " written into " + std::string(facts.output_file_name));
 }
 
 }  // namespace
 
-void Say(RunContext& ctx, std::string_view text) { SayAt(ctx, Verbosity::kNormal, text); }
-void SayVerbose(RunContext& ctx, std::string_view text) {
-  SayAt(ctx, Verbosity::kVerbose, text);
-}
-void SayStats(RunContext& ctx, std::string_view text) {
-  SayAt(ctx, Verbosity::kStatistics, text);
-}
-
-void WriteOut(RunContext& ctx, std::string_view text) {
-  Status s = ctx.platform.WriteOut(text);
-  if (!s.ok()) Fatal(ctx, ExitCode::kStdoutFailed, s.message());
-}
-
 std::string_view PluralMark(int64_t count) { return count == 1 ? "" : "s"; }
 
-void Report(RunContext& ctx, ReportCode code) {
-  const std::string mem_diff = std::to_string(ctx.mem_mark - ctx.mem_now);
+void Report(Console& console, ReportCode code, const ReportFacts& facts) {
+  const std::string mem_diff = std::to_string(facts.mem_mark - facts.mem_now);
+  const std::string section(facts.section_marker);
+  const std::string config(facts.config_file_name);
+  const std::string input(facts.input_file_name);
   switch (code) {
     case ReportCode::kBanner:
-      Say(ctx, Banner());
-      if (ctx.settings.verbosity >= Verbosity::kVerbose) SayVerbose(ctx, SwitchesLine(ctx.settings));
+      console.Say(Banner());
+      if (console.verbosity() >= Verbosity::kVerbose) {
+        console.SayVerbose(SwitchesLine(facts.settings));
+      }
       return;
     case ReportCode::kFound:
-      SayVerbose(ctx, "* Found: " + ctx.section_marker + " in " + ctx.config_file_name);
+      console.SayVerbose("* Found: " + section + " in " + config);
       return;
     case ReportCode::kItemsRead:
-      SayStats(ctx, "* " + std::to_string(ctx.table.PairCount()) + " items read from " +
-                        ctx.section_marker);
+      console.SayStats("* " + std::to_string(facts.pair_count) + " items read from " + section);
       return;
     case ReportCode::kTooManyStrings:
-      Say(ctx, "* Warning: too many strings");
+      console.Say("* Warning: too many strings");
       return;
     case ReportCode::kUsingEnvironment:
-      Say(ctx, "* Using " + std::string(kProgramName) + " environment variable");
+      console.Say("* Using " + std::string(kProgramName) + " environment variable");
       return;
     case ReportCode::kProcessing:
-      Say(ctx, "* Processing: " + ctx.input_file_name + " ==> " + ctx.output_file_name);
+      console.Say("* Processing: " + input + " ==> " + std::string(facts.output_file_name));
       return;
     case ReportCode::kFinished:
-      ReportStatistics(ctx);
-      Fatal(ctx, ExitCode::kSuccess);
+      ReportStatistics(console, facts);
+      return;
     case ReportCode::kUsing:
-      Say(ctx, "* Using " + ctx.config_file_name);
+      console.Say("* Using " + config);
       return;
     case ReportCode::kEmptyStrings:
-      Say(ctx, "* Warning: empty strings");
+      console.Say("* Warning: empty strings");
       return;
     case ReportCode::kStringBytes:
-      SayStats(ctx, "* " + mem_diff + " Bytes allocated for strings");
+      console.SayStats("* " + mem_diff + " Bytes allocated for strings");
       return;
     case ReportCode::kBufferSize:
-      SayStats(ctx, "* Buffer size is " + std::to_string(ctx.sizes.buf_size) + " Bytes");
+      console.SayStats("* Buffer size is " + std::to_string(facts.buf_size) + " Bytes");
       return;
     case ReportCode::kDeleting:
-      Say(ctx, "* Deleting " + ctx.input_file_name);
+      console.Say("* Deleting " + input);
       return;
     case ReportCode::kVariableBytes:
-      SayStats(ctx, "* " + mem_diff + " Bytes allocated for variables");
+      console.SayStats("* " + mem_diff + " Bytes allocated for variables");
       return;
     case ReportCode::kStopped:
-      Fatal(ctx, ExitCode::kExiting);
+      return;  // the end step's status 7 prints "* Exiting"
     case ReportCode::kMemoryAvailable:
-      SayStats(ctx, "* Memory available: " + std::to_string(ctx.mem_now) + " Bytes");
+      console.SayStats("* Memory available: " + std::to_string(facts.mem_now) + " Bytes");
       return;
   }
+}
+
+void PrintUsageScreen(Console& console, const UsageFacts& usage) {
+  ReportFacts banner;
+  if (usage.settings) banner.settings = *usage.settings;
+  Report(console, ReportCode::kBanner, banner);
+  console.Say("Usage: " + usage.program_file_name + " [<-|/>switches] <title> <infile>" +
+              " <outfile> [<config>]");
+  if (!usage.env_set) {
+    console.Say("You can use the " + std::string(kProgramName) + " environment variable");
+  }
+  static constexpr std::string_view kSwitchLines[] = {
+      "Switches:",
+      "   b  binary replacement (non-text files)",
+      "   c  confirm each string",
+      "   d  delete infile",
+      "   f  first character only",
+      "   h  help",
+      "   l  last character only",
+      "   o  overwrite outfile",
+      "   q  quiet mode, no output",
+      "   r  reverse mode",
+      "   s  show statistics, lots of output",
+      "   u  replace upper or lowercase either",
+      "   v  verbose mode, lots of output",
+      "   ?  same as h",
+  };
+  for (std::string_view line : kSwitchLines) console.Say(line);
+  console.SayVerbose("Tips:");
+  console.SayVerbose("   The /b switch negates /c /l and /f");
+  console.SayVerbose("   The /f switch negates /l");
+  console.SayVerbose("   The /q switch negates /v and /s");
+  console.SayVerbose("   See the default config file (" + std::string(kProgramName) +
+                     ".CFG) for more details");
+  console.SayVerbose("   Use the \">\" operator to write the output to a file");
 }
 
 std::string_view FatalMessage(ExitCode status) {

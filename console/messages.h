@@ -1,17 +1,19 @@
-// Everything the program tells its user: the levelled lines (Say, SayVerbose,
-// SayStats), the unconditional console writes of prompts, the numbered progress
-// messages of Report with the banner and switches line, and the texts of the
-// fatal statuses. All message texts live here once.
+// The texts the program tells its user: the numbered progress messages of Report
+// with the banner and switches line, the usage screen, and the texts of the fatal
+// statuses. All message texts live here once; the Console writes them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "console/run_end.h"
+#include "console/settings.h"
+
 namespace zantrix {
 
-struct RunContext;
-enum class ExitCode : uint8_t;
+class Console;
+struct UsageFacts;
 
 inline constexpr std::string_view kProgramName = "ZANTRIX";
 inline constexpr std::string_view kVersionText = "v1.28d";
@@ -37,20 +39,29 @@ enum class ReportCode : uint8_t {
   kMemoryAvailable = 17,
 };
 
-// Write text and a line end to standard output when the verbosity is at least
-// 1, 2 or 3. A failing write ends the run (status 10).
-void Say(RunContext& ctx, std::string_view text);
-void SayVerbose(RunContext& ctx, std::string_view text);
-void SayStats(RunContext& ctx, std::string_view text);
+// The names and figures the numbered messages print; each message reads only the
+// members it names, so a caller fills in those.
+struct ReportFacts {
+  RunSettings settings;                   // kBanner (the switches line), kFinished
+  std::string_view section_marker;        // kFound, kItemsRead
+  std::string_view config_file_name;      // kFound, kUsing
+  std::string_view input_file_name;       // kProcessing, kDeleting, kFinished
+  std::string_view output_file_name;      // kProcessing, kFinished
+  int pair_count = 0;                     // kItemsRead
+  int64_t mem_mark = 0;                   // kVariableBytes, kStringBytes: mark - now
+  int64_t mem_now = 0;                    // kMemoryAvailable; the two above
+  int32_t buf_size = 0;                   // kBufferSize
+  RunCounters counters;                   // kFinished
+};
 
-// Writes text to standard output at every verbosity (prompts, echoes, "Line #"
-// lines). A failing write ends the run (status 10).
-void WriteOut(RunContext& ctx, std::string_view text);
+// Writes the numbered message code from facts, at the level the message has.
+// kFinished prints the statistics (level 3); kStopped prints nothing of its own (the
+// end step's status 7 says "* Exiting"). Ending the run is the caller's.
+void Report(Console& console, ReportCode code, const ReportFacts& facts);
 
-// Writes the numbered message code from the state in ctx, at the level the message
-// has. kFinished prints the statistics (level 3) and ends the run with status 0;
-// kStopped ends it with status 7. Every other code returns.
-void Report(RunContext& ctx, ReportCode code);
+// The banner, the usage line, the hint line, the switch list and the tips, each at
+// its level.
+void PrintUsageScreen(Console& console, const UsageFacts& usage);
 
 // The one-line message of a status of the table, empty for the others.
 std::string_view FatalMessage(ExitCode status);

@@ -2,38 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include "console/console.h"
 #include "platform/fake_platform.h"
-#include "run/run_context.h"
 
 namespace zantrix {
 namespace {
 
 class MessagesTest : public ::testing::Test {
  protected:
-  // Report codes 8 and 16 end the run; the status they end it with.
-  ExitCode ReportEnding(ReportCode code) {
-    try {
-      Report(ctx, code);
-    } catch (const RunEnd& end) {
-      return end.status;
-    }
-    ADD_FAILURE() << "the report returned";
-    return ExitCode::kInternalError;
-  }
-
   FakePlatform platform;
-  RunContext ctx{platform};
+  RunSettings settings;
+  Console console{platform, settings.verbosity};
+  ReportFacts facts;
 };
 
 TEST_F(MessagesTest, LevelsGateTheLines) {
   for (Verbosity level : {Verbosity::kQuiet, Verbosity::kNormal, Verbosity::kVerbose,
                           Verbosity::kStatistics}) {
     platform.out.clear();
-    ctx.settings.verbosity = level;
-    Say(ctx, "a");
-    SayVerbose(ctx, "b");
-    SayStats(ctx, "c");
-    WriteOut(ctx, "prompt ");
+    settings.verbosity = level;
+    console.Say("a");
+    console.SayVerbose("b");
+    console.SayStats("c");
+    console.WriteOut("prompt ");
     const std::string expected[] = {"prompt ", "a\nprompt ", "a\nb\nprompt ", "a\nb\nc\nprompt "};
     EXPECT_EQ(platform.out, expected[static_cast<int>(level)]);
   }
@@ -56,44 +47,43 @@ TEST_F(MessagesTest, StatisticsMarkThePluralByTheCountBeforeIt) {
       {2, 0, 7, 0, true,
        "* 2 items replaced and 0 items skipped in IN.TXT\n* 0 bytes written into OUT.TXT\n"},
   };
-  ctx.input_file_name = "IN.TXT";
-  ctx.output_file_name = "OUT.TXT";
-  ctx.settings.verbosity = Verbosity::kStatistics;
+  facts.input_file_name = "IN.TXT";
+  facts.output_file_name = "OUT.TXT";
+  settings.verbosity = Verbosity::kStatistics;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     platform.out.clear();
-    ctx.counters = {c.replaced, c.skipped, c.lines, c.bytes};
-    ctx.settings.binary_mode = c.binary;
-    EXPECT_EQ(ReportEnding(ReportCode::kFinished), ExitCode::kSuccess);
+    facts.counters = {c.replaced, c.skipped, c.lines, c.bytes};
+    facts.settings.binary_mode = c.binary;
+    Report(console, ReportCode::kFinished, facts);
     EXPECT_EQ(platform.out, c.expected);
   }
 }
 
-TEST_F(MessagesTest, FinishedBelowStatisticsAndStoppedEndQuietlyOrWithExiting) {
-  EXPECT_EQ(ReportEnding(ReportCode::kFinished), ExitCode::kSuccess);
+// Ending the run is the end step's (see the run sequence's tests); the two messages
+// themselves print nothing below the statistics level.
+TEST_F(MessagesTest, FinishedBelowStatisticsAndStoppedPrintNothing) {
+  Report(console, ReportCode::kFinished, facts);
+  Report(console, ReportCode::kStopped, facts);
   EXPECT_EQ(platform.out, "");
-  EXPECT_EQ(ReportEnding(ReportCode::kStopped), ExitCode::kExiting);
-  EXPECT_EQ(platform.out, "* Exiting\n");
 }
 
-TEST_F(MessagesTest, NumberedMessagesReadFromTheRun) {
-  ctx.settings.verbosity = Verbosity::kStatistics;
-  ctx.section_marker = "[LATIN]";
-  ctx.config_file_name = "ZANTRIX.CFG";
-  ctx.input_file_name = "IN.TXT";
-  ctx.output_file_name = "out.txt";
-  ctx.mem_mark = 1000;
-  ctx.mem_now = 400;
-  ctx.sizes.buf_size = 256;
-  EntryLine entry;
-  entry.first = "a";
-  ASSERT_TRUE(ctx.table.StorePair(entry, false));
+TEST_F(MessagesTest, NumberedMessagesPrintTheirFacts) {
+  settings.verbosity = Verbosity::kStatistics;
+  facts.section_marker = "[LATIN]";
+  facts.config_file_name = "ZANTRIX.CFG";
+  facts.input_file_name = "IN.TXT";
+  facts.output_file_name = "out.txt";
+  facts.mem_mark = 1000;
+  facts.mem_now = 400;
+  facts.buf_size = 256;
+  facts.pair_count = 1;
   for (ReportCode code :
        {ReportCode::kFound, ReportCode::kItemsRead, ReportCode::kTooManyStrings,
         ReportCode::kUsingEnvironment, ReportCode::kProcessing, ReportCode::kUsing,
         ReportCode::kEmptyStrings, ReportCode::kStringBytes, ReportCode::kBufferSize,
         ReportCode::kDeleting, ReportCode::kVariableBytes, ReportCode::kMemoryAvailable}) {
-    Report(ctx, code);
+    Report(console, code, facts);
   }
   EXPECT_EQ(platform.out,
             "* Found: [LATIN] in ZANTRIX.CFG\n"
@@ -111,15 +101,16 @@ TEST_F(MessagesTest, NumberedMessagesReadFromTheRun) {
 }
 
 TEST_F(MessagesTest, AssembledMessagesAreCutAt255) {
-  ctx.input_file_name = std::string(300, 'I');
-  Report(ctx, ReportCode::kDeleting);
+  const std::string name(300, 'I');
+  facts.input_file_name = name;
+  Report(console, ReportCode::kDeleting, facts);
   EXPECT_EQ(platform.out, "* Deleting " + std::string(244, 'I') + "\n");
 }
 
 TEST_F(MessagesTest, FailingStandardOutputEndsTheRunWithItsStatus) {
   platform.fail_at = platform.fallible_calls + 1;
   try {
-    Say(ctx, "hello");
+    console.Say("hello");
     FAIL();
   } catch (const RunEnd& end) {
     EXPECT_EQ(end.status, ExitCode::kStdoutFailed);

@@ -10,11 +10,10 @@
 
 #include "config/pair_table.h"
 #include "console/case_fold.h"
-#include "console/keyboard.h"
+#include "console/console.h"
 #include "console/messages.h"
 #include "platform/memory_reservation.h"
 #include "platform/platform.h"
-#include "run/run_context.h"
 
 namespace zantrix {
 namespace {
@@ -267,32 +266,32 @@ struct BinaryCopy {
   bool InputEnded = false;
 };
 
-void ReadChunkAtOverlap(RunContext& ctx, BinaryCopy& b) {
+void ReadChunkAtOverlap(const BinaryJob& job, BinaryCopy& b) {
   size_t got = 0;
-  Status read = ctx.input->Read(reinterpret_cast<char*>(b.InBuf.get() + Overlap),
+  Status read = job.input.Read(reinterpret_cast<char*>(b.InBuf.get() + Overlap),
                                 static_cast<size_t>(b.ReadChunk), &got);
-  if (!read.ok()) Fatal(ctx, ExitCode::kInputFailed, read.message());
+  if (!read.ok()) job.console.Fatal(ExitCode::kInputFailed, read.message());
   b.LastRead = static_cast<int32_t>(got);
   if (b.LastRead < b.ReadChunk) b.InputEnded = true;
   b.DataEnd = Overlap + b.LastRead;
 }
 
-void WriteOutBuf(RunContext& ctx, BinaryCopy& b) {
+void WriteOutBuf(const BinaryJob& job, BinaryCopy& b) {
   if (b.OutPos == 0) return;  // the final remainder may be nothing
-  Status written = ctx.output->Write(reinterpret_cast<const char*>(b.OutBuf.get()),
+  Status written = job.output.Write(reinterpret_cast<const char*>(b.OutBuf.get()),
                                      static_cast<size_t>(b.OutPos));
-  if (!written.ok()) Fatal(ctx, ExitCode::kOutputFailed, written.message());
-  ctx.counters.bytes_written += b.OutPos;
+  if (!written.ok()) job.console.Fatal(ExitCode::kOutputFailed, written.message());
+  job.counters.bytes_written += b.OutPos;
   b.OutPos = 0;
 }
 
 // The unprocessed tail (fewer than Overlap bytes) moves down to end at Overlap, right
 // in front of the next chunk, so that matching goes on without a gap.
-void Refill(RunContext& ctx, BinaryCopy& b) {
+void Refill(const BinaryJob& job, BinaryCopy& b) {
   std::memmove(b.InBuf.get() + (b.InPos - b.ReadChunk), b.InBuf.get() + b.InPos,
                static_cast<size_t>(b.InBufSize - b.InPos));
   b.InPos -= b.ReadChunk;
-  ReadChunkAtOverlap(ctx, b);
+  ReadChunkAtOverlap(job, b);
 }
 
 // Up to 16 bytes by a fixed-size copy, which compiles to two moves; the slack behind
@@ -313,7 +312,7 @@ inline void CopyShort(uint8_t* to, const uint8_t* from, int32_t n) {
 // those points, when the step-by-step loop would poll as well, rather than after
 // every single step: a waiting key is seen within one buffer's worth of work, and
 // a stop still leaves exactly the blocks flushed so far.
-OutcomeCode CopyBytes(RunContext& ctx, BinaryCopy& b, const EntryIndex& index) {
+OutcomeCode CopyBytes(const BinaryJob& job, BinaryCopy& b, const EntryIndex& index) {
   uint8_t* const in = b.InBuf.get();
   uint8_t* const out = b.OutBuf.get();
   int64_t replaced = 0;
@@ -373,51 +372,50 @@ OutcomeCode CopyBytes(RunContext& ctx, BinaryCopy& b, const EntryIndex& index) {
     }
     b.InPos = InPos;
     b.OutPos = OutPos;
-    ctx.counters.replaced += replaced;
+    job.counters.replaced += replaced;
     replaced = 0;
-    if (b.OutPos >= b.BufSize) WriteOutBuf(ctx, b);
-    if (!b.InputEnded && b.InPos > b.ReadChunk) Refill(ctx, b);
-    if (EscapeCheck(ctx)) return OutcomeCode::kStopped;
+    if (b.OutPos >= b.BufSize) WriteOutBuf(job, b);
+    if (!b.InputEnded && b.InPos > b.ReadChunk) Refill(job, b);
+    if (job.console.EscapeCheck()) return OutcomeCode::kStopped;
     if (b.InputEnded && b.InPos == b.DataEnd) {
-      WriteOutBuf(ctx, b);
+      WriteOutBuf(job, b);
       return OutcomeCode::kFinished;
     }
   }
 }
 
-void OpenFiles(RunContext& ctx) {
-  Status opened = ctx.platform.OpenReadWrite(ctx.input_open_name, &ctx.input);
-  if (!opened.ok()) Fatal(ctx, ExitCode::kInputFailed, opened.message());
-  Status created = ctx.platform.Create(ctx.output_open_name, &ctx.output);
-  if (!created.ok()) Fatal(ctx, ExitCode::kOutputFailed, created.message());
-}
-
 }  // namespace
 
-void SizeBuffers(RunContext& ctx) {
-  BufferSizes& sizes = ctx.sizes;
+BufferSizes SizeBuffers(Platform& platform, Console& console, bool binary_mode) {
+  BufferSizes sizes;
   sizes.buf_size = kLargestBufSize;
-  while (ctx.platform.MemoryBudget() < BuffersBytes(sizes.buf_size) &&
+  while (platform.MemoryBudget() < BuffersBytes(sizes.buf_size) &&
          sizes.buf_size >= MinBufSize) {
     sizes.buf_size /= 2;
   }
-  if (sizes.buf_size < MinBufSize) Fatal(ctx, ExitCode::kNotEnoughMemory);
+  if (sizes.buf_size < MinBufSize) console.Fatal(ExitCode::kNotEnoughMemory);
   sizes.read_chunk = sizes.buf_size + Overlap;
   sizes.in_buf_size = sizes.buf_size + 2 * Overlap;
-  if (ctx.settings.binary_mode) Report(ctx, ReportCode::kBufferSize);
+  if (binary_mode) {
+    ReportFacts facts;
+    facts.buf_size = sizes.buf_size;
+    Report(console, ReportCode::kBufferSize, facts);
+  }
+  return sizes;
 }
 
-OutcomeCode ProcessBinaryFile(RunContext& ctx) {
-  OpenFiles(ctx);
-  const BufferSizes& sizes = ctx.sizes;
+OutcomeCode ProcessBinaryFile(const BinaryJob& job) {
+  const BufferSizes& sizes = job.sizes;
   // The two buffers' bytes are taken from the memory budget for the time of the copy.
-  MemoryReservation reservation(ctx.platform,
+  MemoryReservation reservation(job.platform,
                                 static_cast<size_t>(BuffersBytes(sizes.buf_size)));
-  if (!reservation.ok()) Fatal(ctx, ExitCode::kOutOfMemory, "out of memory for the copy buffers");
+  if (!reservation.ok()) {
+    job.console.Fatal(ExitCode::kOutOfMemory, "out of memory for the copy buffers");
+  }
   BinaryCopy copy(sizes);
-  const EntryIndex index(ctx.table, ctx.settings.ignore_case);
-  ReadChunkAtOverlap(ctx, copy);
-  return CopyBytes(ctx, copy, index);
+  const EntryIndex index(job.table, job.ignore_case);
+  ReadChunkAtOverlap(job, copy);
+  return CopyBytes(job, copy, index);
 }
 
 }  // namespace zantrix

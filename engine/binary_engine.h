@@ -5,18 +5,44 @@
 
 #include <cstdint>
 
+#include "console/run_end.h"
+#include "console/settings.h"
+
 namespace zantrix {
 
-struct RunContext;
-enum class OutcomeCode : uint8_t;
+class Console;
+class InFile;
+class OutFile;
+class PairTable;
+class Platform;
+
+// The sizes of the binary engine's buffers, fixed by the buffer sizing.
+struct BufferSizes {
+  static constexpr int32_t kOverlap = 256;
+  static constexpr int32_t kMinBufSize = 240;
+  int32_t buf_size = 32768;
+  int32_t read_chunk = 0;
+  int32_t in_buf_size = 0;
+};
 
 // Halves BufSize from 32768 until both buffers fit the memory budget; ends the run
-// with status 9 when no size of at least 240 fits. Sets ctx.sizes; reports the size
-// in binary mode.
-void SizeBuffers(RunContext& ctx);
+// with status 9 when no size of at least 240 fits. Reports the size in binary mode.
+BufferSizes SizeBuffers(Platform& platform, Console& console, bool binary_mode);
 
-// Opens the input and creates the output (both left open in ctx for the end step),
-// copies the bytes with their replacements and returns kFinished or kStopped.
-OutcomeCode ProcessBinaryFile(RunContext& ctx);
+// What one binary-mode copy works with; everything must outlive the copy.
+struct BinaryJob {
+  const PairTable& table;     // prepared
+  InFile& input;              // open, nothing read yet
+  OutFile& output;            // created empty
+  const BufferSizes& sizes;   // from SizeBuffers
+  bool ignore_case;
+  Console& console;
+  Platform& platform;         // the buffers' memory is reserved from its budget
+  RunCounters& counters;      // added to
+};
+
+// Copies the bytes with their replacements and returns kFinished or kStopped. Both
+// files stay open. A failing read or write ends the run (status 11 or 12).
+OutcomeCode ProcessBinaryFile(const BinaryJob& job);
 
 }  // namespace zantrix

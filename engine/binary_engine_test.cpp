@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "console/messages.h"
-#include "engine/binary_test_support.h"
-#include "run/run_context.h"
+#include "tests/binary_test_support.h"
 
 namespace zantrix {
 namespace {
 
 using testing::BinaryEntry;
+using testing::EngineRun;
 using testing::BinaryFixture;
 using testing::BinaryResult;
 using testing::BudgetFor;
@@ -41,13 +41,12 @@ TEST(SizeBuffersTest, HalvesUntilBothBuffersFit) {
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message() << "budget " << c.budget << (binary ? " binary" : " text"));
       RecordingPlatform platform;
-      RunContext ctx(platform);
-      ctx.settings.binary_mode = binary;
-      ctx.settings.verbosity = Verbosity::kStatistics;
+      EngineRun run(platform);
+      run.settings.verbosity = Verbosity::kStatistics;
       platform.fake.memory = c.budget + platform.fake.reserved;
       if (c.buf_size == 0) {
         try {
-          SizeBuffers(ctx);
+          SizeBuffers(platform, run.console, binary);
           ADD_FAILURE() << "sizing passed";
         } catch (const RunEnd& end) {
           EXPECT_EQ(end.status, ExitCode::kNotEnoughMemory);
@@ -55,10 +54,10 @@ TEST(SizeBuffersTest, HalvesUntilBothBuffersFit) {
         EXPECT_EQ(platform.fake.out, "* Not enough memory\n");
         continue;
       }
-      SizeBuffers(ctx);
-      EXPECT_EQ(ctx.sizes.buf_size, c.buf_size);
-      EXPECT_EQ(ctx.sizes.read_chunk, c.buf_size + 256);
-      EXPECT_EQ(ctx.sizes.in_buf_size, c.buf_size + 512);
+      const BufferSizes sizes = SizeBuffers(platform, run.console, binary);
+      EXPECT_EQ(sizes.buf_size, c.buf_size);
+      EXPECT_EQ(sizes.read_chunk, c.buf_size + 256);
+      EXPECT_EQ(sizes.in_buf_size, c.buf_size + 512);
       EXPECT_EQ(platform.fake.out,
                 binary ? "* Buffer size is " + std::to_string(c.buf_size) + " Bytes\n" : "");
     }
@@ -67,19 +66,17 @@ TEST(SizeBuffersTest, HalvesUntilBothBuffersFit) {
 
 TEST(SizeBuffersTest, ReadsTheBudgetAfreshForEachTest) {
   RecordingPlatform platform;
-  RunContext ctx(platform);
+  EngineRun run(platform);
   platform.budgets = {1000, 30000, 17152};  // one reading alone would not do
-  SizeBuffers(ctx);
-  EXPECT_EQ(ctx.sizes.buf_size, 8192);
+  EXPECT_EQ(SizeBuffers(platform, run.console, false).buf_size, 8192);
   EXPECT_EQ(platform.budget_reads, 3);
 }
 
 TEST(SizeBuffersTest, ReportsOnlyAtTheStatisticsLevel) {
   RecordingPlatform platform;
-  RunContext ctx(platform);
-  ctx.settings.binary_mode = true;
-  ctx.settings.verbosity = Verbosity::kVerbose;
-  SizeBuffers(ctx);
+  EngineRun run(platform);
+  run.settings.verbosity = Verbosity::kVerbose;
+  SizeBuffers(platform, run.console, true);
   EXPECT_EQ(platform.fake.out, "");
 }
 
@@ -143,7 +140,7 @@ TEST(ProcessBinaryFileTest, CopiesWithReplacements) {
     SCOPED_TRACE(c.name);
     RecordingPlatform platform;
     BinaryFixture fixture(platform);
-    fixture.ctx.settings.ignore_case = c.ignore_case;
+    fixture.run.settings.ignore_case = c.ignore_case;
     fixture.SetTable(c.table);
     fixture.SetBudget(BudgetFor(c.buf_size));
     BinaryResult result = fixture.Copy(c.input);
@@ -151,8 +148,8 @@ TEST(ProcessBinaryFileTest, CopiesWithReplacements) {
     EXPECT_EQ(result.output, c.output);
     EXPECT_EQ(result.replaced, c.replaced);
     EXPECT_EQ(result.bytes_written, static_cast<int64_t>(c.output.size()));
-    EXPECT_EQ(fixture.ctx.counters.skipped, 0);
-    EXPECT_TRUE(fixture.ctx.input && fixture.ctx.output) << "files are left open";
+    EXPECT_EQ(fixture.run.counters.skipped, 0);
+    EXPECT_TRUE(fixture.run.input && fixture.run.output) << "files are left open";
     EXPECT_EQ(platform.fake.reserved, platform.fake.memory - BudgetFor(c.buf_size))
         << "buffer memory is given back";
   }
@@ -202,7 +199,7 @@ TEST(ProcessBinaryFileTest, EscStopsWithOnlyTheFlushedBlocks) {
     SCOPED_TRACE(::testing::Message() << "Esc after " << polls << " polls");
     RecordingPlatform platform;
     BinaryFixture fixture(platform);
-    fixture.ctx.settings.verbosity = Verbosity::kQuiet;
+    fixture.run.settings.verbosity = Verbosity::kQuiet;
     fixture.SetTable(table);
     fixture.SetBudget(BudgetFor(256));
     platform.fake.KeyAfterPolls(polls, 27);
@@ -256,17 +253,16 @@ TEST(ProcessBinaryFileTest, EachFailureEndsTheRun) {
     BinaryFixture fixture(platform);
     fixture.SetTable({{"ab", "X"}});
     fixture.SetBudget(BudgetFor(256));
-    const int before = platform.fake.fallible_calls;
     fixture.Copy(input);
-    calls = platform.fake.fallible_calls - before;
+    calls = platform.fake.fallible_calls - fixture.copy_calls_from;
   }
-  ASSERT_GT(calls, 6);  // open, create, reserve, reads, writes
+  ASSERT_GT(calls, 4);  // reserve, reads, writes (opening the files is the run's step)
   for (int k = 1; k <= calls; ++k) {
     RecordingPlatform platform;
     BinaryFixture fixture(platform);
     fixture.SetTable({{"ab", "X"}});
     fixture.SetBudget(BudgetFor(256));
-    platform.fake.fail_at = platform.fake.fallible_calls + k;
+    fixture.fail_after_open = k;
     try {
       fixture.Copy(input);
       ADD_FAILURE() << "call " << k << " failed and the copy went on";
@@ -284,33 +280,6 @@ TEST(ProcessBinaryFileTest, EachFailureEndsTheRun) {
       EXPECT_EQ(platform.fake.reserved, platform.fake.memory - BudgetFor(256));
       const std::string& output = platform.fake.files["OUT"];
       EXPECT_EQ(output, (Filler(1000) + "X" + Filler(300)).substr(0, output.size()));
-    }
-  }
-}
-
-TEST(ProcessBinaryFileTest, InputOpenedForUpdateAndOutputCreated) {
-  struct Case {
-    const char* name;
-    void (*arrange)(FakePlatform&);
-    ExitCode status;
-  };
-  const Case cases[] = {
-      {"read-only input", [](FakePlatform& p) { p.read_only.insert("IN"); },
-       ExitCode::kInputFailed},
-      {"output a directory", [](FakePlatform& p) { p.directories.insert("OUT"); },
-       ExitCode::kOutputFailed},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RecordingPlatform platform;
-    BinaryFixture fixture(platform);
-    fixture.SetTable({{"a", "b"}});
-    c.arrange(platform.fake);
-    try {
-      fixture.Copy("abc");
-      ADD_FAILURE() << "copy passed";
-    } catch (const RunEnd& end) {
-      EXPECT_EQ(end.status, c.status);
     }
   }
 }

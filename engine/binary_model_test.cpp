@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "console/case_fold.h"
-#include "engine/binary_test_support.h"
+#include "tests/binary_test_support.h"
 
 namespace zantrix {
 namespace {
@@ -170,11 +170,11 @@ TEST(BinaryModelTest, EngineMatchesTheByteAtATimeRule) {
     const BinaryResult expected = Model(input, table, ignore_case, buf_size);
     RecordingPlatform platform;
     BinaryFixture fixture(platform);
-    fixture.ctx.settings.ignore_case = ignore_case;
+    fixture.run.settings.ignore_case = ignore_case;
     fixture.SetTable(table);
     fixture.SetBudget(budget);
     const BinaryResult actual = fixture.Copy(input);
-    ASSERT_EQ(fixture.ctx.sizes.buf_size, buf_size);
+    ASSERT_EQ(fixture.run.sizes.buf_size, buf_size);
     EXPECT_EQ(actual.outcome, OutcomeCode::kFinished);
     EXPECT_EQ(actual.replaced, expected.replaced);
     EXPECT_EQ(actual.bytes_written, expected.bytes_written);

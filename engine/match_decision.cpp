@@ -3,9 +3,8 @@
 #include <charconv>
 
 #include "config/pair_table.h"
-#include "console/keyboard.h"
-#include "console/messages.h"
-#include "run/run_context.h"
+#include "console/console.h"
+#include "platform/platform.h"
 
 namespace zantrix {
 namespace {
@@ -52,22 +51,28 @@ Action ActionForMode(uint8_t mode, bool reverse, Action confirm) {
 
 }  // namespace
 
-MatchDecisions::MatchDecisions(RunContext& ctx) : ctx_(ctx) { report_.reserve(kReportCapacity); }
-
-Action MatchDecisions::ConfirmAction() const {
-  return static_cast<Action>(ctx_.settings.confirm_state);
+MatchDecisions::MatchDecisions(const RunSettings& settings, Console& console, Platform& platform)
+    : settings_(settings),
+      console_(console),
+      platform_(platform),
+      confirm_state_(settings.confirm_state) {
+  report_.reserve(kReportCapacity);
 }
 
-bool MatchDecisions::Verbose() const { return ctx_.settings.verbosity >= Verbosity::kVerbose; }
+Action MatchDecisions::ConfirmAction() const {
+  return static_cast<Action>(confirm_state_);
+}
+
+bool MatchDecisions::Verbose() const { return settings_.verbosity >= Verbosity::kVerbose; }
 
 void MatchDecisions::SelectPairAction(const ReplacementPair& pair) {
   action_ = ConfirmAction();
-  if (ctx_.settings.confirm_state == ConfirmState::kStopped) return;
-  action_ = ActionForMode(pair.mode, ctx_.settings.reverse, action_);
+  if (confirm_state_ == ConfirmState::kStopped) return;
+  action_ = ActionForMode(pair.mode, settings_.reverse, action_);
 }
 
 void MatchDecisions::ApplyWordEdges(const MatchFacts& facts) {
-  const CharMode char_mode = ctx_.settings.char_mode;
+  const CharMode char_mode = settings_.char_mode;
   if (char_mode == CharMode::kWordStart && facts.prefix > 0) action_ = Action::kSkip;
   if (char_mode == CharMode::kWordEnd && facts.suffix > 0) action_ = Action::kSkip;
   if (action_ == Action::kAskAtWordEnd) {
@@ -83,7 +88,7 @@ MatchVerdict MatchDecisions::DecideMatch(const MatchFacts& facts, ContextSource&
   if (action_ == Action::kReplace) {
     verdict = MatchVerdict::kReplaced;
     if (Verbose()) {
-      const bool forced = ctx_.settings.confirm_state == ConfirmState::kAsk;
+      const bool forced = confirm_state_ == ConfirmState::kAsk;
       WriteLineReport(facts, context, forced ? kForcedTail : std::string_view(), true);
     }
   } else if (action_ == Action::kAsk) {
@@ -96,21 +101,21 @@ MatchVerdict MatchDecisions::DecideMatch(const MatchFacts& facts, ContextSource&
   }
   // Under a word-edge switch only a pair's first match on a line keeps the pair's own
   // Action; the later ones follow the run-wide state.
-  if (ctx_.settings.char_mode != CharMode::kNone) action_ = ConfirmAction();
+  if (settings_.char_mode != CharMode::kNone) action_ = ConfirmAction();
   return verdict;
 }
 
 MatchVerdict MatchDecisions::Ask(const MatchFacts& facts, ContextSource& context) {
   WriteLineReport(facts, context, kQuestionTail, false);
-  switch (ReadAnswer(ctx_, kConfirmKeys)) {
+  switch (console_.ReadAnswer(kConfirmKeys)) {
     case 'Y':
       return MatchVerdict::kReplaced;
     case 'A':
-      ctx_.settings.confirm_state = ConfirmState::kReplace;
+      confirm_state_ = ConfirmState::kReplace;
       action_ = Action::kReplace;
       return MatchVerdict::kReplaced;
     case 'Q':
-      ctx_.settings.confirm_state = ConfirmState::kStopped;
+      confirm_state_ = ConfirmState::kStopped;
       action_ = Action::kSkip;
       return MatchVerdict::kSkipped;
     default:  // 'N'
@@ -120,7 +125,7 @@ MatchVerdict MatchDecisions::Ask(const MatchFacts& facts, ContextSource& context
 
 MatchVerdict MatchDecisions::DrawAtRandom(const MatchFacts& facts, ContextSource& context) {
   const int chance = static_cast<int>(action_) - 100;
-  const bool replace = ctx_.platform.RandomPercent() < chance;
+  const bool replace = platform_.RandomPercent() < chance;
   if (Verbose()) {
     WriteLineReport(facts, context, replace ? kRandomReplacedTail : kRandomSkippedTail, true);
   }
@@ -137,7 +142,7 @@ void MatchDecisions::WriteLineReport(const MatchFacts& facts, ContextSource& con
   report_.append(context.ContextText());
   report_.append(tail);
   if (end_line) report_.push_back('\n');
-  WriteOut(ctx_, report_);
+  console_.WriteOut(report_);
 }
 
 }  // namespace zantrix

@@ -8,9 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "console/settings.h"
+
 namespace zantrix {
 
-struct RunContext;
+class Console;
+class Platform;
 struct ReplacementPair;
 
 // The decision in force for the current pair and match. 101 to 199 replace at random
@@ -45,11 +48,13 @@ struct MatchFacts {
 };
 
 // Holds the Action between the matches of one pair on one line. One object serves a
-// whole run; it reads the settings in ctx and changes only ctx.settings.confirm_state
-// (by the answers a and q).
+// whole run; it reads the settings and keeps the ConfirmState, which starts as the
+// settings give it and changes only by the answers a and q.
 class MatchDecisions {
  public:
-  explicit MatchDecisions(RunContext& ctx);
+  // The console asks and reports; the platform draws the random numbers. All three
+  // must outlive the object; settings are read as they stand at each call.
+  MatchDecisions(const RunSettings& settings, Console& console, Platform& platform);
   MatchDecisions(const MatchDecisions&) = delete;
   MatchDecisions& operator=(const MatchDecisions&) = delete;
 
@@ -63,6 +68,7 @@ class MatchDecisions {
   MatchVerdict DecideMatch(const MatchFacts& facts, ContextSource& context);
 
   Action action() const { return action_; }
+  ConfirmState confirm_state() const { return confirm_state_; }
 
  private:
   void ApplyWordEdges(const MatchFacts& facts);
@@ -74,7 +80,10 @@ class MatchDecisions {
   bool Verbose() const;
   Action ConfirmAction() const;
 
-  RunContext& ctx_;
+  const RunSettings& settings_;
+  Console& console_;
+  Platform& platform_;
+  ConfirmState confirm_state_;
   Action action_ = Action::kReplace;
   std::string report_;  // reused for every report line, never reallocated per match
 };

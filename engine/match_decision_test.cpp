@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/pair_table.h"
+#include "console/console.h"
 #include "platform/fake_platform.h"
-#include "run/run_context.h"
 
 namespace zantrix {
 namespace {
@@ -35,18 +36,25 @@ class MatchDecisionTest : public ::testing::Test {
   // match in order. Returns one letter per match: R replaced, S skipped.
   std::string Turn(uint8_t mode, const std::vector<Edge>& matches) {
     ReplacementPair pair{"ab", "xb", mode};
-    decisions.SelectPairAction(pair);
+    decisions->SelectPairAction(pair);
     std::string verdicts;
     for (const Edge& edge : matches) {
       MatchFacts facts{7, edge.prefix, edge.suffix};
-      verdicts += decisions.DecideMatch(facts, context) == MatchVerdict::kReplaced ? 'R' : 'S';
+      verdicts += decisions->DecideMatch(facts, context) == MatchVerdict::kReplaced ? 'R' : 'S';
     }
     return verdicts;
   }
 
+  // Decisions that start from state, as a run's start from its settings.
+  void StartWith(ConfirmState state) {
+    settings.confirm_state = state;
+    decisions.emplace(settings, console, platform);
+  }
+
   FakePlatform platform;
-  RunContext ctx{platform};
-  MatchDecisions decisions{ctx};
+  RunSettings settings;
+  Console console{platform, settings.verbosity};
+  std::optional<MatchDecisions> decisions{std::in_place, settings, console, platform};
   FixedContext context;
 };
 
@@ -81,13 +89,13 @@ TEST_F(MatchDecisionTest, SelectPairActionFollowsTheModeTable) {
         SCOPED_TRACE("mode " + std::to_string(row.mode) + " state " +
                      std::to_string(static_cast<int>(state)) + " reverse " +
                      std::to_string(reverse));
-        ctx.settings.confirm_state = state;
-        ctx.settings.reverse = reverse;
-        decisions.SelectPairAction(ReplacementPair{"a", "b", static_cast<uint8_t>(row.mode)});
+        StartWith(state);
+        settings.reverse = reverse;
+        decisions->SelectPairAction(ReplacementPair{"a", "b", static_cast<uint8_t>(row.mode)});
         int expected = reverse ? row.with_reverse : row.without_reverse;
         if (expected == kConfirm) expected = static_cast<int>(state);
         if (state == ConfirmState::kStopped) expected = 2;  // stopped is final
-        EXPECT_EQ(static_cast<int>(decisions.action()), expected);
+        EXPECT_EQ(static_cast<int>(decisions->action()), expected);
       }
     }
   }
@@ -194,19 +202,19 @@ TEST_F(MatchDecisionTest, TurnsFollowStateModeAndWordEdges) {
     platform.keys.clear();
     platform.TypeKeys(c.keys);
     platform.random_draws.assign(c.draws.begin(), c.draws.end());
-    ctx.settings.confirm_state = c.state;
-    ctx.settings.char_mode = c.char_mode;
-    ctx.settings.verbosity = c.verbosity;
+    StartWith(c.state);
+    settings.char_mode = c.char_mode;
+    settings.verbosity = c.verbosity;
     EXPECT_EQ(Turn(static_cast<uint8_t>(c.mode), c.matches), c.verdicts);
     EXPECT_EQ(platform.out, c.out);
-    EXPECT_EQ(ctx.settings.confirm_state, c.state_after);
+    EXPECT_EQ(decisions->confirm_state(), c.state_after);
     EXPECT_TRUE(platform.keys.empty()) << "keys left unread";
     EXPECT_TRUE(platform.random_draws.empty()) << "draws left unused";
   }
 }
 
 TEST_F(MatchDecisionTest, ContextIsBuiltOnlyWhenShown) {
-  ctx.settings.verbosity = Verbosity::kNormal;
+  settings.verbosity = Verbosity::kNormal;
   EXPECT_EQ(Turn(0, {{0, 0}, {0, 0}}), "RR");
   EXPECT_EQ(context.calls, 0);
 }

@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "config/pair_table.h"
+#include "console/case_fold.h"
+#include "console/console.h"
+#include "engine/match_decision.h"
 #include "lines/text_reader.h"
 #include "lines/work_line.h"
-#include "console/case_fold.h"
-#include "console/keyboard.h"
-#include "engine/match_decision.h"
-#include "run/run_context.h"
 
 namespace zantrix {
 namespace {
@@ -103,13 +102,14 @@ class OutputBuffer {
  public:
   static constexpr size_t kSize = 64 * 1024;
 
-  explicit OutputBuffer(RunContext& ctx) : ctx_(ctx), data_(new char[kSize]) {}
+  OutputBuffer(OutFile& output, Console& console)
+      : output_(output), console_(console), data_(new char[kSize]) {}
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
   // A run that ends early (a failing console write, no keyboard for a question) still
   // leaves every line copied so far in the file; nothing is reported from here.
   ~OutputBuffer() {
-    if (used_ > 0 && !failed_) (void)ctx_.output->Write(data_.get(), used_);
+    if (used_ > 0 && !failed_) (void)output_.Write(data_.get(), used_);
   }
 
   void WriteLine(std::string_view line) {
@@ -123,22 +123,23 @@ class OutputBuffer {
   // Ends the run (status 12) when the write fails.
   void Flush() {
     if (used_ == 0) return;
-    Status written = ctx_.output->Write(data_.get(), used_);
+    Status written = output_.Write(data_.get(), used_);
     used_ = 0;
     if (!written.ok()) {
       failed_ = true;
-      Fatal(ctx_, ExitCode::kOutputFailed, written.message());
+      console_.Fatal(ExitCode::kOutputFailed, written.message());
     }
   }
 
   // Writes what is held without reporting a failure: for a run that is failing anyway.
   void FlushQuietly() {
-    if (used_ > 0 && !failed_) (void)ctx_.output->Write(data_.get(), used_);
+    if (used_ > 0 && !failed_) (void)output_.Write(data_.get(), used_);
     used_ = 0;
   }
 
  private:
-  RunContext& ctx_;
+  OutFile& output_;
+  Console& console_;
   std::unique_ptr<char[]> data_;
   size_t used_ = 0;
   bool failed_ = false;
@@ -368,14 +369,14 @@ class MatchContext final : public ContextSource {
 
 class TextEngine {
  public:
-  explicit TextEngine(RunContext& ctx)
-      : ctx_(ctx),
-        line_(ctx.line1),
-        fold_(ctx.settings.ignore_case),
-        quiet_decisions_(ctx.settings.char_mode == CharMode::kNone &&
-                         ctx.settings.verbosity < Verbosity::kVerbose),
-        decisions_(ctx),
-        context_(ctx.line1, &ctx.line2) {
+  explicit TextEngine(const TextJob& job)
+      : job_(job),
+        line_(job.line),
+        fold_(job.settings.ignore_case),
+        quiet_decisions_(job.settings.char_mode == CharMode::kNone &&
+                         job.settings.verbosity < Verbosity::kVerbose),
+        decisions_(job.settings, job.console, job.platform),
+        context_(job.line, &job.context) {
     PrepareSearch();
   }
 
@@ -398,7 +399,7 @@ class TextEngine {
   const char* SearchText() const { return fold_ ? folded_.data() : line_.data(); }
   [[noreturn]] void FailRead(OutputBuffer& out, const TextReader& reader);
 
-  RunContext& ctx_;
+  const TextJob job_;  // a copy of the references: one indirection less in the loops
   WorkLine& line_;
   const bool fold_;
   // No word-edge switch and no "Line #" reports: fixed for the run, since only
@@ -419,7 +420,7 @@ class TextEngine {
 };
 
 void TextEngine::PrepareSearch() {
-  const PairTable& table = ctx_.table;
+  const PairTable& table = job_.table;
   const size_t count = static_cast<size_t>(table.PairCount());
   if (fold_) {
     folded_strings_.reserve(2 * count);
@@ -491,7 +492,7 @@ void TextEngine::Replace(size_t pos, size_t length, const ReplacementPair& pair,
 }
 
 void TextEngine::RunPair(int index) {
-  const ReplacementPair& pair = ctx_.table.Pair(index);
+  const ReplacementPair& pair = job_.table.Pair(index);
   const SearchPair& search = pairs_[static_cast<size_t>(index)];
   const size_t length = search.search.size();
   // Where the line has kept its length, the entry's occurrences lie between the
@@ -507,10 +508,10 @@ void TextEngine::RunPair(int index) {
     // pair that finds nothing on the line need not select one.
     if (first) decisions_.SelectPairAction(pair);
     if (!ReplacesSilently()) {
-      MatchFacts facts{ctx_.counters.lines_read, Prefix(pos), Suffix(pos + length)};
+      MatchFacts facts{job_.counters.lines_read, Prefix(pos), Suffix(pos + length)};
       context_.Set(pos, length, facts, pair.replacement);
       if (decisions_.DecideMatch(facts, context_) == MatchVerdict::kSkipped) {
-        ++ctx_.counters.skipped;
+        ++job_.counters.skipped;
         offset = pos + length;
         continue;
       }
@@ -520,7 +521,7 @@ void TextEngine::RunPair(int index) {
       line_shifted_ = true;
       limit = line_.size();
     }
-    ++ctx_.counters.replaced;
+    ++job_.counters.replaced;
     offset = pos + pair.replacement.size();
     if (indexed_ && search.may_create) {
       // Only text around the inserted replacement can hold an occurrence that was
@@ -538,7 +539,7 @@ void TextEngine::ProcessLine() {
     for (size_t i = 0; i < line_.size(); ++i) folded_[i] = UpCaseChar(line_[i]);
   }
   if (!indexed_) {
-    for (int i = 0; i < ctx_.table.PairCount(); ++i) RunPair(i);
+    for (int i = 0; i < job_.table.PairCount(); ++i) RunPair(i);
     return;
   }
   candidates_.Clear();
@@ -549,26 +550,21 @@ void TextEngine::ProcessLine() {
 
 void TextEngine::FailRead(OutputBuffer& out, const TextReader& reader) {
   out.FlushQuietly();  // the lines before the failure stay in the output
-  Fatal(ctx_, ExitCode::kInputFailed, reader.status().message());
+  job_.console.Fatal(ExitCode::kInputFailed, reader.status().message());
 }
 
 OutcomeCode TextEngine::Run() {
-  Status opened = ctx_.platform.OpenRead(ctx_.input_open_name, &ctx_.input);
-  if (!opened.ok()) Fatal(ctx_, ExitCode::kInputFailed, opened.message());
-  Status created = ctx_.platform.Create(ctx_.output_open_name, &ctx_.output);
-  if (!created.ok()) Fatal(ctx_, ExitCode::kOutputFailed, created.message());
-
-  OutputBuffer out(ctx_);
-  TextReader reader(*ctx_.input);
+  OutputBuffer out(job_.output, job_.console);
+  TextReader reader(job_.input);
   while (!reader.AtEnd()) {
     reader.ReadLine(&line_);
     if (!reader.status().ok()) FailRead(out, reader);
-    ++ctx_.counters.lines_read;
+    ++job_.counters.lines_read;
     if (!line_.empty()) ProcessLine();
     out.WriteLine(line_.view());
     // The poll does not take the key, so asking the platform first and leaving the
     // rest to EscapeCheck changes nothing but the cost of the common case.
-    if (ctx_.platform.KeyAvailable() && EscapeCheck(ctx_)) {
+    if (job_.console.KeyAvailable() && job_.console.EscapeCheck()) {
       out.Flush();
       return OutcomeCode::kStopped;
     }
@@ -580,8 +576,8 @@ OutcomeCode TextEngine::Run() {
 
 }  // namespace
 
-OutcomeCode ProcessTextFile(RunContext& ctx) {
-  TextEngine engine(ctx);
+OutcomeCode ProcessTextFile(const TextJob& job) {
+  TextEngine engine(job);
   return engine.Run();
 }
 

@@ -2,18 +2,35 @@
 // every line, each match decided by the match decisions.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <string_view>
+#include "console/run_end.h"
+#include "console/settings.h"
 
 namespace zantrix {
 
-struct RunContext;
-enum class OutcomeCode : uint8_t;
+class Console;
+class InFile;
+class OutFile;
+class PairTable;
+class Platform;
+class WorkLine;
 
-// Opens the input and creates the output (both left open in ctx for the end step),
-// copies every line with its replacements and returns kFinished at the end of the
-// input or kStopped when the user stopped the run with Esc.
-OutcomeCode ProcessTextFile(RunContext& ctx);
+// What one text-mode copy works with; everything must outlive the copy.
+struct TextJob {
+  const PairTable& table;     // prepared
+  InFile& input;              // open, nothing read yet
+  OutFile& output;            // created empty
+  WorkLine& line;             // the current input line
+  WorkLine& context;          // the ContextText of a match
+  const RunSettings& settings;
+  Console& console;
+  Platform& platform;         // the random draws of the decisions
+  RunCounters& counters;      // added to
+};
+
+// Copies every line with its replacements and returns kFinished at the end of the
+// input or kStopped when the user stopped the run with Esc. Both files stay open. A
+// failing read or write ends the run (status 11 or 12), with every line before the
+// failure in the output.
+OutcomeCode ProcessTextFile(const TextJob& job);
 
 }  // namespace zantrix

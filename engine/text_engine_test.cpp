@@ -9,7 +9,7 @@
 #include "config/pair_table.h"
 #include "console/case_fold.h"
 #include "platform/fake_platform.h"
-#include "run/run_context.h"
+#include "tests/engine_jobs.h"
 
 namespace zantrix {
 namespace {
@@ -26,10 +26,15 @@ std::string Crlf(std::initializer_list<std::string_view> lines) {
   return text;
 }
 
-// The engine's outcome, or the status of a run it ended early.
-int RunEngine(RunContext& ctx) {
+using testing::EngineRun;
+
+// Opens the files as a run does, then the engine's outcome, or the status of a run it
+// ended early.
+int RunEngine(EngineRun& run) {
+  run.OpenFiles();
+  if (::testing::Test::HasFatalFailure()) return -1;
   try {
-    return static_cast<int>(ProcessTextFile(ctx));
+    return static_cast<int>(ProcessTextFile(run.Text()));
   } catch (const RunEnd& end) {
     return static_cast<int>(end.status);
   }
@@ -46,7 +51,7 @@ class TextEngineTest : public ::testing::Test {
     for (const Entry& e : entries) {
       EXPECT_TRUE(ctx.table.StorePair(EntryLine{e.mode, e.search, e.replacement}, false));
     }
-    if (prepare) PrepareTable(ctx);
+    if (prepare) testing::PrepareEntries(ctx.table);
     return RunEngine(ctx);
   }
   std::string Output() { return platform.files["out"]; }
@@ -57,7 +62,7 @@ class TextEngineTest : public ::testing::Test {
   }
 
   FakePlatform platform;
-  RunContext ctx{platform};
+  EngineRun ctx{platform};
 };
 
 constexpr int kFinished = static_cast<int>(OutcomeCode::kFinished);
@@ -361,21 +366,26 @@ TEST_F(TextEngineTest, OtherKeysAreDroppedOnePerLine) {
 // its kind, and the output holds a prefix of what the clean copy writes.
 TEST_F(TextEngineTest, EveryFailureEndsTheRunWithItsStatus) {
   auto copy = [](FakePlatform& platform, int fail_at) {
-    RunContext run(platform);
+    EngineRun run(platform);
     run.settings.verbosity = Verbosity::kVerbose;
     platform.files["in"] = Crlf({"alpha", "beta"});
-    run.input_open_name = "in";
-    run.output_open_name = "out";
     EXPECT_TRUE(run.table.StorePair(EntryLine{0, "a", "A"}, false));
+    // Opening the files is the run's step before the engine, failed in its own test.
+    run.OpenFiles();
     const int before = platform.fallible_calls;
     if (fail_at > 0) platform.fail_at = before + fail_at;
-    const int status = RunEngine(run);
+    int status = -1;
+    try {
+      status = static_cast<int>(ProcessTextFile(run.Text()));
+    } catch (const RunEnd& end) {
+      status = static_cast<int>(end.status);
+    }
     return std::pair(status, platform.fallible_calls - before);
   };
   FakePlatform clean;
   const auto [clean_status, calls] = copy(clean, 0);
   ASSERT_EQ(clean_status, kFinished);
-  ASSERT_GE(calls, 6);  // open, create, two reads, report lines, the block write
+  ASSERT_GE(calls, 4);  // two reads, report lines, the block write
   for (int k = 1; k <= calls; ++k) {
     FakePlatform failing;
     const int status = copy(failing, k).first;
@@ -389,18 +399,6 @@ TEST_F(TextEngineTest, EveryFailureEndsTheRunWithItsStatus) {
         << "the output is no prefix of the clean one";
     EXPECT_NE(failing.err.find("zantrix: "), std::string::npos);
   }
-}
-
-TEST_F(TextEngineTest, MissingInputOrUncreatableOutput) {
-  ctx.input_open_name = "missing";
-  ctx.output_open_name = "out";
-  EXPECT_EQ(RunEngine(ctx), static_cast<int>(ExitCode::kInputFailed));
-  EXPECT_EQ(platform.files.count("out"), 0U) << "output created for a missing input";
-  platform.directories.insert("out");
-  platform.files["in"] = "x";
-  ctx.input_open_name = "in";
-  EXPECT_EQ(RunEngine(ctx), static_cast<int>(ExitCode::kOutputFailed));
-  EXPECT_NE(platform.err.find("zantrix: cannot create out"), std::string::npos);
 }
 
 // The line rules in their plainest form, to check the engine against on random input.
@@ -450,14 +448,12 @@ TEST_F(TextEngineTest, AgreesWithTheLineRulesOnRandomInput) {
       expected += ReferenceLine(line, entries, fold) + "\r\n";
     }
     FakePlatform fresh;
-    RunContext run(fresh);
+    EngineRun run(fresh);
     run.settings.ignore_case = fold;
     fresh.files["in"] = input;
-    run.input_open_name = "in";
-    run.output_open_name = "out";
     for (const Entry& e : entries)
       ASSERT_TRUE(run.table.StorePair({0, e.search, e.replacement}, false));
-    ASSERT_EQ(ProcessTextFile(run), OutcomeCode::kFinished);
+    ASSERT_EQ(RunEngine(run), static_cast<int>(OutcomeCode::kFinished));
     EXPECT_EQ(fresh.files["out"], expected);
   }
 }

@@ -9,7 +9,7 @@
 
 #include "console/messages.h"
 #include "fuzz/fuzz_support.h"
-#include "run/run_context.h"
+#include "console/run_end.h"
 #include "run/run_sequence.h"
 
 using zantrix::ExitCode;

@@ -43,7 +43,6 @@ class FakePlatform final : public Platform {
   int64_t memory = 2147483647;          // what the process may still take
   int64_t reserved = 0;
   int64_t peak_reserved = 0;
-  int exit_status = -1;  // set by Exit
   int key_polls = 0;     // KeyAvailable calls so far
   int open_files = 0;    // files opened and not yet destroyed
 
@@ -78,7 +77,6 @@ class FakePlatform final : public Platform {
   int64_t MemoryBudget() override;
   bool Reserve(size_t n) override;
   void Release(size_t n) override;
-  void Exit(int status) override { exit_status = status; }
 
   // True when this call is the injected failure; counts the call. Used by the fake's
   // files too.
@@ -124,7 +122,6 @@ class FakePlatformWrapper : public Platform {
   int64_t MemoryBudget() override { return fake.MemoryBudget(); }
   bool Reserve(size_t n) override { return fake.Reserve(n); }
   void Release(size_t n) override { fake.Release(n); }
-  void Exit(int status) override { fake.Exit(status); }
 };
 
 }  // namespace zantrix

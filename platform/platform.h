@@ -1,5 +1,5 @@
 // The one door to the operating system. Everything the program needs from outside
-// (command line, environment, files, console, keyboard, random numbers, memory, exit)
+// (command line, environment, files, console, keyboard, random numbers, memory)
 // is an operation of Platform; the POSIX implementation and the in-memory fake for
 // tests both implement it, so no other folder includes an operating-system header.
 #pragma once
@@ -129,10 +129,6 @@ class Platform {
   virtual bool Reserve(size_t n) = 0;
   // Gives back n bytes recorded by Reserve.
   virtual void Release(size_t n) = 0;
-
-  // --- Process exit: ends the run's use of the platform with an 8-bit status
-  // (restores the terminal, flushes). The POSIX platform ends the process here.
-  virtual void Exit(int status) = 0;
 };
 
 }  // namespace zantrix

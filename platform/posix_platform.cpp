@@ -15,6 +15,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 
 namespace zantrix {
 namespace {
@@ -113,30 +114,21 @@ Status PosixError(const std::string& what, const std::string& name, int error) {
   return Status::Error(message);
 }
 
-class PosixInFile final : public InFile {
+// What an input and an output file have in common: the descriptor, closed once, and
+// the name that every failure report shows.
+class PosixFile {
  public:
-  PosixInFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  ~PosixInFile() override {
+  PosixFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ~PosixFile() {
     if (fd_ >= 0) ::close(fd_);
   }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
 
-  Status Read(char* buf, size_t n, size_t* got) override {
-    *got = 0;
-    // Fill the request unless the file ends: a short count means the end of the
-    // input to the engines, so a pipe's short reads must not cut it.
-    while (*got < n) {
-      ssize_t r = ::read(fd_, buf + *got, n - *got);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return PosixError("cannot read", name_, errno);
-      }
-      if (r == 0) break;
-      *got += static_cast<size_t>(r);
-    }
-    return Status();
-  }
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
 
-  Status Close() override {
+  Status Close() {
     if (fd_ < 0) return Status();
     int fd = fd_;
     fd_ = -1;
@@ -149,19 +141,42 @@ class PosixInFile final : public InFile {
   std::string name_;
 };
 
+class PosixInFile final : public InFile {
+ public:
+  PosixInFile(int fd, std::string name) : file_(fd, std::move(name)) {}
+
+  Status Read(char* buf, size_t n, size_t* got) override {
+    *got = 0;
+    // Fill the request unless the file ends: a short count means the end of the
+    // input to the engines, so a pipe's short reads must not cut it.
+    while (*got < n) {
+      ssize_t r = ::read(file_.fd(), buf + *got, n - *got);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return PosixError("cannot read", file_.name(), errno);
+      }
+      if (r == 0) break;
+      *got += static_cast<size_t>(r);
+    }
+    return Status();
+  }
+
+  Status Close() override { return file_.Close(); }
+
+ private:
+  PosixFile file_;
+};
+
 class PosixOutFile final : public OutFile {
  public:
-  PosixOutFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  ~PosixOutFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  PosixOutFile(int fd, std::string name) : file_(fd, std::move(name)) {}
 
   Status Write(const char* data, size_t n) override {
     while (n > 0) {
-      ssize_t w = ::write(fd_, data, n);
+      ssize_t w = ::write(file_.fd(), data, n);
       if (w < 0) {
         if (errno == EINTR) continue;
-        return PosixError("cannot write", name_, errno);
+        return PosixError("cannot write", file_.name(), errno);
       }
       data += w;
       n -= static_cast<size_t>(w);
@@ -169,17 +184,10 @@ class PosixOutFile final : public OutFile {
     return Status();
   }
 
-  Status Close() override {
-    if (fd_ < 0) return Status();
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) return PosixError("cannot close", name_, errno);
-    return Status();
-  }
+  Status Close() override { return file_.Close(); }
 
  private:
-  int fd_;
-  std::string name_;
+  PosixFile file_;
 };
 
 class PosixPlatform final : public Platform {
@@ -345,12 +353,6 @@ class PosixPlatform final : public Platform {
     return true;
   }
   void Release(size_t n) override { reserved_ -= static_cast<int64_t>(n); }
-
-  void Exit(int status) override {
-    (void)FlushOut();
-    RestoreTerminal();
-    std::exit(status);
-  }
 
  private:
   static constexpr size_t kOutBufferSize = 16 * 1024;

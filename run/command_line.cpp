@@ -1,5 +1,7 @@
 #include "run/command_line.h"
 
+#include <utility>
+
 #include "console/case_fold.h"
 #include "console/messages.h"
 #include "run/run_context.h"
@@ -27,8 +29,8 @@ void ApplySwitchWord(RunContext& ctx, std::string_view word) {
   if (Has(word, 'V')) s.verbosity = Verbosity::kVerbose;
   if (Has(word, 'S')) s.verbosity = Verbosity::kStatistics;
   if (Has(word, 'Q')) s.verbosity = Verbosity::kQuiet;
-  if (Has(word, 'H')) Fatal(ctx, ExitCode::kUsage);
-  if (Has(word, '?')) Fatal(ctx, ExitCode::kUsage);
+  if (Has(word, 'H')) ctx.console.Fatal(ExitCode::kUsage);
+  if (Has(word, '?')) ctx.console.Fatal(ExitCode::kUsage);
   if (Has(word, 'C')) s.confirm_state = ConfirmState::kAsk;
   if (Has(word, 'B')) s.binary_mode = true;
   if (Has(word, 'R')) s.reverse = true;
@@ -44,11 +46,15 @@ bool IsSwitchWord(std::string_view word) {
 }  // namespace
 
 void ReadSwitches(RunContext& ctx) {
-  ctx.program_file_name = ProgramFileName(Word(ctx, 0));
+  UsageFacts usage;
+  usage.program_file_name = ProgramFileName(Word(ctx, 0));
+  usage.env_set = !ctx.platform.GetEnv(kProgramName).empty();
+  usage.settings = &ctx.settings;
+  ctx.console.SetUsage(std::move(usage));
   ctx.line1.Assign(UpCaseStr(Word(ctx, 1)));
   if (ctx.line1.empty()) {
-    Report(ctx, ReportCode::kBanner);
-    Fatal(ctx, ExitCode::kSuccess);
+    Report(ctx.console, ReportCode::kBanner, RunFacts(ctx));
+    ctx.console.Fatal(ExitCode::kSuccess);
   }
   ctx.switch_words = 0;
   while (IsSwitchWord(ctx.line1.view())) {
@@ -61,7 +67,7 @@ void ReadSwitches(RunContext& ctx) {
 void CheckWordCount(RunContext& ctx) {
   // Word 0 is the program; the title, input and output must all be there.
   if (ctx.platform.Args().size() < static_cast<size_t>(ctx.switch_words + 4)) {
-    Fatal(ctx, ExitCode::kUsage);
+    ctx.console.Fatal(ExitCode::kUsage);
   }
 }
 
@@ -70,39 +76,6 @@ std::string PositionalWord(RunContext& ctx, int k) { return Word(ctx, ctx.switch
 std::string ProgramFileName(std::string_view path) {
   size_t cut = path.find_last_of("/\\");
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
-}
-
-void PrintUsageScreen(RunContext& ctx) {
-  Report(ctx, ReportCode::kBanner);
-  Say(ctx, "Usage: " + ctx.program_file_name + " [<-|/>switches] <title> <infile>" +
-               " <outfile> [<config>]");
-  if (!ctx.env_set) {
-    Say(ctx, "You can use the " + std::string(kProgramName) + " environment variable");
-  }
-  static constexpr std::string_view kSwitchLines[] = {
-      "Switches:",
-      "   b  binary replacement (non-text files)",
-      "   c  confirm each string",
-      "   d  delete infile",
-      "   f  first character only",
-      "   h  help",
-      "   l  last character only",
-      "   o  overwrite outfile",
-      "   q  quiet mode, no output",
-      "   r  reverse mode",
-      "   s  show statistics, lots of output",
-      "   u  replace upper or lowercase either",
-      "   v  verbose mode, lots of output",
-      "   ?  same as h",
-  };
-  for (std::string_view line : kSwitchLines) Say(ctx, line);
-  SayVerbose(ctx, "Tips:");
-  SayVerbose(ctx, "   The /b switch negates /c /l and /f");
-  SayVerbose(ctx, "   The /f switch negates /l");
-  SayVerbose(ctx, "   The /q switch negates /v and /s");
-  SayVerbose(ctx, "   See the default config file (" + std::string(kProgramName) + ".CFG) for more" +
-                      " details");
-  SayVerbose(ctx, "   Use the \">\" operator to write the output to a file");
 }
 
 }  // namespace zantrix

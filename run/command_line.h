@@ -9,9 +9,9 @@ namespace zantrix {
 
 struct RunContext;
 
-// Applies the switch words to ctx.settings and counts them. With no word at all the
-// banner is printed and the run ends with status 0; H or ? end it with the usage
-// screen (status 1).
+// Applies the switch words to ctx.settings and counts them, and hands the console
+// what the usage screen shows. With no word at all the banner is printed and the run
+// ends with status 0; H or ? end it with the usage screen (status 1).
 void ReadSwitches(RunContext& ctx);
 
 // Ends the run with the usage screen unless three positional words follow.
@@ -20,10 +20,6 @@ void CheckWordCount(RunContext& ctx);
 // Positional word k (1 title, 2 input, 3 output, 4 configuration) as typed; empty
 // when absent.
 std::string PositionalWord(RunContext& ctx, int k);
-
-// The banner, the usage line, the hint line, the switch list and the tips, each at
-// its level.
-void PrintUsageScreen(RunContext& ctx);
 
 // The last component of the program's path, split at '/' and '\'.
 std::string ProgramFileName(std::string_view path);

@@ -6,7 +6,7 @@
 
 #include "lines/work_line.h"
 #include "console/case_fold.h"
-#include "console/keyboard.h"
+#include "console/console.h"
 #include "console/messages.h"
 #include "platform/platform.h"
 #include "run/run_context.h"
@@ -44,7 +44,7 @@ Status WriteGroup(Platform& platform, const std::string& name, std::string_view 
 // names look like, so one file named twice is refused before anything is written.
 void RefuseSameFile(RunContext& ctx) {
   if (!ctx.platform.SameFile(ctx.input_open_name, ctx.output_open_name)) return;
-  Fatal(ctx, ExitCode::kSameFile,
+  ctx.console.Fatal(ExitCode::kSameFile,
         "the output file " + ctx.output_open_name + " is the input file " + ctx.input_open_name);
 }
 
@@ -54,12 +54,12 @@ void RefuseSameFile(RunContext& ctx) {
 void ReadNewName(RunContext& ctx) {
   std::string name;
   while (name.empty()) {
-    WriteOut(ctx, "  Enter new name: ");
+    ctx.console.WriteOut("  Enter new name: ");
     bool at_end = false;
-    Status status = ctx.platform.ReadInputLine(&name, &at_end);
+    Status status = ctx.console.ReadInputLine(&name, &at_end);
     if (!status.ok() || at_end) {
-      WriteOut(ctx, "\n");
-      Fatal(ctx, ExitCode::kNameInputFailed,
+      ctx.console.WriteOut("\n");
+      ctx.console.Fatal(ExitCode::kNameInputFailed,
             status.ok() ? std::string("standard input ended before a new output name was typed")
                         : status.message());
     }
@@ -70,13 +70,13 @@ void ReadNewName(RunContext& ctx) {
 
 void AskAboutExistingOutput(RunContext& ctx) {
   while (!ctx.settings.overwrite && ctx.platform.FileExists(ctx.output_open_name)) {
-    WriteOut(ctx, "* " + UpCaseStr(ctx.output_file_name) + " already exist. Overwrite? [y/n/r] ");
-    switch (ReadAnswer(ctx, kOverwriteKeys)) {
+    ctx.console.WriteOut("* " + UpCaseStr(ctx.output_file_name) + " already exist. Overwrite? [y/n/r] ");
+    switch (ctx.console.ReadAnswer(kOverwriteKeys)) {
       case 'Y':
         ctx.settings.overwrite = true;
         break;
       case 'N':
-        Fatal(ctx, ExitCode::kExiting);
+        ctx.console.Fatal(ExitCode::kExiting);
       default:
         ReadNewName(ctx);
         RefuseSameFile(ctx);
@@ -88,35 +88,42 @@ void AskAboutExistingOutput(RunContext& ctx) {
 }  // namespace
 
 void CheckInputFile(RunContext& ctx) {
-  ctx.line1.Assign(ctx.input_file_name);
   if (!ReadGroup(ctx.platform, ctx.input_open_name, false, &ctx.line2).ok()) {
-    Fatal(ctx, ExitCode::kCannotOpen);
+    ctx.console.FatalCannotOpen(ctx.input_file_name);
   }
   // The binary engine needs the file open for update as well; a file that may be
   // read but not written fails here.
   if (!ReadGroup(ctx.platform, ctx.input_open_name, true, &ctx.line2).ok()) {
-    Fatal(ctx, ExitCode::kCannotOpen);
+    ctx.console.FatalCannotOpen(ctx.input_file_name);
   }
 }
 
 void PrepareOutputFile(RunContext& ctx) {
   RefuseSameFile(ctx);
   AskAboutExistingOutput(ctx);
-  ctx.line1.Assign(ctx.output_file_name);
   // The text probe writes a line as the text engine would, the byte probe a block as
   // the binary engine would; the file is left holding just the maker's name.
   const std::string text_line = std::string(kMakerName) + "\r\n";
   if (!WriteGroup(ctx.platform, ctx.output_open_name, text_line).ok()) {
-    Fatal(ctx, ExitCode::kCannotOpen);
+    ctx.console.FatalCannotOpen(ctx.output_file_name);
   }
   if (!WriteGroup(ctx.platform, ctx.output_open_name, kMakerName).ok()) {
-    Fatal(ctx, ExitCode::kCannotOpen);
+    ctx.console.FatalCannotOpen(ctx.output_file_name);
   }
+}
+
+void OpenEngineFiles(RunContext& ctx) {
+  Status opened = ctx.settings.binary_mode
+                      ? ctx.platform.OpenReadWrite(ctx.input_open_name, &ctx.input)
+                      : ctx.platform.OpenRead(ctx.input_open_name, &ctx.input);
+  if (!opened.ok()) ctx.console.Fatal(ExitCode::kInputFailed, opened.message());
+  Status created = ctx.platform.Create(ctx.output_open_name, &ctx.output);
+  if (!created.ok()) ctx.console.Fatal(ExitCode::kOutputFailed, created.message());
 }
 
 void DeleteInputFile(RunContext& ctx) {
   Status status = ctx.platform.Remove(ctx.input_open_name);
-  if (!status.ok()) Fatal(ctx, ExitCode::kDeleteFailed, status.message());
+  if (!status.ok()) ctx.console.Fatal(ExitCode::kDeleteFailed, status.message());
 }
 
 }  // namespace zantrix

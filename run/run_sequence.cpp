@@ -6,6 +6,7 @@
 #include "config/config_file.h"
 #include "config/pair_table.h"
 #include "console/case_fold.h"
+#include "console/console.h"
 #include "console/messages.h"
 #include "engine/binary_engine.h"
 #include "engine/text_engine.h"
@@ -13,6 +14,7 @@
 #include "platform/platform.h"
 #include "run/command_line.h"
 #include "run/file_checks.h"
+#include "run/prepare_table.h"
 #include "run/run_context.h"
 
 namespace zantrix {
@@ -29,46 +31,60 @@ void TakeFileNames(RunContext& ctx) {
   ctx.input_file_name = UpCaseStr(ctx.input_open_name);
 }
 
-void CloseOrFail(RunContext& ctx, Status status) {
-  if (!status.ok()) Fatal(ctx, ExitCode::kCloseFailed, status.message());
+void ReadConfigFile(RunContext& ctx, int64_t mem_mark) {
+  LocateConfigFile(ctx.platform, ctx.console, PositionalWord(ctx, 4), &ctx.config_name);
+  const std::string title = PositionalWord(ctx, 1);
+  const ConfigRequest request{title, ctx.settings.reverse, mem_mark};
+  ReadConfiguration(ctx.platform, ctx.console, ctx.config_name, request, &ctx.table);
 }
 
-void FinishRun(RunContext& ctx, OutcomeCode outcome) {
+OutcomeCode RunEngine(RunContext& ctx) {
+  OpenEngineFiles(ctx);
+  if (ctx.settings.binary_mode) {
+    const BinaryJob job{ctx.table,   *ctx.input,      *ctx.output,   ctx.sizes,
+                        ctx.settings.ignore_case,     ctx.console,   ctx.platform,
+                        ctx.counters};
+    return ProcessBinaryFile(job);
+  }
+  const TextJob job{ctx.table,    *ctx.input,  *ctx.output,  ctx.line1,   ctx.line2,
+                    ctx.settings, ctx.console, ctx.platform, ctx.counters};
+  return ProcessTextFile(job);
+}
+
+void CloseOrFail(RunContext& ctx, Status status) {
+  if (!status.ok()) ctx.console.Fatal(ExitCode::kCloseFailed, status.message());
+}
+
+[[noreturn]] void FinishRun(RunContext& ctx, OutcomeCode outcome) {
   const bool delete_input = outcome == OutcomeCode::kFinished && ctx.settings.delete_input;
   if (delete_input) {
-    Report(ctx, ReportCode::kDeleting);
+    Report(ctx.console, ReportCode::kDeleting, RunFacts(ctx));
     // The notice must be out before the file goes: a broken standard output stops
     // the run with the input still in place.
-    Status flushed = ctx.platform.FlushOut();
-    if (!flushed.ok()) Fatal(ctx, ExitCode::kStdoutFailed, flushed.message());
+    ctx.console.FlushOut();
   }
   // The output is closed first: the input is removed only once the output has closed
   // cleanly, so a failed close leaves the user's data where it was.
   if (ctx.output) CloseOrFail(ctx, ctx.output->Close());
   if (ctx.input) CloseOrFail(ctx, ctx.input->Close());
   if (delete_input) DeleteInputFile(ctx);
-  Report(ctx, outcome == OutcomeCode::kFinished ? ReportCode::kFinished : ReportCode::kStopped);
+  ReportOutcome(ctx, outcome);
 }
 
 // Each step passes or ends the run through Fatal; even success ends there.
-[[noreturn]] void RunSequence(RunContext& ctx) {
-  ctx.env_set = !ctx.platform.GetEnv(kProgramName).empty();
+[[noreturn]] void RunSequence(RunContext& ctx, int64_t mem_mark) {
   ReadSwitches(ctx);
   // The random generator is the platform's, seeded once when it was made.
   CheckWordCount(ctx);
-  Report(ctx, ReportCode::kBanner);
-  LocateConfigFile(ctx, PositionalWord(ctx, 4));
-  ReadConfiguration(ctx, PositionalWord(ctx, 1));
-  SizeBuffers(ctx);
+  Report(ctx.console, ReportCode::kBanner, RunFacts(ctx));
+  ReadConfigFile(ctx, mem_mark);
+  ctx.sizes = SizeBuffers(ctx.platform, ctx.console, ctx.settings.binary_mode);
   TakeFileNames(ctx);
   CheckInputFile(ctx);
   PrepareOutputFile(ctx);
-  PrepareTable(ctx);
-  Report(ctx, ReportCode::kProcessing);
-  const OutcomeCode outcome =
-      ctx.settings.binary_mode ? ProcessBinaryFile(ctx) : ProcessTextFile(ctx);
-  FinishRun(ctx, outcome);
-  Fatal(ctx, ExitCode::kInternalError, "the run went past its end step");
+  PrepareTable(ctx.console, ctx.table, ctx.settings.binary_mode);
+  Report(ctx.console, ReportCode::kProcessing, RunFacts(ctx));
+  FinishRun(ctx, RunEngine(ctx));
 }
 
 ExitCode RunInContext(Platform& platform) {
@@ -76,12 +92,11 @@ ExitCode RunInContext(Platform& platform) {
   // The working storage is taken from the memory budget for the length of the run.
   MemoryReservation storage(platform, kWorkingStorageBytes);
   RunContext ctx(platform);
-  ctx.mem_mark = mem_mark;
   try {
     if (!storage.ok() || !ctx.table.storage_reserved()) {
-      Fatal(ctx, ExitCode::kOutOfMemory, "out of memory at start-up");
+      ctx.console.Fatal(ExitCode::kOutOfMemory, "out of memory at start-up");
     }
-    RunSequence(ctx);
+    RunSequence(ctx, mem_mark);
   } catch (const RunEnd& end) {
     return end.status;
   }
@@ -89,29 +104,25 @@ ExitCode RunInContext(Platform& platform) {
 
 }  // namespace
 
-void Fatal(RunContext& ctx, ExitCode status) {
-  switch (status) {
-    case ExitCode::kSuccess:
-      break;
-    case ExitCode::kUsage:
-      PrintUsageScreen(ctx);
-      break;
-    case ExitCode::kCannotOpen:
-      Say(ctx, std::string(FatalMessage(status)) + std::string(ctx.line1.view()) + ">");
-      break;
-    default:
-      Say(ctx, FatalMessage(status));
-      break;
-  }
-  throw RunEnd{status};
+ReportFacts RunFacts(const RunContext& ctx) {
+  ReportFacts facts;
+  facts.settings = ctx.settings;
+  facts.config_file_name = ctx.config_name.shown;
+  facts.input_file_name = ctx.input_file_name;
+  facts.output_file_name = ctx.output_file_name;
+  facts.pair_count = ctx.table.PairCount();
+  facts.buf_size = ctx.sizes.buf_size;
+  facts.counters = ctx.counters;
+  return facts;
 }
 
-void Fatal(RunContext& ctx, ExitCode status, std::string_view report) {
-  (void)ctx.platform.FlushOut();  // it may be the stream that failed
-  std::string line = "zantrix: ";
-  line.append(report).append("\n");
-  (void)ctx.platform.WriteErr(line);
-  throw RunEnd{status};
+void ReportOutcome(RunContext& ctx, OutcomeCode outcome) {
+  if (outcome == OutcomeCode::kFinished) {
+    Report(ctx.console, ReportCode::kFinished, RunFacts(ctx));
+    ctx.console.Fatal(ExitCode::kSuccess);
+  }
+  Report(ctx.console, ReportCode::kStopped, RunFacts(ctx));
+  ctx.console.Fatal(ExitCode::kExiting);
 }
 
 int RunZantrix(Platform& platform) {
@@ -123,14 +134,14 @@ int RunZantrix(Platform& platform) {
     (void)platform.WriteErr("zantrix: out of memory\n");
     status = ExitCode::kOutOfMemory;
   }
+  // The last check of standard output: a run that went well must not hide that its
+  // output was lost.
   Status flushed = platform.FlushOut();
   if (!flushed.ok() && static_cast<int>(status) < static_cast<int>(ExitCode::kStdoutFailed)) {
     (void)platform.WriteErr("zantrix: " + flushed.message() + "\n");
     status = ExitCode::kStdoutFailed;
   }
-  const int code = static_cast<int>(status);
-  platform.Exit(code);
-  return code;
+  return static_cast<int>(status);
 }
 
 }  // namespace zantrix

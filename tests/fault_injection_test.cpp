@@ -162,7 +162,6 @@ void CheckEveryFaultPoint(const Scenario& s) {
     const Expectation want = steps.Next(o.failed_operation);
 
     EXPECT_EQ(o.status, static_cast<int>(want.status)) << p.out << p.err;
-    EXPECT_EQ(p.exit_status, o.status);
     if (want.status == ExitCode::kCannotOpen) {
       EXPECT_EQ(LastLine(p.out), want.message);
       EXPECT_EQ(p.err, "");

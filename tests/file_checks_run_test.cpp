@@ -120,9 +120,7 @@ class FileChecksRun : public RunTest {
   int RunWords(const std::vector<std::string>& words) {
     platform.args = {"zantrix"};
     platform.args.insert(platform.args.end(), words.begin(), words.end());
-    const int status = RunZantrix(platform);
-    EXPECT_EQ(platform.exit_status, status);
-    return status;
+    return RunZantrix(platform);
   }
 
   // Standard output from the first occurrence of marker on; "" when it never came.
@@ -383,14 +381,59 @@ TEST_F(FileChecksRun, DeleteSwitchKeepsTheInputOfAStoppedRun) {
 // number is found by failing each call in turn; the end step's calls are the last
 // ones of their name.
 
-std::unique_ptr<FakePlatform> DeletingRun(int fail_at) {
+std::unique_ptr<FakePlatform> DeletingRun(int fail_at, int* status = nullptr) {
   auto platform = std::make_unique<FakePlatform>();
   platform->files["ZANTRIX.CFG"] = ConfigWithSection("T", {"0 a b"});
   platform->files["in.txt"] = DosLines({"abc"});
   platform->args = {"zantrix", "/d", "t", "in.txt", "out.txt"};
   platform->fail_at = fail_at;
-  RunZantrix(*platform);
+  const int returned = RunZantrix(*platform);
+  if (status) *status = returned;
   return platform;
+}
+
+// The step before the engine: text mode reads the input, binary mode opens it for
+// update as the byte file is; a failure to open the input creates no output.
+TEST(EngineFiles, OpenedByModeAndEachFailureWithItsStatus) {
+  struct Case {
+    const char* name;
+    bool binary;
+    void (*arrange)(FakePlatform&);
+    int status;  // -1: both opened
+    const char* report;
+  };
+  const Case cases[] = {
+      {"text", false, [](FakePlatform&) {}, -1, ""},
+      {"binary", true, [](FakePlatform&) {}, -1, ""},
+      {"text: read-only input", false, [](FakePlatform& p) { p.read_only.insert("in"); }, -1, ""},
+      {"binary: read-only input", true, [](FakePlatform& p) { p.read_only.insert("in"); }, 11,
+       "zantrix: cannot open in"},
+      {"missing input", false, [](FakePlatform& p) { p.files.erase("in"); }, 11,
+       "zantrix: cannot open missing"},
+      {"text: output a directory", false, [](FakePlatform& p) { p.directories.insert("out"); },
+       12, "zantrix: cannot create out"},
+      {"binary: output a directory", true, [](FakePlatform& p) { p.directories.insert("out"); },
+       12, "zantrix: cannot create out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform platform;
+    platform.files["in"] = "x";
+    c.arrange(platform);
+    RunContext ctx(platform);
+    ctx.settings.binary_mode = c.binary;
+    ctx.input_open_name = platform.files.count("in") ? "in" : "missing";
+    ctx.output_open_name = "out";
+    EXPECT_EQ(EndStatusOf([&] { OpenEngineFiles(ctx); }), c.status);
+    EXPECT_EQ(platform.err.rfind(c.report, 0), 0u) << platform.err;
+    if (c.status == -1) {
+      EXPECT_TRUE(ctx.input && ctx.output);
+      EXPECT_EQ(platform.files["out"], "");
+    }
+    if (c.status == 11) {
+      EXPECT_EQ(platform.files.count("out"), 0U) << "output created for an input that failed";
+    }
+  }
 }
 
 TEST(EndStep, AFailedCloseOrDeleteKeepsTheInput) {
@@ -410,8 +453,9 @@ TEST(EndStep, AFailedCloseOrDeleteKeepsTheInput) {
       if (DeletingRun(n)->failed_operation == c.operation) last = n;
     }
     ASSERT_NE(last, 0);
-    auto platform = DeletingRun(last);
-    EXPECT_EQ(platform->exit_status, c.status);
+    int status = -1;
+    auto platform = DeletingRun(last, &status);
+    EXPECT_EQ(status, c.status);
     EXPECT_EQ(platform->files["in.txt"], DosLines({"abc"}));
     EXPECT_EQ(platform->files["out.txt"], DosLines({"bbc"}));
     EXPECT_EQ(platform->out.find("* Exiting"), std::string::npos);

@@ -37,9 +37,7 @@ class RunTest : public ::testing::Test {
   int Run(std::initializer_list<std::string> words) {
     platform.args = {"zantrix"};
     platform.args.insert(platform.args.end(), words.begin(), words.end());
-    int status = RunZantrix(platform);
-    EXPECT_EQ(platform.exit_status, status);
-    return status;
+    return RunZantrix(platform);
   }
 
   // After every run: nothing left open, no memory still reserved.

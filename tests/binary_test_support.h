@@ -16,7 +16,7 @@
 #include "config/pair_table.h"
 #include "engine/binary_engine.h"
 #include "platform/fake_platform.h"
-#include "run/run_context.h"
+#include "tests/engine_jobs.h"
 #include "tests/escaped_bytes.h"
 
 namespace zantrix::testing {
@@ -77,43 +77,51 @@ struct BinaryResult {
   std::vector<size_t> writes;
 };
 
-// A context over the platform with the files IN and OUT and the given table, stored
-// and prepared the way a run does it. The budget is what the sizing will see.
+// A job over the platform with the files IN and OUT and the given table, stored and
+// prepared the way a run does it. The budget is what the sizing will see.
 class BinaryFixture {
  public:
-  explicit BinaryFixture(RecordingPlatform& platform) : platform_(platform), ctx(platform) {
-    ctx.settings.binary_mode = true;
-    ctx.input_open_name = "IN";
-    ctx.output_open_name = "OUT";
+  explicit BinaryFixture(RecordingPlatform& platform) : platform_(platform), run(platform) {
+    run.settings.binary_mode = true;
+    run.input_open_name = "IN";
+    run.output_open_name = "OUT";
   }
 
   void SetTable(const std::vector<BinaryEntry>& entries) {
     for (const BinaryEntry& e : entries) {
-      ASSERT_TRUE(ctx.table.StorePair({0, EscapedBytes(e.search), EscapedBytes(e.replacement)}, false));
+      ASSERT_TRUE(run.table.StorePair({0, EscapedBytes(e.search), EscapedBytes(e.replacement)}, false));
     }
-    PrepareTable(ctx);
+    PrepareEntries(run.table);
   }
 
   void SetBudget(int64_t budget) { platform_.fake.memory = budget + platform_.fake.reserved; }
 
-  // Sizes the buffers and copies input; a Fatal end comes out as the RunEnd.
+  // Sizes the buffers, opens the files and copies input; a Fatal end comes out as the
+  // RunEnd. With fail_after_open set, that call of the copy's own fails.
   BinaryResult Copy(const std::string& input) {
     platform_.fake.files["IN"] = input;
-    SizeBuffers(ctx);
+    run.sizes = SizeBuffers(run.platform, run.console, run.settings.binary_mode);
+    run.OpenFiles();
+    if (::testing::Test::HasFatalFailure()) return BinaryResult{};
+    copy_calls_from = platform_.fake.fallible_calls;
+    if (fail_after_open > 0) platform_.fake.fail_at = copy_calls_from + fail_after_open;
     BinaryResult result;
-    result.outcome = ProcessBinaryFile(ctx);
+    result.outcome = ProcessBinaryFile(run.Binary());
     result.output = platform_.fake.files["OUT"];
-    result.replaced = ctx.counters.replaced;
-    result.bytes_written = ctx.counters.bytes_written;
+    result.replaced = run.counters.replaced;
+    result.bytes_written = run.counters.bytes_written;
     result.writes = platform_.writes["OUT"];
     return result;
   }
+
+  int fail_after_open = 0;
+  int copy_calls_from = 0;  // the fallible calls made before the copy's own
 
  private:
   RecordingPlatform& platform_;
 
  public:
-  RunContext ctx;
+  EngineRun run;
 };
 
 }  // namespace zantrix::testing

@@ -1,0 +1,91 @@
+// The one voice of a run: every line, prompt and answer between the program and its
+// user passes here, and so does every end of a run. Standard output and standard
+// error are written nowhere else.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "console/run_end.h"
+#include "console/settings.h"
+#include "platform/platform.h"
+
+namespace zantrix {
+
+// The answer sets of the prompts, upper-case letters.
+inline constexpr std::string_view kOverwriteKeys = "NRY";
+inline constexpr std::string_view kEscapeKeys = "NY";
+inline constexpr std::string_view kConfirmKeys = "ANQY";
+
+// What the usage screen names besides its fixed texts.
+struct UsageFacts {
+  std::string program_file_name;
+  bool env_set = false;  // the environment variable was non-empty at start-up
+  // The switches as far as they are read, for the banner's switches line; must
+  // outlive the console. None: the defaults.
+  const RunSettings* settings = nullptr;
+};
+
+class Console {
+ public:
+  // The verbosity is read through the reference at every line, so that each switch
+  // word takes effect at once. Both must outlive the console.
+  Console(Platform& platform, const Verbosity& verbosity)
+      : platform_(platform), verbosity_(verbosity) {}
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  Verbosity verbosity() const { return verbosity_; }
+
+  // Write text and a line end to standard output when the verbosity is at least
+  // 1, 2 or 3; text is cut at 255 characters. A failing write ends the run (status 10).
+  void Say(std::string_view text);
+  void SayVerbose(std::string_view text);
+  void SayStats(std::string_view text);
+
+  // Writes text to standard output at every verbosity (prompts, echoes, "Line #"
+  // lines). A failing write ends the run (status 10).
+  void WriteOut(std::string_view text);
+  // Writes out what standard output still buffers; a failure ends the run (status 10).
+  void FlushOut();
+
+  // Reads keys until one, folded by UpCaseChar, is in key_set; other keys are dropped
+  // silently. Echoes the accepted letter and a line end at every verbosity and returns
+  // it. The caller has written the prompt. Ends the run (status 17) when there is no
+  // keyboard to read from, rather than waiting for ever.
+  char ReadAnswer(std::string_view key_set);
+  // One typed line from standard input, without its line end.
+  Status ReadInputLine(std::string* line, bool* at_end) {
+    return platform_.ReadInputLine(line, at_end);
+  }
+
+  // True when a keystroke is waiting; never waits, never consumes.
+  bool KeyAvailable() { return platform_.KeyAvailable(); }
+  // The Esc poll: when a key is waiting it is consumed; true only when it was Esc.
+  bool EscPressed();
+  // Between units of work: true when the user asked to stop. Esc stops at once at
+  // verbosity 0; otherwise the question "Exit program?" decides.
+  bool EscapeCheck();
+
+  // What the usage screen of status 1 shows.
+  void SetUsage(UsageFacts usage) { usage_ = std::move(usage); }
+
+  // Ends the run with status: prints the status's message (the usage screen for 1,
+  // nothing for 0) and throws RunEnd. For status 2 use FatalCannotOpen.
+  [[noreturn]] void Fatal(ExitCode status);
+  // Status 2, "Cannot open file" with the name of the file.
+  [[noreturn]] void FatalCannotOpen(std::string_view file_name);
+  // A failure the status table does not name: the one-line report goes to standard
+  // error, at every verbosity.
+  [[noreturn]] void Fatal(ExitCode status, std::string_view report);
+
+ private:
+  void SayAt(Verbosity level, std::string_view text);
+
+  Platform& platform_;
+  const Verbosity& verbosity_;
+  UsageFacts usage_;
+};
+
+}  // namespace zantrix
