@@ -169,21 +169,21 @@ int LocateAndRead(ConfigRun& run, const std::string& title, const std::string& w
 class ConfigTest : public ::testing::Test {
  protected:
   int Read(const std::string& title, const std::string& word = "") {
-    return LocateAndRead(ctx, title, word);
+    return LocateAndRead(reading, title, word);
   }
 
   using Entry = std::tuple<int, std::string, std::string>;  // mode, search, replacement
   std::vector<Entry> Entries() const {
     std::vector<Entry> entries;
-    for (int i = 0; i < ctx.table.PairCount(); ++i) {
-      const ReplacementPair& p = ctx.table.Pair(i);
+    for (int i = 0; i < reading.table.PairCount(); ++i) {
+      const ReplacementPair& p = reading.table.Pair(i);
       entries.emplace_back(p.mode, p.search, p.replacement);
     }
     return entries;
   }
 
   FakePlatform platform;
-  ConfigRun ctx{platform};
+  ConfigRun reading{platform};
 };
 
 // Reads significant lines until the run ends or `count` were read.
@@ -239,7 +239,7 @@ TEST_F(ConfigTest, ReadFailureIsReturnedNotTakenForTheEnd) {
   TextReader reader(*file);
   platform.fail_at = platform.fallible_calls + 1;
   WorkLine line;
-  EXPECT_FALSE(ReadSignificantLine(ctx.console, reader, &line).ok());
+  EXPECT_FALSE(ReadSignificantLine(reading.console, reader, &line).ok());
   EXPECT_EQ(platform.out, "");
 }
 
@@ -333,7 +333,7 @@ TEST_F(ConfigTest, Sections) {
 
 TEST_F(ConfigTest, ReverseDirectionSwapsTheSlots) {
   platform.files["ZANTRIX.CFG"] = Dos({"[ZANTRIX]", "[A]", "4 colour color", "5 abc", "[A]", ""});
-  ctx.settings.reverse = true;
+  reading.settings.reverse = true;
   EXPECT_EQ(Read("A"), kPassed);
   EXPECT_EQ(Entries(), (std::vector<Entry>{{4, "color", "colour"}, {5, "abc", ""}}));
 }

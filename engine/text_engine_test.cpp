@@ -46,13 +46,13 @@ class TextEngineTest : public ::testing::Test {
   // "out". Returns the outcome, or the status of a run that ended early.
   int Process(const std::string& input, const std::vector<Entry>& entries, bool prepare = true) {
     platform.files["in"] = input;
-    ctx.input_open_name = "in";
-    ctx.output_open_name = "out";
+    job.input_open_name = "in";
+    job.output_open_name = "out";
     for (const Entry& e : entries) {
-      EXPECT_TRUE(ctx.table.StorePair(EntryLine{e.mode, e.search, e.replacement}, false));
+      EXPECT_TRUE(job.table.StorePair(EntryLine{e.mode, e.search, e.replacement}, false));
     }
-    if (prepare) testing::PrepareEntries(ctx.table);
-    return RunEngine(ctx);
+    if (prepare) testing::PrepareEntries(job.table);
+    return RunEngine(job);
   }
   std::string Output() { return platform.files["out"]; }
   // Queues answers to questions. The Esc poll between lines never sees them: a key
@@ -62,7 +62,7 @@ class TextEngineTest : public ::testing::Test {
   }
 
   FakePlatform platform;
-  EngineRun ctx{platform};
+  EngineRun job{platform};
 };
 
 constexpr int kFinished = static_cast<int>(OutcomeCode::kFinished);
@@ -113,12 +113,12 @@ TEST_F(TextEngineTest, AppliesEveryPairInOrderFromLeftToRight) {
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
     platform.files.clear();
-    ctx.counters = RunCounters();
-    while (ctx.table.PairCount() > 0) ctx.table.RemovePair(0);
+    job.counters = RunCounters();
+    while (job.table.PairCount() > 0) job.table.RemovePair(0);
     ASSERT_EQ(Process(Crlf({c.input, "-"}), c.entries), kFinished);
     EXPECT_EQ(Output(), Crlf({c.input.empty() ? "" : c.output, "-"}));
-    EXPECT_EQ(ctx.counters.replaced, c.replaced);
-    EXPECT_EQ(ctx.counters.lines_read, 2);
+    EXPECT_EQ(job.counters.replaced, c.replaced);
+    EXPECT_EQ(job.counters.lines_read, 2);
   }
 }
 
@@ -147,21 +147,21 @@ TEST_F(TextEngineTest, ReadsDosLinesAndWritesCrLf) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ctx.counters = RunCounters();
-    ctx.input.reset();
-    ctx.output.reset();
-    while (ctx.table.PairCount() > 0) ctx.table.RemovePair(0);
+    job.counters = RunCounters();
+    job.input.reset();
+    job.output.reset();
+    while (job.table.PairCount() > 0) job.table.RemovePair(0);
     ASSERT_EQ(Process(c.input, {{"zz", "y"}}), kFinished);
     EXPECT_EQ(Output(), c.output);
-    EXPECT_EQ(ctx.counters.lines_read, c.lines);
+    EXPECT_EQ(job.counters.lines_read, c.lines);
   }
 }
 
 TEST_F(TextEngineTest, LeavesBothFilesOpenForTheEndStep) {
   ASSERT_EQ(Process(Crlf({"a"}), {{"a", "b"}}), kFinished);
-  ASSERT_TRUE(ctx.input && ctx.output);
+  ASSERT_TRUE(job.input && job.output);
   EXPECT_EQ(platform.open_files, 2);
-  EXPECT_TRUE(ctx.output->Close().ok());
+  EXPECT_TRUE(job.output->Close().ok());
 }
 
 TEST_F(TextEngineTest, OutputLargerThanOneBlockIsWhole) {
@@ -172,7 +172,7 @@ TEST_F(TextEngineTest, OutputLargerThanOneBlockIsWhole) {
   for (int i = 0; i < 5000; ++i)
     expected += std::string(static_cast<size_t>(i % 200), 'a') + "cd\r\n";
   EXPECT_EQ(Output(), expected);
-  EXPECT_EQ(ctx.counters.replaced, 5000);
+  EXPECT_EQ(job.counters.replaced, 5000);
 }
 
 // The word around each match as the verbose report shows it.
@@ -223,25 +223,25 @@ TEST_F(TextEngineTest, ReportsShowTheWordAroundTheMatch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform.out.clear();
-    ctx.counters = RunCounters();
-    while (ctx.table.PairCount() > 0) ctx.table.RemovePair(0);
-    ctx.settings.verbosity = Verbosity::kVerbose;
-    ctx.settings.ignore_case = c.ignore_case;
+    job.counters = RunCounters();
+    while (job.table.PairCount() > 0) job.table.RemovePair(0);
+    job.settings.verbosity = Verbosity::kVerbose;
+    job.settings.ignore_case = c.ignore_case;
     ASSERT_EQ(Process(Crlf({c.line}), {c.entry}), kFinished);
     EXPECT_EQ(platform.out, c.report);
   }
 }
 
 TEST_F(TextEngineTest, IgnoreCaseFindsBothCasesAndInsertsAsStored) {
-  ctx.settings.ignore_case = true;
+  job.settings.ignore_case = true;
   ASSERT_EQ(Process(Crlf({"\x90g\x82 \x82G\x90 Eg"}), {{"\x82g", "\x82x"}}), kFinished);
   EXPECT_EQ(Output(), Crlf({"\x82x\x82 \x82x\x90 Eg"}));  // E is no \x90
-  EXPECT_EQ(ctx.counters.replaced, 2);
+  EXPECT_EQ(job.counters.replaced, 2);
 }
 
 TEST_F(TextEngineTest, LineNumbersAreSixtyFourBit) {
-  ctx.counters.lines_read = 4294967296;  // as if 2^32 lines had gone before
-  ctx.settings.verbosity = Verbosity::kVerbose;
+  job.counters.lines_read = 4294967296;  // as if 2^32 lines had gone before
+  job.settings.verbosity = Verbosity::kVerbose;
   ASSERT_EQ(Process(Crlf({"a"}), {{"a", "b"}}), kFinished);
   EXPECT_EQ(platform.out, "Line #4294967297:  \"a\"  ==>  \"b\"\n");
 }
@@ -287,14 +287,14 @@ TEST_F(TextEngineTest, AnswersHoldForTheRestOfTheRun) {
     SCOPED_TRACE(c.name);
     platform.out.clear();
     platform.keys.clear();
-    ctx.counters = RunCounters();
-    while (ctx.table.PairCount() > 0) ctx.table.RemovePair(0);
-    ctx.settings.confirm_state = ConfirmState::kAsk;
+    job.counters = RunCounters();
+    while (job.table.PairCount() > 0) job.table.RemovePair(0);
+    job.settings.confirm_state = ConfirmState::kAsk;
     Answer(c.keys);
     ASSERT_EQ(Process(input, c.entries), kFinished);
     EXPECT_EQ(Output(), c.output);
-    EXPECT_EQ(ctx.counters.replaced, c.replaced);
-    EXPECT_EQ(ctx.counters.skipped, c.skipped);
+    EXPECT_EQ(job.counters.replaced, c.replaced);
+    EXPECT_EQ(job.counters.skipped, c.skipped);
     size_t questions = 0;
     for (size_t at = 0; (at = platform.out.find("[y/n/a/q]", at)) != std::string::npos; ++at) {
       ++questions;
@@ -305,8 +305,8 @@ TEST_F(TextEngineTest, AnswersHoldForTheRestOfTheRun) {
 }
 
 TEST_F(TextEngineTest, QuestionShowsLineNumberAndContext) {
-  ctx.settings.confirm_state = ConfirmState::kAsk;
-  ctx.settings.verbosity = Verbosity::kQuiet;
+  job.settings.confirm_state = ConfirmState::kAsk;
+  job.settings.verbosity = Verbosity::kQuiet;
   Answer("y");
   ASSERT_EQ(Process(Crlf({"", "one two"}), {{"tw", "TW"}}), kFinished);
   EXPECT_EQ(platform.out, "Line #2:  \"two\"  ==>  \"TWo\"  [y/n/a/q] Y\n");
@@ -335,9 +335,9 @@ TEST_F(TextEngineTest, EscStopsAfterTheLineItFollows) {
     platform.out.clear();
     platform.keys.clear();
     platform.key_polls = 0;
-    ctx.counters = RunCounters();
-    while (ctx.table.PairCount() > 0) ctx.table.RemovePair(0);
-    ctx.settings.verbosity = c.verbosity;
+    job.counters = RunCounters();
+    while (job.table.PairCount() > 0) job.table.RemovePair(0);
+    job.settings.verbosity = c.verbosity;
     platform.KeyAfterPolls(c.polls, 27);
     platform.TypeKeys(c.keys);
     ASSERT_EQ(Process(Crlf({"1", "2", "3", "4"}), {{"z", "y"}}), c.outcome);
@@ -345,7 +345,7 @@ TEST_F(TextEngineTest, EscStopsAfterTheLineItFollows) {
     for (int i = 1; i <= c.lines; ++i) expected += std::to_string(i) + "\r\n";
     EXPECT_EQ(Output(), expected);
     EXPECT_EQ(platform.out, c.out);
-    EXPECT_EQ(ctx.counters.lines_read, c.lines);
+    EXPECT_EQ(job.counters.lines_read, c.lines);
     EXPECT_TRUE(platform.keys.empty());
   }
 }
@@ -353,7 +353,7 @@ TEST_F(TextEngineTest, EscStopsAfterTheLineItFollows) {
 // Keys waiting together are taken one per line: the Esc behind two other keys stops
 // the run after the third line.
 TEST_F(TextEngineTest, OtherKeysAreDroppedOnePerLine) {
-  ctx.settings.verbosity = Verbosity::kQuiet;
+  job.settings.verbosity = Verbosity::kQuiet;
   platform.TypeKeys("x");
   platform.KeyAfterPolls(0, kKeyNoCharacter);
   platform.KeyAfterPolls(0, 27);

@@ -8,8 +8,9 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
-#include <random>
 #include <string>
+
+#include "tests/temp_dir.h"
 
 namespace zantrix {
 namespace {
@@ -39,17 +40,13 @@ std::string AllByteValues() {
 class Cwi2TablesTest : public ::testing::TestWithParam<Cwi2Table> {
  protected:
   void SetUp() override {
-    std::random_device random;
-    do {
-      dir_ = fs::temp_directory_path() / ("zantrix-cwi2-" + std::to_string(random()));
-    } while (!fs::create_directory(dir_));
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
     fs::copy_file(fs::path(ZANTRIX_SOURCE_DIR) / "examples" / "CWI2.CFG", dir_ / "CWI2.CFG");
     if (Shell("printf A | iconv -f CWI-2 -t UTF-8 >/dev/null 2>&1") != 0) {
       GTEST_SKIP() << "this system's iconv does not know CWI-2";
     }
   }
-
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Runs a command in the test directory; short names keep well inside the 79
   // characters a file name may have.
@@ -77,6 +74,7 @@ class Cwi2TablesTest : public ::testing::TestWithParam<Cwi2Table> {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   }
 
+  testing::TempDir scratch_{"zantrix-cwi2"};
   fs::path dir_;
 };
 

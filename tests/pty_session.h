@@ -1,5 +1,5 @@
-// Support for end-to-end tests of the real binary: a scratch directory, and the
-// binary run under a pseudo-terminal or with no terminal at all. Every wait is
+// Support for end-to-end tests of the real binary: the binary run under a
+// pseudo-terminal or with no terminal at all, in a TempDir. Every wait is
 // bounded; a child still running at a timeout or at the end of a test is killed.
 #pragma once
 
@@ -20,43 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/temp_dir.h"
+
 namespace zantrix::testing {
 
 inline constexpr int kWaitMs = 20000;
-
-// A fresh directory under the system's temporary directory, removed with its
-// contents at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zantrix-e2e-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  void Write(const std::string& name, std::string_view data) const {
-    std::ofstream(path_ + "/" + name, std::ios::binary).write(data.data(),
-                                                              static_cast<std::streamsize>(data.size()));
-  }
-  // The contents of a file; nullopt when there is none.
-  std::optional<std::string> Read(const std::string& name) const {
-    std::ifstream in(path_ + "/" + name, std::ios::binary | std::ios::ate);
-    if (!in) return std::nullopt;
-    std::string data(static_cast<size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(data.data(), static_cast<std::streamsize>(data.size()));
-    return data;
-  }
-
- private:
-  std::string path_;
-};
 
 struct ChildOptions {
   std::vector<std::string> args;  // the words after the program name

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/statistics.h"
+#include "tests/temp_dir.h"
 
 namespace zantrix::testing {
 namespace {
@@ -30,25 +31,6 @@ constexpr int64_t k4GiB = int64_t{1} << 32;
 // Peak memory may grow with the input by no more than noise.
 constexpr long kFlatMarginKiB = 1024;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "zantrix-large-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  bool ok() const { return !path_.empty(); }
-
- private:
-  std::string path_;
-};
 
 // A file of size zero bytes with the given pieces written at their offsets; the
 // rest stays a hole.
@@ -127,17 +109,17 @@ void Report(const char* what, const RunResult& large, const RunResult& small, co
 // Zeros with "MARK" at the start, across the 4 GiB line and as the last bytes; each
 // one becomes "mk".
 TEST(LargeInput, BinaryModeOverFourGiB) {
-  ScratchDir dir;
-  ASSERT_TRUE(dir.ok());
-  std::ofstream(dir / "ZANTRIX.CFG") << "[ZANTRIX]\r\n[T]\r\n0 MARK mk\r\n[T]\r\n;\r\n";
+  TempDir dir("zantrix-large");
+  ASSERT_FALSE(dir.path().empty());
+  std::ofstream(dir.File("ZANTRIX.CFG")) << "[ZANTRIX]\r\n[T]\r\n0 MARK mk\r\n[T]\r\n;\r\n";
   const std::vector<std::pair<int64_t, std::string>> marks = {
       {0, "MARK"}, {k4GiB - 2, "MARK"}, {kLargeSize - 4, "MARK"}};
-  MakeSparse(dir / "big.bin", kLargeSize, marks);
-  MakeSparse(dir / "tiny.bin", 100, {{0, "MARK"}});
+  MakeSparse(dir.File("big.bin"), kLargeSize, marks);
+  MakeSparse(dir.File("tiny.bin"), 100, {{0, "MARK"}});
 
-  const RunResult small = RunBinary(dir / "", {"/b", "/s", "t", "tiny.bin", "tiny.out"});
+  const RunResult small = RunBinary(dir.path(), {"/b", "/s", "t", "tiny.bin", "tiny.out"});
   ASSERT_EQ(small.status, 0) << small.out;
-  const RunResult large = RunBinary(dir / "", {"/b", "/s", "t", "big.bin", "big.out"});
+  const RunResult large = RunBinary(dir.path(), {"/b", "/s", "t", "big.bin", "big.out"});
   ASSERT_EQ(large.status, 0) << large.out;
 
   const Statistics stats = ParseStatistics(large.out);
@@ -146,11 +128,11 @@ TEST(LargeInput, BinaryModeOverFourGiB) {
   EXPECT_EQ(stats.skipped, 0);
   const int64_t expected_size = kLargeSize - 3 * 2;
   EXPECT_EQ(stats.written, expected_size);
-  EXPECT_EQ(SizeOf(dir / "big.out"), expected_size);
+  EXPECT_EQ(SizeOf(dir.File("big.out")), expected_size);
   // Every mark moves down by two bytes for each mark before it.
-  EXPECT_EQ(ReadAt(dir / "big.out", 0, 4), std::string("mk\0\0", 4));
-  EXPECT_EQ(ReadAt(dir / "big.out", k4GiB - 2 - 2 - 2, 6), std::string("\0\0mk\0\0", 6));
-  EXPECT_EQ(ReadAt(dir / "big.out", expected_size - 4, 4), std::string("\0\0mk", 4));
+  EXPECT_EQ(ReadAt(dir.File("big.out"), 0, 4), std::string("mk\0\0", 4));
+  EXPECT_EQ(ReadAt(dir.File("big.out"), k4GiB - 2 - 2 - 2, 6), std::string("\0\0mk\0\0", 6));
+  EXPECT_EQ(ReadAt(dir.File("big.out"), expected_size - 4, 4), std::string("\0\0mk", 4));
   EXPECT_LE(large.peak_rss_kib, small.peak_rss_kib + kFlatMarginKiB);
   Report("binary mode, 4.5 GiB", large, small, stats);
 }
@@ -159,9 +141,9 @@ TEST(LargeInput, BinaryModeOverFourGiB) {
 // characters; every 512th line starts with "colour", which becomes "color". The 4097th
 // line starts exactly at 4 GiB.
 TEST(LargeInput, TextModeOverFourGiB) {
-  ScratchDir dir;
-  ASSERT_TRUE(dir.ok());
-  std::ofstream(dir / "ZANTRIX.CFG") << "[ZANTRIX]\r\n[T]\r\n0 colour color\r\n[T]\r\n;\r\n";
+  TempDir dir("zantrix-large");
+  ASSERT_FALSE(dir.path().empty());
+  std::ofstream(dir.File("ZANTRIX.CFG")) << "[ZANTRIX]\r\n[T]\r\n0 colour color\r\n[T]\r\n;\r\n";
   const int64_t lines = kLargeSize / kMiB;
   std::vector<std::pair<int64_t, std::string>> pieces;
   std::string expected;
@@ -176,12 +158,12 @@ TEST(LargeInput, TextModeOverFourGiB) {
       expected += std::string(255, '\0') + "\r\n";
     }
   }
-  MakeSparse(dir / "big.txt", kLargeSize, pieces);
-  MakeSparse(dir / "tiny.txt", 300, {{0, "colour"}, {298, "\r\n"}});
+  MakeSparse(dir.File("big.txt"), kLargeSize, pieces);
+  MakeSparse(dir.File("tiny.txt"), 300, {{0, "colour"}, {298, "\r\n"}});
 
-  const RunResult small = RunBinary(dir / "", {"/s", "t", "tiny.txt", "tiny.out"});
+  const RunResult small = RunBinary(dir.path(), {"/s", "t", "tiny.txt", "tiny.out"});
   ASSERT_EQ(small.status, 0) << small.out;
-  const RunResult large = RunBinary(dir / "", {"/s", "t", "big.txt", "big.out"});
+  const RunResult large = RunBinary(dir.path(), {"/s", "t", "big.txt", "big.out"});
   ASSERT_EQ(large.status, 0) << large.out;
 
   const Statistics stats = ParseStatistics(large.out);
@@ -189,8 +171,8 @@ TEST(LargeInput, TextModeOverFourGiB) {
   EXPECT_EQ(stats.replaced, marked);
   EXPECT_EQ(stats.skipped, 0);
   EXPECT_EQ(stats.written, lines);
-  EXPECT_EQ(SizeOf(dir / "big.out"), static_cast<int64_t>(expected.size()));
-  EXPECT_TRUE(ReadAt(dir / "big.out", 0, expected.size()) == expected);
+  EXPECT_EQ(SizeOf(dir.File("big.out")), static_cast<int64_t>(expected.size()));
+  EXPECT_TRUE(ReadAt(dir.File("big.out"), 0, expected.size()) == expected);
   EXPECT_LE(large.peak_rss_kib, small.peak_rss_kib + kFlatMarginKiB);
   Report("text mode, 4.5 GiB", large, small, stats);
 }
