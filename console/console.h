@@ -1,6 +1,7 @@
 // The one voice of a run: every line, prompt and answer between the program and its
-// user passes here, and so does every end of a run. Standard output and standard
-// error are written nowhere else.
+// user passes here, and so does every end of a run. While a run goes on, standard
+// output and standard error are written nowhere else; only RunZantrix, once the run
+// is over, flushes and may report that last flush or a lack of memory itself.
 #pragma once
 
 #include <string>
