@@ -73,14 +73,16 @@ void ReadLineOrFail(Reading& r, TextReader& reader) {
 // any failure in it means the file cannot be opened.
 void CheckHeader(Reading& r) {
   std::unique_ptr<InFile> file;
-  if (!r.platform.OpenRead(r.name.open, &file).ok()) r.console.FatalCannotOpen(r.name.shown);
+  const Status opened = r.platform.OpenRead(r.name.open, &file);
+  if (!opened.ok()) r.console.FatalCannotOpen(r.name.shown, opened);
   Status read;
   {
     TextReader reader(*file);
     read = ReadSignificantLine(r.console, reader, &r.header);
   }
   const Status closed = file->Close();
-  if (!read.ok() || !closed.ok()) r.console.FatalCannotOpen(r.name.shown);
+  if (!read.ok()) r.console.FatalCannotOpen(r.name.shown, read);
+  if (!closed.ok()) r.console.FatalCannotOpen(r.name.shown, closed);
   if (r.header.view() != kHeaderMarker) r.console.Fatal(ExitCode::kCorrupt);
 }
 
@@ -130,7 +132,14 @@ void LocateConfigFile(Platform& platform, Console& console, std::string_view con
     return;
   }
   const std::string from_env = platform.GetEnv(kProgramName);
-  if (from_env.empty()) console.FatalCannotOpen(name->shown);
+  if (from_env.empty()) {
+    const bool missing = platform.Inspect(name->open).kind == FileKind::kMissing;
+    console.FatalCannotOpen(
+        name->shown, Status::Error("cannot open " + name->open + ": " +
+                                   (missing ? "no such file" : "not a regular file") +
+                                   ", and the environment variable " + std::string(kProgramName) +
+                                   " is not set"));
+  }
   // Taken as it stands and not tested here: opening it is the test.
   name->shown = from_env;
   name->open = from_env;

@@ -464,14 +464,13 @@ TEST_F(ConfigTest, EachFailurePoint) {
     EXPECT_EQ(p.failed_operation, e.operation);
     EXPECT_EQ(status, e.status);
     EXPECT_EQ(p.open_files, 0);
-    if (e.status >= 10) {
-      EXPECT_EQ(p.err.find("zantrix: "), 0u);
-      EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << "one line";
-      if (e.status == 15) {
-        EXPECT_NE(p.err.find("ZANTRIX.CFG"), std::string::npos) << p.err;
-      }
-    } else {
-      EXPECT_EQ(p.err, "");
+    // Every failure has its one line on standard error; those of the file name it,
+    // status 2 with the system's reason behind "Cannot open file".
+    EXPECT_EQ(p.err.find("zantrix: "), 0u);
+    EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << "one line";
+    if (e.status != 16) {
+      EXPECT_NE(p.err.find(" ZANTRIX.CFG"), std::string::npos) << p.err;
+      EXPECT_NE(p.err.find(": Input/output error\n"), std::string::npos) << p.err;
     }
   }
   // One more point would be past the reading.

@@ -74,17 +74,24 @@ void Console::Fatal(ExitCode status) {
   throw RunEnd{status};
 }
 
-void Console::FatalCannotOpen(std::string_view file_name) {
+void Console::FatalCannotOpen(std::string_view file_name, const Status& reason) {
   Say(std::string(FatalMessage(ExitCode::kCannotOpen)) + std::string(file_name) + ">");
+  WriteReport(reason.message());
   throw RunEnd{ExitCode::kCannotOpen};
 }
 
 void Console::Fatal(ExitCode status, std::string_view report) {
   (void)platform_.FlushOut();  // it may be the stream that failed
-  std::string line = "zantrix: ";
-  line.append(report).append("\n");
-  (void)platform_.WriteErr(line);
+  WriteReport(report);
   throw RunEnd{status};
+}
+
+void Console::Warn(std::string_view text) { WriteReport(std::string("warning: ").append(text)); }
+
+void Console::WriteReport(std::string_view text) {
+  std::string line = "zantrix: ";
+  line.append(text).append("\n");
+  (void)platform_.WriteErr(line);
 }
 
 }  // namespace zantrix

@@ -75,14 +75,23 @@ class Console {
   // Ends the run with status: prints the status's message (the usage screen for 1,
   // nothing for 0) and throws RunEnd. For status 2 use FatalCannotOpen.
   [[noreturn]] void Fatal(ExitCode status);
-  // Status 2, "Cannot open file" with the name of the file.
-  [[noreturn]] void FatalCannotOpen(std::string_view file_name);
+  // Status 2: "Cannot open file" with the name of the file on standard output, as
+  // ever, then the system's reason (the failure's message) as one line on standard
+  // error, at every verbosity, since it is what the user needs to put things right.
+  [[noreturn]] void FatalCannotOpen(std::string_view file_name, const Status& reason);
   // A failure the status table does not name: the one-line report goes to standard
   // error, at every verbosity.
   [[noreturn]] void Fatal(ExitCode status, std::string_view report);
 
+  // A warning of something the run did that cost the user data or rights, as one
+  // line "zantrix: warning: " + text on standard error, at every verbosity. The run
+  // goes on.
+  void Warn(std::string_view text);
+
  private:
   void SayAt(Verbosity level, std::string_view text);
+  // "zantrix: " + text + a line end on standard error.
+  void WriteReport(std::string_view text);
 
   Platform& platform_;
   const Verbosity& verbosity_;

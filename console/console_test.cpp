@@ -74,7 +74,10 @@ TEST_F(KeyboardTest, EscapeCheckAsks) {
 
 ExitCode StatusOfFatal(Console& console, ExitCode status) {
   try {
-    if (status == ExitCode::kCannotOpen) console.FatalCannotOpen("IN.TXT");
+    if (status == ExitCode::kCannotOpen) {
+      console.FatalCannotOpen("IN.TXT",
+                              Status::Error("cannot open in.txt for reading: Is a directory"));
+    }
     console.Fatal(status);
   } catch (const RunEnd& end) {
     return end.status;
@@ -99,7 +102,10 @@ TEST(FatalTest, EveryStatusOfTheTableWithItsMessage) {
       Console console(platform, level);
       EXPECT_EQ(StatusOfFatal(console, status), status);
       EXPECT_EQ(platform.out, level == Verbosity::kQuiet ? "" : message);
-      EXPECT_EQ(platform.err, "");
+      // Status 2 gives the system's reason as well, at every level.
+      EXPECT_EQ(platform.err, status == ExitCode::kCannotOpen
+                                  ? "zantrix: cannot open in.txt for reading: Is a directory\n"
+                                  : "");
     }
   }
 }
@@ -115,6 +121,15 @@ TEST(FatalTest, UnnamedFailureReportsOnStandardErrorAtEveryLevel) {
   }
   EXPECT_EQ(platform.out, "");
   EXPECT_EQ(platform.err, "zantrix: cannot delete IN.TXT: Permission denied\n");
+}
+
+TEST(FatalTest, WarningGoesToStandardErrorAtEveryLevelAndTheRunGoesOn) {
+  FakePlatform platform;
+  const Verbosity quiet = Verbosity::kQuiet;
+  Console console(platform, quiet);
+  console.Warn("2 lines cut");
+  EXPECT_EQ(platform.out, "");
+  EXPECT_EQ(platform.err, "zantrix: warning: 2 lines cut\n");
 }
 
 }  // namespace

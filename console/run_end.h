@@ -28,6 +28,7 @@ enum class ExitCode : unsigned char {
   kNameInputFailed = 18,    // standard input ended or failed while a name was typed
   kSameFile = 19,           // the input and the output are one file
   kInternalError = 20,      // a fault of the program itself
+  kNotRegularFile = 21,     // the input is a pipe, a device or another special file
 };
 
 // How an engine hands the end of the copy to the end step.

@@ -29,6 +29,12 @@ struct RunCounters {
   int64_t skipped = 0;
   int64_t lines_read = 0;
   int64_t bytes_written = 0;
+  // Text mode: the lines longer than 255 characters, whose rest was dropped, the
+  // number of the first of them, and whether the input held a line feed that was no
+  // part of a CR LF line end.
+  int64_t lines_cut = 0;
+  int64_t first_cut_line = 0;
+  bool lone_lf_seen = false;
 };
 
 }  // namespace zantrix

@@ -398,6 +398,8 @@ class TextEngine {
   // The bytes the search runs over: the line itself, or its upper-cased copy.
   const char* SearchText() const { return fold_ ? folded_.data() : line_.data(); }
   [[noreturn]] void FailRead(OutputBuffer& out, const TextReader& reader);
+  // Hands what the line cut lost to the end step, which warns of it.
+  void TakeCuts(const TextReader& reader);
 
   const TextJob job_;  // a copy of the references: one indirection less in the loops
   WorkLine& line_;
@@ -553,6 +555,12 @@ void TextEngine::FailRead(OutputBuffer& out, const TextReader& reader) {
   job_.console.Fatal(ExitCode::kInputFailed, reader.status().message());
 }
 
+void TextEngine::TakeCuts(const TextReader& reader) {
+  job_.counters.lines_cut = reader.lines_cut();
+  job_.counters.first_cut_line = reader.first_cut_line();
+  job_.counters.lone_lf_seen = reader.lone_lf_seen();
+}
+
 OutcomeCode TextEngine::Run() {
   OutputBuffer out(job_.output, job_.console);
   TextReader reader(job_.input);
@@ -566,11 +574,13 @@ OutcomeCode TextEngine::Run() {
     // rest to EscapeCheck changes nothing but the cost of the common case.
     if (job_.console.KeyAvailable() && job_.console.EscapeCheck()) {
       out.Flush();
+      TakeCuts(reader);
       return OutcomeCode::kStopped;
     }
   }
   if (!reader.status().ok()) FailRead(out, reader);
   out.Flush();
+  TakeCuts(reader);
   return OutcomeCode::kFinished;
 }
 

@@ -55,6 +55,8 @@ bool TextReader::AtEnd() {
 
 void TextReader::ReadLine(WorkLine* line) {
   size_t length = 0;
+  bool cut = false;
+  ++lines_read_;
   // The hot path of the text engine: whole runs of ordinary characters are found
   // with memchr and copied at once, never byte by byte.
   while (Fill()) {
@@ -64,11 +66,16 @@ void TextReader::ReadLine(WorkLine* line) {
     size_t run = cr ? static_cast<size_t>(cr - start) : avail;
     const bool ctrl_z = ctrl_z_ < pos_ + run;
     if (ctrl_z) run = ctrl_z_ - pos_;
+    // A line feed inside the line cannot belong to a CR LF line end; once one is
+    // seen, the question is settled and costs nothing more.
+    if (!lone_lf_seen_ && std::memchr(start, kLF, run) != nullptr) lone_lf_seen_ = true;
+    size_t take = 0;
     if (length < WorkLine::kCapacity) {
-      size_t take = run < WorkLine::kCapacity - length ? run : WorkLine::kCapacity - length;
+      take = run < WorkLine::kCapacity - length ? run : WorkLine::kCapacity - length;
       CopyRun(line->data() + length, start, take);
       length += take;
     }
+    cut = cut || take < run;
     pos_ += run;
     if (ctrl_z) {
       text_ended_ = true;  // nothing behind the Ctrl-Z is read
@@ -80,6 +87,7 @@ void TextReader::ReadLine(WorkLine* line) {
       break;
     }
   }
+  if (cut && lines_cut_++ == 0) first_cut_line_ = lines_read_;
   line->SetSize(length);
 }
 

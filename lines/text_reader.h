@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "lines/work_line.h"
@@ -32,6 +33,14 @@ class TextReader {
   // The first read failure, sticky; after one the reader behaves as at its end.
   const Status& status() const { return status_; }
 
+  // What the cut at 255 characters has lost so far: how many lines were longer, and
+  // the number of the first of them (counting every ReadLine from 1; 0 while none).
+  int64_t lines_cut() const { return lines_cut_; }
+  int64_t first_cut_line() const { return first_cut_line_; }
+  // True once a line read held a line feed not right behind a carriage return: the
+  // sign of a file with LF line ends, which reads as a few very long lines.
+  bool lone_lf_seen() const { return lone_lf_seen_; }
+
  private:
   // Makes at least one unread byte available unless the file is exhausted. False at
   // the end of the file, after a failure, or once Ctrl-Z ended the text.
@@ -45,6 +54,10 @@ class TextReader {
   bool file_ended_ = false;
   bool text_ended_ = false;  // a Ctrl-Z was met
   Status status_;
+  int64_t lines_read_ = 0;
+  int64_t lines_cut_ = 0;
+  int64_t first_cut_line_ = 0;
+  bool lone_lf_seen_ = false;
 };
 
 }  // namespace zantrix

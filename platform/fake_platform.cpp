@@ -7,6 +7,10 @@
 namespace zantrix {
 namespace {
 
+// The reason an injected failure gives, as a real device error would.
+constexpr std::string_view kIoReason = "Input/output error";
+const std::string kIoError = ": " + std::string(kIoReason);
+
 class FakeInFile final : public InFile {
  public:
   FakeInFile(FakePlatform* platform, std::string name, std::string data)
@@ -18,7 +22,7 @@ class FakeInFile final : public InFile {
   Status Read(char* buf, size_t n, size_t* got) override {
     *got = 0;
     if (closed_) throw std::logic_error("FakeInFile: read after close of " + name_);
-    if (platform_->Fails("read " + name_)) return Status::Error("cannot read " + name_);
+    if (platform_->Fails("read " + name_)) return Status::Error("cannot read " + name_ + kIoError);
     size_t count = std::min(n, data_.size() - pos_);
     if (count > 0) std::memcpy(buf, data_.data() + pos_, count);
     pos_ += count;
@@ -28,7 +32,8 @@ class FakeInFile final : public InFile {
   Status Close() override {
     if (closed_) return Status();
     closed_ = true;
-    if (platform_->Fails("close " + name_)) return Status::Error("cannot close " + name_);
+    if (platform_->Fails("close " + name_))
+      return Status::Error("cannot close " + name_ + kIoError);
     return Status();
   }
 
@@ -50,14 +55,16 @@ class FakeOutFile final : public OutFile {
 
   Status Write(const char* data, size_t n) override {
     if (closed_) throw std::logic_error("FakeOutFile: write after close of " + name_);
-    if (platform_->Fails("write " + name_)) return Status::Error("cannot write " + name_);
+    if (platform_->Fails("write " + name_))
+      return Status::Error("cannot write " + name_ + kIoError);
     platform_->files[name_].append(data, n);
     return Status();
   }
   Status Close() override {
     if (closed_) return Status();
     closed_ = true;
-    if (platform_->Fails("close " + name_)) return Status::Error("cannot close " + name_);
+    if (platform_->Fails("close " + name_))
+      return Status::Error("cannot close " + name_ + kIoError);
     return Status();
   }
 
@@ -95,7 +102,20 @@ std::string FakePlatform::GetEnv(std::string_view name) {
 }
 
 bool FakePlatform::FileExists(const std::string& name) {
-  return files.count(name) != 0 && directories.count(name) == 0;
+  return Inspect(name).kind == FileKind::kRegular;
+}
+
+FileInfo FakePlatform::Inspect(const std::string& name) {
+  FileInfo info;
+  if (directories.count(name)) {
+    info.kind = FileKind::kDirectory;
+  } else if (auto it = special.find(name); it != special.end()) {
+    info.kind = it->second;
+  } else if (auto file = files.find(name); file != files.end()) {
+    info.kind = FileKind::kRegular;
+    info.size = file->second.size();
+  }
+  return info;
 }
 
 bool FakePlatform::SameFile(const std::string& a, const std::string& b) {
@@ -108,38 +128,57 @@ bool FakePlatform::SameFile(const std::string& a, const std::string& b) {
 }
 
 Status FakePlatform::Open(const std::string& name, bool need_write, const char* what,
-                          std::unique_ptr<InFile>* file) {
+                          const char* how, std::unique_ptr<InFile>* file) {
   file->reset();
-  if (Fails(std::string(what) + " " + name)) return Status::Error("cannot open " + name);
-  if (directories.count(name)) return Status::Error("cannot open " + name + ": Is a directory");
+  const std::string failure = "cannot open " + name + how + ": ";
+  if (Fails(std::string(what) + " " + name)) return Status::Error(failure + std::string(kIoReason));
+  if (directories.count(name)) return Status::Error(failure + "Is a directory");
+  auto kind = special.find(name);
+  if (kind != special.end() && kind->second == FileKind::kFifo) {
+    throw std::logic_error("FakePlatform: " + name + " is a FIFO; opening it would wait");
+  }
   auto it = files.find(name);
-  if (it == files.end()) return Status::Error("cannot open " + name + ": No such file");
+  if (it == files.end()) return Status::Error(failure + "No such file or directory");
   if (unreadable.count(name) || (need_write && read_only.count(name))) {
-    return Status::Error("cannot open " + name + ": Permission denied");
+    return Status::Error(failure + "Permission denied");
   }
   *file = std::make_unique<FakeInFile>(this, name, it->second);
   return Status();
 }
 
 Status FakePlatform::OpenRead(const std::string& name, std::unique_ptr<InFile>* file) {
-  return Open(name, false, "open", file);
+  return Open(name, false, "open", " for reading", file);
 }
 
 Status FakePlatform::OpenReadWrite(const std::string& name, std::unique_ptr<InFile>* file) {
-  return Open(name, true, "open for update", file);
+  return Open(name, true, "open for update", " for reading and writing", file);
 }
 
 Status FakePlatform::Create(const std::string& name, std::unique_ptr<OutFile>* file) {
   file->reset();
-  if (Fails("create " + name)) return Status::Error("cannot create " + name);
+  if (Fails("create " + name)) return Status::Error("cannot create " + name + kIoError);
   if (name.empty() || directories.count(name)) {
     return Status::Error("cannot create " + name + ": Is a directory");
   }
   if (read_only.count(name) || unreadable.count(name)) {
     return Status::Error("cannot create " + name + ": Permission denied");
   }
-  files[name].clear();
+  if (!special.count(name)) files[name].clear();
   *file = std::make_unique<FakeOutFile>(this, name);
+  return Status();
+}
+
+Status FakePlatform::CopyPermissions(const std::string& from, const std::string& to) {
+  if (Fails("set permissions " + to)) {
+    return Status::Error("cannot set the permissions of " + to + ": Operation not permitted");
+  }
+  if (!FileExists(from) || !FileExists(to)) {
+    throw std::logic_error("FakePlatform: permissions copied from " + from + " to " + to +
+                           ", not both files");
+  }
+  auto it = permissions.find(from);
+  const int bits = it == permissions.end() ? kDefaultPermissions : it->second;
+  permissions[to] = (bits & 0777) | 0200;
   return Status();
 }
 
@@ -202,6 +241,12 @@ int FakePlatform::RandomPercent() {
     return draw;
   }
   return std::uniform_int_distribution<int>(0, 99)(random_);
+}
+
+int64_t FakePlatform::NowMs() {
+  const int64_t now = now_ms;
+  now_ms += ms_per_clock_read;
+  return now;
 }
 
 int64_t FakePlatform::MemoryBudget() { return std::min<int64_t>(memory, 2147483647) - reserved; }

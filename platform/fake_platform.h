@@ -33,6 +33,15 @@ class FakePlatform final : public Platform {
   std::set<std::string> read_only;                // readable, not writable
   std::set<std::string> unreadable;               // exist, cannot be opened at all
   std::set<std::string> removed;                  // every name Remove deleted
+  // Special files by kind (a FIFO, a device). Their bytes live in files like any
+  // other's, but Create truncates nothing: what is written to one is appended, as
+  // the other end of a pipe would see it. Opening a FIFO throws, since a real one
+  // would wait for a writer.
+  std::map<std::string, FileKind> special;
+  // Permission bits by name, as CopyPermissions copies them; a file without an
+  // entry has kDefaultPermissions.
+  static constexpr int kDefaultPermissions = 0644;
+  std::map<std::string, int> permissions;
   std::vector<std::pair<std::string, std::string>> aliases;  // pairs naming one file
   std::deque<ScriptedKey> keys;
   bool has_keyboard = true;
@@ -43,6 +52,10 @@ class FakePlatform final : public Platform {
   int64_t memory = 2147483647;          // what the process may still take
   int64_t reserved = 0;
   int64_t peak_reserved = 0;
+  bool stderr_is_terminal = false;
+  // The clock: NowMs answers now_ms and then moves it on by ms_per_clock_read.
+  int64_t now_ms = 0;
+  int64_t ms_per_clock_read = 0;
   int key_polls = 0;     // KeyAvailable calls so far
   int open_files = 0;    // files opened and not yet destroyed
 
@@ -63,17 +76,21 @@ class FakePlatform final : public Platform {
   std::string GetEnv(std::string_view name) override;
   bool FileExists(const std::string& name) override;
   bool SameFile(const std::string& a, const std::string& b) override;
+  FileInfo Inspect(const std::string& name) override;
   Status OpenRead(const std::string& name, std::unique_ptr<InFile>* file) override;
   Status OpenReadWrite(const std::string& name, std::unique_ptr<InFile>* file) override;
   Status Create(const std::string& name, std::unique_ptr<OutFile>* file) override;
+  Status CopyPermissions(const std::string& from, const std::string& to) override;
   Status Remove(const std::string& name) override;
   Status WriteOut(std::string_view text) override;
   Status FlushOut() override;
   Status WriteErr(std::string_view text) override;
   Status ReadInputLine(std::string* line, bool* at_end) override;
+  bool StderrIsTerminal() override { return stderr_is_terminal; }
   bool KeyAvailable() override;
   int ReadKey() override;
   int RandomPercent() override;
+  int64_t NowMs() override;
   int64_t MemoryBudget() override;
   bool Reserve(size_t n) override;
   void Release(size_t n) override;
@@ -83,7 +100,7 @@ class FakePlatform final : public Platform {
   bool Fails(const std::string& operation);
 
  private:
-  Status Open(const std::string& name, bool need_write, const char* what,
+  Status Open(const std::string& name, bool need_write, const char* what, const char* how,
               std::unique_ptr<InFile>* file);
   std::mt19937 random_{12345};
 };
@@ -100,6 +117,7 @@ class FakePlatformWrapper : public Platform {
   bool SameFile(const std::string& a, const std::string& b) override {
     return fake.SameFile(a, b);
   }
+  FileInfo Inspect(const std::string& name) override { return fake.Inspect(name); }
   Status OpenRead(const std::string& name, std::unique_ptr<InFile>* file) override {
     return fake.OpenRead(name, file);
   }
@@ -109,6 +127,9 @@ class FakePlatformWrapper : public Platform {
   Status Create(const std::string& name, std::unique_ptr<OutFile>* file) override {
     return fake.Create(name, file);
   }
+  Status CopyPermissions(const std::string& from, const std::string& to) override {
+    return fake.CopyPermissions(from, to);
+  }
   Status Remove(const std::string& name) override { return fake.Remove(name); }
   Status WriteOut(std::string_view text) override { return fake.WriteOut(text); }
   Status FlushOut() override { return fake.FlushOut(); }
@@ -116,9 +137,11 @@ class FakePlatformWrapper : public Platform {
   Status ReadInputLine(std::string* line, bool* at_end) override {
     return fake.ReadInputLine(line, at_end);
   }
+  bool StderrIsTerminal() override { return fake.StderrIsTerminal(); }
   bool KeyAvailable() override { return fake.KeyAvailable(); }
   int ReadKey() override { return fake.ReadKey(); }
   int RandomPercent() override { return fake.RandomPercent(); }
+  int64_t NowMs() override { return fake.NowMs(); }
   int64_t MemoryBudget() override { return fake.MemoryBudget(); }
   bool Reserve(size_t n) override { return fake.Reserve(n); }
   void Release(size_t n) override { fake.Release(n); }

@@ -1,7 +1,8 @@
 // The one door to the operating system. Everything the program needs from outside
-// (command line, environment, files, console, keyboard, random numbers, memory)
-// is an operation of Platform; the POSIX implementation and the in-memory fake for
-// tests both implement it, so no other folder includes an operating-system header.
+// (command line, environment, files, console, keyboard, random numbers, clock,
+// memory) is an operation of Platform; the POSIX implementation and the in-memory
+// fake for tests both implement it, so no other folder includes an operating-system
+// header.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +62,24 @@ class OutFile {
   virtual Status Close() = 0;
 };
 
+// What a name stands for in the file system. Anything that is neither missing nor a
+// regular file nor a directory is a special file of some kind.
+enum class FileKind : uint8_t {
+  kMissing = 0,  // nothing by that name, or the name cannot be looked up
+  kRegular,
+  kDirectory,
+  kFifo,        // a named pipe, or an anonymous pipe reached by a name such as /dev/stdin
+  kCharDevice,  // a terminal, /dev/null, ...
+  kBlockDevice,
+  kSocket,
+  kOther,
+};
+
+struct FileInfo {
+  FileKind kind = FileKind::kMissing;
+  uint64_t size = 0;  // in bytes for a regular file; 0 for every other kind
+};
+
 // ReadKey's answer for a key that produces no character (a cursor or function key):
 // outside every answer set and not Esc.
 inline constexpr int kKeyNoCharacter = 256;
@@ -85,13 +104,29 @@ class Platform {
   virtual bool FileExists(const std::string& name) = 0;
   // True when both names exist and are the same file (whatever the names say).
   virtual bool SameFile(const std::string& a, const std::string& b) = 0;
-  // Opens an existing file for reading.
+  // What name stands for, following symbolic links, and its size. Never opens the
+  // file (opening a pipe could wait for ever for its other end) and never fails: a
+  // name that cannot be looked up reads as kMissing.
+  virtual FileInfo Inspect(const std::string& name) = 0;
+  // Opens an existing file for reading. A failure's message reads
+  // "cannot open <name> for reading: <reason>", the reason as the system words it.
   virtual Status OpenRead(const std::string& name, std::unique_ptr<InFile>* file) = 0;
   // Opens an existing file for reading and writing (the byte-file access); only reads
-  // are made, but a file that may not be written fails here.
+  // are made, but a file that may not be written fails here. A failure's message
+  // reads "cannot open <name> for reading and writing: <reason>".
   virtual Status OpenReadWrite(const std::string& name, std::unique_ptr<InFile>* file) = 0;
-  // Creates a file, or truncates an existing one to nothing, for writing.
+  // Creates a file, or truncates an existing one to nothing, for writing. A new file
+  // gets the permissions the system gives new files. On a pipe or a device nothing
+  // is truncated: what is written goes to the other end. A failure's message reads
+  // "cannot create <name>: <reason>".
   virtual Status Create(const std::string& name, std::unique_ptr<OutFile>* file) = 0;
+  // Gives the file to the permissions of the file from, as a new copy of from would
+  // get them: the read, write and execute rights of owner, group and others, less
+  // those the process withholds from new files (the umask on POSIX), without any
+  // set-id or sticky bit; the owner always keeps the right to write, since the caller
+  // goes on writing the file. Where the system has no such rights (Windows), the
+  // read-only attribute is all there is to copy. REQUIRES: both exist as files.
+  virtual Status CopyPermissions(const std::string& from, const std::string& to) = 0;
   // Deletes a file.
   virtual Status Remove(const std::string& name) = 0;
 
@@ -107,6 +142,9 @@ class Platform {
   // Reads one line from standard input, without its line end. Sets *at_end when the
   // input ended before a line could be read.
   virtual Status ReadInputLine(std::string* line, bool* at_end) = 0;
+  // True when standard error is a terminal, where a line can be shown and then
+  // rewritten in place by a carriage return. Fixed for the life of the platform.
+  virtual bool StderrIsTerminal() = 0;
 
   // --- Keyboard: the console keyboard itself, never standard input, no echo.
   // True when a keystroke is waiting. Never waits, never consumes, and is cheap
@@ -119,6 +157,11 @@ class Platform {
 
   // --- Random numbers: a whole number 0..99, equal chances, seeded once.
   virtual int RandomPercent() = 0;
+
+  // --- Clock: milliseconds from an arbitrary start, never going backwards (not the
+  // time of day). Cheap enough to be read once per block of input; a resolution of
+  // a few milliseconds is enough.
+  virtual int64_t NowMs() = 0;
 
   // --- Memory
   // The number of bytes the run may still take: the smaller of 2147483647 and what

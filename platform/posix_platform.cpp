@@ -106,9 +106,12 @@ void InstallSignalHandlers() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-Status PosixError(const std::string& what, const std::string& name, int error) {
+// "<what> <name><how>: <reason>"; how says in what way the file was wanted.
+Status PosixError(const std::string& what, const std::string& name, int error,
+                  const char* how = "") {
   std::string message = what;
   if (!name.empty() || what.find("standard") == std::string::npos) message += " " + name;
+  message += how;
   message += ": ";
   message += std::strerror(error);
   return Status::Error(message);
@@ -196,6 +199,7 @@ class PosixPlatform final : public Platform {
     for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
     out_buffer_.reserve(kOutBufferSize);
     stdout_is_terminal_ = isatty(STDOUT_FILENO) == 1;
+    stderr_is_terminal_ = isatty(STDERR_FILENO) == 1;
     InstallSignalHandlers();
     memory_available_ = MeasureMemory();
   }
@@ -226,12 +230,21 @@ class PosixPlatform final : public Platform {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   }
 
+  FileInfo Inspect(const std::string& name) override {
+    FileInfo info;
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0) return info;
+    info.kind = KindOf(st.st_mode);
+    if (info.kind == FileKind::kRegular) info.size = static_cast<uint64_t>(st.st_size);
+    return info;
+  }
+
   Status OpenRead(const std::string& name, std::unique_ptr<InFile>* file) override {
-    return Open(name, O_RDONLY, file);
+    return Open(name, O_RDONLY, " for reading", file);
   }
 
   Status OpenReadWrite(const std::string& name, std::unique_ptr<InFile>* file) override {
-    return Open(name, O_RDWR, file);
+    return Open(name, O_RDWR, " for reading and writing", file);
   }
 
   Status Create(const std::string& name, std::unique_ptr<OutFile>* file) override {
@@ -242,6 +255,22 @@ class PosixPlatform final : public Platform {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return PosixError("cannot create", name, errno);
     *file = std::make_unique<PosixOutFile>(fd, name);
+    return Status();
+  }
+
+  Status CopyPermissions(const std::string& from, const std::string& to) override {
+    struct stat st;
+    if (::stat(from.c_str(), &st) != 0) {
+      return PosixError("cannot read the permissions of", from, errno);
+    }
+    // The mask can only be read by setting it; there is one thread, and it is put
+    // back at once.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t mode = ((st.st_mode & 0777) & ~mask) | S_IWUSR;
+    if (::chmod(to.c_str(), mode) != 0) {
+      return PosixError("cannot set the permissions of", to, errno);
+    }
     return Status();
   }
 
@@ -314,6 +343,8 @@ class PosixPlatform final : public Platform {
     return Status();
   }
 
+  bool StderrIsTerminal() override { return stderr_is_terminal_; }
+
   bool KeyAvailable() override {
     if (pending_count_ > 0) return true;
     if (!OpenKeyboard()) return false;
@@ -342,6 +373,8 @@ class PosixPlatform final : public Platform {
   }
 
   int RandomPercent() override { return std::uniform_int_distribution<int>(0, 99)(random_); }
+
+  int64_t NowMs() override { return CoarseNowNs() / 1'000'000; }
 
   int64_t MemoryBudget() override {
     int64_t budget = memory_available_ < 2147483647 ? memory_available_ : 2147483647;
@@ -387,17 +420,27 @@ class PosixPlatform final : public Platform {
     return 2147483647;
   }
 
-  Status Open(const std::string& name, int flags, std::unique_ptr<InFile>* file) {
+  static FileKind KindOf(mode_t mode) {
+    if (S_ISREG(mode)) return FileKind::kRegular;
+    if (S_ISDIR(mode)) return FileKind::kDirectory;
+    if (S_ISFIFO(mode)) return FileKind::kFifo;
+    if (S_ISCHR(mode)) return FileKind::kCharDevice;
+    if (S_ISBLK(mode)) return FileKind::kBlockDevice;
+    if (S_ISSOCK(mode)) return FileKind::kSocket;
+    return FileKind::kOther;
+  }
+
+  Status Open(const std::string& name, int flags, const char* how, std::unique_ptr<InFile>* file) {
     file->reset();
     int fd;
     do {
       fd = ::open(name.c_str(), flags | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return PosixError("cannot open", name, errno);
+    if (fd < 0) return PosixError("cannot open", name, errno, how);
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       ::close(fd);
-      return PosixError("cannot open", name, EISDIR);
+      return PosixError("cannot open", name, EISDIR, how);
     }
     *file = std::make_unique<PosixInFile>(fd, name);
     return Status();
@@ -519,6 +562,7 @@ class PosixPlatform final : public Platform {
   std::vector<std::string> args_;
   std::string out_buffer_;
   bool stdout_is_terminal_ = false;
+  bool stderr_is_terminal_ = false;
   std::mt19937 random_;
   int64_t memory_available_ = 0;
   int64_t reserved_ = 0;

@@ -68,9 +68,49 @@ void ReadNewName(RunContext& ctx) {
   ctx.output_open_name = name;
 }
 
+// What a special file is, for a report that names it.
+std::string_view KindName(FileKind kind) {
+  switch (kind) {
+    case FileKind::kFifo:
+      return "a pipe (FIFO)";
+    case FileKind::kCharDevice:
+      return "a character device";
+    case FileKind::kBlockDevice:
+      return "a block device";
+    case FileKind::kSocket:
+      return "a socket";
+    case FileKind::kDirectory:
+      return "a directory";
+    default:
+      return "a special file";
+  }
+}
+
+// A pipe or a device as the input is refused before it is opened: the open for
+// update never sees a pipe end, so the run would wait for ever, and the check
+// itself would take the first block from the stream. A name that is missing or a
+// directory is left to the open, which fails as it always has.
+void RefuseSpecialInput(RunContext& ctx) {
+  const FileKind kind = ctx.platform.Inspect(ctx.input_open_name).kind;
+  if (kind == FileKind::kMissing || kind == FileKind::kRegular || kind == FileKind::kDirectory) {
+    return;
+  }
+  ctx.console.Fatal(ExitCode::kNotRegularFile, "the input file " + ctx.input_open_name + " is " +
+                                                   std::string(KindName(kind)) +
+                                                   ", not a regular file; save it to a file first");
+}
+
+// A new output gets the input's permissions, so that a patched copy of a program
+// still runs. A failure costs no data: the run goes on and says so.
+void KeepInputPermissions(RunContext& ctx) {
+  const Status copied = ctx.platform.CopyPermissions(ctx.input_open_name, ctx.output_open_name);
+  if (!copied.ok()) ctx.console.Warn(copied.message());
+}
+
 void AskAboutExistingOutput(RunContext& ctx) {
   while (!ctx.settings.overwrite && ctx.platform.FileExists(ctx.output_open_name)) {
-    ctx.console.WriteOut("* " + UpCaseStr(ctx.output_file_name) + " already exist. Overwrite? [y/n/r] ");
+    ctx.console.WriteOut("* " + UpCaseStr(ctx.output_file_name) +
+                         " already exist. Overwrite? [y/n/r] ");
     switch (ctx.console.ReadAnswer(kOverwriteKeys)) {
       case 'Y':
         ctx.settings.overwrite = true;
@@ -88,28 +128,30 @@ void AskAboutExistingOutput(RunContext& ctx) {
 }  // namespace
 
 void CheckInputFile(RunContext& ctx) {
-  if (!ReadGroup(ctx.platform, ctx.input_open_name, false, &ctx.line2).ok()) {
-    ctx.console.FatalCannotOpen(ctx.input_file_name);
-  }
+  RefuseSpecialInput(ctx);
+  Status read = ReadGroup(ctx.platform, ctx.input_open_name, false, &ctx.line2);
+  if (!read.ok()) ctx.console.FatalCannotOpen(ctx.input_file_name, read);
   // The binary engine needs the file open for update as well; a file that may be
   // read but not written fails here.
-  if (!ReadGroup(ctx.platform, ctx.input_open_name, true, &ctx.line2).ok()) {
-    ctx.console.FatalCannotOpen(ctx.input_file_name);
-  }
+  read = ReadGroup(ctx.platform, ctx.input_open_name, true, &ctx.line2);
+  if (!read.ok()) ctx.console.FatalCannotOpen(ctx.input_file_name, read);
 }
 
 void PrepareOutputFile(RunContext& ctx) {
   RefuseSameFile(ctx);
   AskAboutExistingOutput(ctx);
+  const FileKind kind = ctx.platform.Inspect(ctx.output_open_name).kind;
+  // Into a pipe the probe's bytes would go down the stream ahead of the data, and
+  // its close would end the stream for the reader; the engine opens it once.
+  if (kind == FileKind::kFifo) return;
   // The text probe writes a line as the text engine would, the byte probe a block as
   // the binary engine would; the file is left holding just the maker's name.
   const std::string text_line = std::string(kMakerName) + "\r\n";
-  if (!WriteGroup(ctx.platform, ctx.output_open_name, text_line).ok()) {
-    ctx.console.FatalCannotOpen(ctx.output_file_name);
-  }
-  if (!WriteGroup(ctx.platform, ctx.output_open_name, kMakerName).ok()) {
-    ctx.console.FatalCannotOpen(ctx.output_file_name);
-  }
+  Status written = WriteGroup(ctx.platform, ctx.output_open_name, text_line);
+  if (!written.ok()) ctx.console.FatalCannotOpen(ctx.output_file_name, written);
+  written = WriteGroup(ctx.platform, ctx.output_open_name, kMakerName);
+  if (!written.ok()) ctx.console.FatalCannotOpen(ctx.output_file_name, written);
+  if (kind == FileKind::kMissing) KeepInputPermissions(ctx);
 }
 
 void OpenEngineFiles(RunContext& ctx) {

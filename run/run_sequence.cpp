@@ -41,9 +41,8 @@ void ReadConfigFile(RunContext& ctx, int64_t mem_mark) {
 OutcomeCode RunEngine(RunContext& ctx) {
   OpenEngineFiles(ctx);
   if (ctx.settings.binary_mode) {
-    const BinaryJob job{ctx.table,   *ctx.input,      *ctx.output,   ctx.sizes,
-                        ctx.settings.ignore_case,     ctx.console,   ctx.platform,
-                        ctx.counters};
+    const BinaryJob job{ctx.table,   *ctx.input,   *ctx.output, ctx.sizes, ctx.settings.ignore_case,
+                        ctx.console, ctx.platform, ctx.counters};
     return ProcessBinaryFile(job);
   }
   const TextJob job{ctx.table,    *ctx.input,  *ctx.output,  ctx.line1,   ctx.line2,
@@ -55,8 +54,26 @@ void CloseOrFail(RunContext& ctx, Status status) {
   if (!status.ok()) ctx.console.Fatal(ExitCode::kCloseFailed, status.message());
 }
 
+// The lines cut are lost from the output, so the input, their only full copy, is not
+// deleted, and the user is told at every verbosity.
+void WarnOfCutLines(RunContext& ctx) {
+  const RunCounters& c = ctx.counters;
+  if (c.lines_cut == 0) return;
+  std::string line = std::to_string(c.lines_cut) + " line" + std::string(PluralMark(c.lines_cut)) +
+                     " cut to 255 characters, the first at line " +
+                     std::to_string(c.first_cut_line);
+  if (c.lone_lf_seen) {
+    line += "; " + ctx.input_file_name +
+            " seems to have LF line ends, but in text mode lines end at CR (/b keeps every byte)";
+  }
+  if (ctx.settings.delete_input) line += "; " + ctx.input_file_name + " was kept, not deleted";
+  ctx.console.Warn(line);
+}
+
 [[noreturn]] void FinishRun(RunContext& ctx, OutcomeCode outcome) {
-  const bool delete_input = outcome == OutcomeCode::kFinished && ctx.settings.delete_input;
+  WarnOfCutLines(ctx);
+  const bool delete_input =
+      outcome == OutcomeCode::kFinished && ctx.settings.delete_input && ctx.counters.lines_cut == 0;
   if (delete_input) {
     Report(ctx.console, ReportCode::kDeleting, RunFacts(ctx));
     // The notice must be out before the file goes: a broken standard output stops

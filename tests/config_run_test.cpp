@@ -150,13 +150,19 @@ TEST_F(ConfigRunTest, FailuresEndWithTheirStatus) {
     std::vector<std::string> words;
     int status;
     std::vector<std::string> lines;  // after the banner
+    const char* err = "";            // standard error, at every verbosity
   } kCases[] = {
       {"no file, no variable", nullptr, "", {"latin", "IN.TXT", "OUT.TXT"}, 2,
-       {"* Cannot open file <ZANTRIX.CFG>"}},
+       {"* Cannot open file <ZANTRIX.CFG>"},
+       "zantrix: cannot open ZANTRIX.CFG: no such file, and the environment variable ZANTRIX "
+       "is not set\n"},
       {"named file missing", "[ZANTRIX]\r\n", "", {"latin", "IN.TXT", "OUT.TXT", "other.cfg"}, 2,
-       {"* Cannot open file <OTHER.CFG>"}},
+       {"* Cannot open file <OTHER.CFG>"},
+       "zantrix: cannot open other.cfg: no such file, and the environment variable ZANTRIX is "
+       "not set\n"},
       {"variable names a missing file", nullptr, "cfg/Z.cfg", {"latin", "IN.TXT", "OUT.TXT"}, 2,
-       {"* Using ZANTRIX environment variable", "* Cannot open file <cfg/Z.cfg>"}},
+       {"* Using ZANTRIX environment variable", "* Cannot open file <cfg/Z.cfg>"},
+       "zantrix: cannot open cfg/Z.cfg for reading: No such file or directory\n"},
       {"empty file", "", "", {"latin", "IN.TXT", "OUT.TXT"}, 3,
        {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"}},
       {"header only", "[ZANTRIX]\r\n", "", {"latin", "IN.TXT", "OUT.TXT"}, 3,
@@ -191,7 +197,7 @@ TEST_F(ConfigRunTest, FailuresEndWithTheirStatus) {
         expected.insert(expected.end(), c.lines.begin(), c.lines.end());
       }
       EXPECT_EQ(SplitLines(p.out), expected);
-      EXPECT_EQ(p.err, "");
+      EXPECT_EQ(p.err, c.err);
       EXPECT_EQ(p.files.count("OUT.TXT"), 0u) << "nothing written before the output step";
       EXPECT_EQ(p.open_files, 0);
       EXPECT_EQ(p.reserved, 0);
@@ -228,7 +234,9 @@ TEST_F(ConfigRunTest, EachConfigurationFileFailure) {
     EXPECT_EQ(status, header_check ? 2 : 15);
     if (header_check) {
       EXPECT_EQ(SplitLines(p.out).back(), "* Cannot open file <ZANTRIX.CFG>");
-      EXPECT_EQ(p.err, "");
+      EXPECT_EQ(p.err.rfind("zantrix: cannot ", 0), 0u) << p.err;
+      EXPECT_NE(p.err.find(" ZANTRIX.CFG"), std::string::npos) << p.err;
+      EXPECT_NE(p.err.find(": Input/output error\n"), std::string::npos) << p.err;
     } else {
       EXPECT_EQ(p.err.rfind("zantrix: ", 0), 0u);
       EXPECT_NE(p.err.find("ZANTRIX.CFG"), std::string::npos) << p.err;

@@ -164,7 +164,11 @@ void CheckEveryFaultPoint(const Scenario& s) {
     EXPECT_EQ(o.status, static_cast<int>(want.status)) << p.out << p.err;
     if (want.status == ExitCode::kCannotOpen) {
       EXPECT_EQ(LastLine(p.out), want.message);
-      EXPECT_EQ(p.err, "");
+      // And the reason, one line that names the operation and the file.
+      const std::string file = o.failed_operation.substr(o.failed_operation.rfind(' ') + 1);
+      EXPECT_EQ(p.err.rfind("zantrix: cannot ", 0), 0u) << p.err;
+      EXPECT_NE(p.err.find(" " + file), std::string::npos) << p.err;
+      EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << p.err;
     } else {
       // One line on standard error, naming the failure.
       EXPECT_EQ(p.err.rfind("zantrix: ", 0), 0u) << p.err;

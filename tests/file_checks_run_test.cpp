@@ -33,12 +33,17 @@ int EndStatusOf(Step step) {
 struct GroupCase {
   int fail_at;
   const char* failed_operation;
+  const char* reason = "";  // on standard error, behind "zantrix: cannot "
 };
 
 TEST(InputCheck, ReadsTheInputTwiceAndFailsOnAnyOperation) {
   const GroupCase cases[] = {
-      {1, "open in.txt"},  {2, "read in.txt"}, {3, "close in.txt"}, {4, "open for update in.txt"},
-      {5, "read in.txt"},  {6, "close in.txt"},
+      {1, "open in.txt", "open in.txt for reading"},
+      {2, "read in.txt", "read in.txt"},
+      {3, "close in.txt", "close in.txt"},
+      {4, "open for update in.txt", "open in.txt for reading and writing"},
+      {5, "read in.txt", "read in.txt"},
+      {6, "close in.txt", "close in.txt"},
   };
   for (const GroupCase& c : cases) {
     SCOPED_TRACE(c.fail_at);
@@ -52,6 +57,7 @@ TEST(InputCheck, ReadsTheInputTwiceAndFailsOnAnyOperation) {
     EXPECT_EQ(EndStatusOf([&] { CheckInputFile(ctx); }), 2);
     EXPECT_EQ(platform.failed_operation, c.failed_operation);
     EXPECT_EQ(platform.out, "* Cannot open file <IN.TXT>\n");
+    EXPECT_EQ(platform.err, "zantrix: cannot " + std::string(c.reason) + ": Input/output error\n");
     // Nothing more is tried after the failure: only the message is written.
     EXPECT_EQ(platform.fallible_calls, before + c.fail_at + 1);
     EXPECT_EQ(platform.open_files, 0);
@@ -79,11 +85,13 @@ TEST(OutputProbe, LeavesTheMakerNameAndFailsOnAnyOperation) {
       {0, ""},
       {1, "create out.txt"}, {2, "write out.txt"}, {3, "close out.txt"},
       {4, "create out.txt"}, {5, "write out.txt"}, {6, "close out.txt"},
+      {7, "set permissions out.txt"},
   };
   for (const GroupCase& c : cases) {
     SCOPED_TRACE(c.fail_at);
     FakePlatform platform;
     platform.files["in.txt"] = "abc\r\n";
+    platform.permissions["in.txt"] = 0750;
     RunContext ctx(platform);
     const int before = platform.fallible_calls;
     if (c.fail_at != 0) platform.fail_at = before + c.fail_at;
@@ -93,13 +101,22 @@ TEST(OutputProbe, LeavesTheMakerNameAndFailsOnAnyOperation) {
     const int status = EndStatusOf([&] { PrepareOutputFile(ctx); });
     EXPECT_EQ(platform.failed_operation, c.failed_operation);
     EXPECT_EQ(platform.open_files, 0);
-    if (c.fail_at == 0) {
+    if (c.fail_at == 0 || c.fail_at == 7) {
+      // The new output takes the input's permissions; failing that loses no data,
+      // so the run goes on with a warning.
       EXPECT_EQ(status, -1);
       EXPECT_EQ(platform.files["out.txt"], kProbe);
-      EXPECT_EQ(platform.fallible_calls, before + 6);
+      EXPECT_EQ(platform.fallible_calls, before + 7);
+      const int kept = c.fail_at == 0 ? 0750 : -1;
+      EXPECT_EQ(platform.permissions.count("out.txt") ? platform.permissions["out.txt"] : -1, kept);
+      EXPECT_EQ(platform.err, c.fail_at == 0 ? ""
+                                             : "zantrix: warning: cannot set the permissions of "
+                                               "out.txt: Operation not permitted\n");
     } else {
       EXPECT_EQ(status, 2);
       EXPECT_EQ(platform.out, "* Cannot open file <OUT.TXT>\n");
+      EXPECT_EQ(platform.err, "zantrix: cannot " + std::string(c.failed_operation) +
+                                  ": Input/output error\n");
       EXPECT_EQ(platform.fallible_calls, before + c.fail_at + 1);
     }
     if (c.fail_at == 3) {
