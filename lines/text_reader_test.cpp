@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -57,6 +59,50 @@ Lines ModelLines(const std::string& text) {
   return lines;
 }
 
+// What the cut at 255 characters lost: lines cut, the first of them, a lone LF seen.
+struct Cuts {
+  int64_t lines = 0;
+  int64_t first = 0;
+  bool lone_lf = false;
+  bool operator==(const Cuts&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Cuts& c) {
+  return os << c.lines << " cut, first " << c.first << (c.lone_lf ? ", lone LF" : "");
+}
+
+Cuts ReaderCuts(const std::string& text) {
+  FakePlatform platform;
+  platform.files["F"] = text;
+  std::unique_ptr<InFile> file;
+  EXPECT_TRUE(platform.OpenRead("F", &file).ok());
+  TextReader reader(*file);
+  WorkLine line;
+  while (!reader.AtEnd()) reader.ReadLine(&line);
+  return {reader.lines_cut(), reader.first_cut_line(), reader.lone_lf_seen()};
+}
+
+// The same by the plainest rule: a line of the text (up to a Ctrl-Z) that is longer
+// than 255 characters is cut; a line feed not right behind a carriage return is lone.
+Cuts ModelCuts(const std::string& text) {
+  Cuts cuts;
+  const size_t end = std::min(text.find(TextReader::kCtrlZ), text.size());
+  for (size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) cuts.lone_lf = true;
+  }
+  int64_t number = 0;
+  size_t p = 0;
+  while (p < end) {
+    size_t q = p;
+    while (q < end && text[q] != '\r') ++q;
+    ++number;
+    if (q - p > WorkLine::kCapacity && cuts.lines++ == 0) cuts.first = number;
+    p = q + 1;
+    if (p < end && text[p] == '\n') ++p;
+  }
+  return cuts;
+}
+
 std::string Bytes(const char* data, size_t n) { return std::string(data, n); }
 
 TEST(TextReaderTest, LineConvention) {
@@ -76,20 +122,59 @@ TEST(TextReaderTest, LineConvention) {
       {"no final line end", "abc\r\ndef", {"abc", "def"}},
       {"empty file", "", {}},
       {"only Ctrl-Z", "\x1A", {}},
-      {"Ctrl-Z ends the line and the text", "ab\x1A" "cd\r\nef\r\n", {"ab"}},
-      {"Ctrl-Z after a line end", "abc\r\n\x1A" "def\r\n", {"abc"}},
+      {"Ctrl-Z ends the line and the text",
+       "ab\x1A"
+       "cd\r\nef\r\n",
+       {"ab"}},
+      {"Ctrl-Z after a line end",
+       "abc\r\n\x1A"
+       "def\r\n",
+       {"abc"}},
       {"Ctrl-Z right after CR", "abc\r\x1A\n", {"abc"}},
       {"NUL bytes are characters", Bytes("a\0b\r\n\0\r\n", 8), {Bytes("a\0b", 3), Bytes("\0", 1)}},
       {"255 kept", x255 + "\r\nz\r\n", {x255, "z"}},
       {"256th dropped", x255 + "y\r\nz\r\n", {x255, "z"}},
       {"long line dropped to its end", x255 + std::string(5000, 'y') + "\r\nz", {x255, "z"}},
-      {"Ctrl-Z in the dropped part", x255 + "yy\x1A" "y\r\nz\r\n", {x255}},
+      {"Ctrl-Z in the dropped part",
+       x255 + "yy\x1A"
+              "y\r\nz\r\n",
+       {x255}},
       {"byte 255 is ordinary", "\xFF\xFE\r\n", {"\xFF\xFE"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ReadAll(c.text), c.lines);
     EXPECT_EQ(ModelLines(c.text), c.lines);  // the model agrees with the table
+    EXPECT_EQ(ReaderCuts(c.text), ModelCuts(c.text));
+  }
+}
+
+TEST(TextReaderTest, CountsTheLinesItCutsAndNoticesLoneLineFeeds) {
+  const std::string x256(256, 'x');
+  const struct {
+    const char* name;
+    std::string text;
+    Cuts cuts;
+  } kCases[] = {
+      {"CR LF lines of 255", std::string(255, 'x') + "\r\n" + std::string(255, 'y') + "\r\n", {}},
+      {"one line of 300", "a\r\n" + std::string(300, 'x') + "\r\nb\r\n", {1, 2, false}},
+      {"three long lines", "a\r\n" + x256 + "\r" + x256 + "\r\nb\r\n" + x256, {3, 2, false}},
+      {"LF line ends",
+       [] {
+         std::string t;
+         for (int i = 0; i < 100; ++i) t += "line\n";
+         return t;
+       }(),
+       {1, 1, true}},
+      {"short LF text is not cut", "a\nb\n", {0, 0, true}},
+      {"LF behind CR at a block edge", std::string(kBuf - 1, 'x') + "\r\nz\r\n", {1, 1, false}},
+      {"LF first", "\nabc\r\n", {0, 0, true}},
+      {"nothing behind Ctrl-Z counts", "a\r\n\x1A" + x256 + "\n", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReaderCuts(c.text), c.cuts);
+    EXPECT_EQ(ModelCuts(c.text), c.cuts);
   }
 }
 
@@ -99,7 +184,7 @@ TEST(TextReaderTest, BufferEdge) {
     const char* name;
     std::string tail;  // what starts at the buffer edge offset below
   } kTails[] = {
-      {"CR LF", "\r\nnext\r\n"}, {"lone CR", "\rnext\r\n"},   {"LF", "\nnext\r\n"},
+      {"CR LF", "\r\nnext\r\n"},  {"lone CR", "\rnext\r\n"},   {"LF", "\nnext\r\n"},
       {"Ctrl-Z", "\x1Anext\r\n"}, {"CR Ctrl-Z", "\r\x1A\r\n"}, {"text", "abc\r\nnext\r\n"},
   };
   for (const auto& t : kTails) {
@@ -114,6 +199,7 @@ TEST(TextReaderTest, BufferEdge) {
         SCOPED_TRACE(std::string(t.name) + " at " + std::to_string(offset) + ", line " +
                      std::to_string(line_length));
         EXPECT_EQ(ReadAll(text), ModelLines(text));
+        EXPECT_EQ(ReaderCuts(text), ModelCuts(text));
       }
     }
   }
@@ -124,8 +210,11 @@ TEST(TextReaderTest, BufferEdge) {
 TEST(TextReaderTest, AgreesWithModelOnRandomTexts) {
   std::mt19937 random(20240501);
   const std::string alphabets[] = {
-      std::string("ab\r\n"), std::string("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r"),
-      std::string("a\r\n\x1A", 4), std::string("a\0\r\n\xFF", 5), std::string("\r\r\n\n"),
+      std::string("ab\r\n"),
+      std::string("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r"),
+      std::string("a\r\n\x1A", 4),
+      std::string("a\0\r\n\xFF", 5),
+      std::string("\r\r\n\n"),
       std::string(300, 'a') + "\r\n",
   };
   for (int round = 0; round < 40; ++round) {
@@ -135,6 +224,7 @@ TEST(TextReaderTest, AgreesWithModelOnRandomTexts) {
     for (char& c : text) c = alphabet[random() % alphabet.size()];
     SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(size) + " bytes");
     EXPECT_EQ(ReadAll(text), ModelLines(text));
+    EXPECT_EQ(ReaderCuts(text), ModelCuts(text));
   }
 }
 

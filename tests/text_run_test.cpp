@@ -1,6 +1,7 @@
 // Whole text-mode runs: the switches reach the engine and the decisions, the answers
 // hold for the rest of the run, the statistics count what was decided, and Esc ends a
 // run with the output holding the lines copied so far.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,60 @@ TEST(TextRun, EscEndsTheRunWithTheLinesCopiedSoFar) {
     EXPECT_EQ(run.platform.files.count("in.txt"), c.status == 0 ? 0U : 1U);
     if (c.verbosity == "/q") {
       EXPECT_EQ(run.platform.out, "");
+    }
+  }
+}
+
+// Lines longer than 255 characters are cut as ever, but the run says so on standard
+// error at every verbosity, and under /d it keeps the input, their only full copy.
+TEST(TextRun, CutLinesAreReportedAndKeepTheInput) {
+  const std::string x300(300, 'x');
+  const std::string x255(255, 'x');
+  std::string lf_text;  // a file with LF line ends: 100 short lines, one long line
+  for (int i = 0; i < 100; ++i) lf_text += "a line\n";
+  std::string lf_head = lf_text.substr(0, 255);  // as the entry a -> b leaves it
+  std::replace(lf_head.begin(), lf_head.end(), 'a', 'b');
+  const std::string warning = "zantrix: warning: ";
+  const std::string lf_note =
+      "; IN.TXT seems to have LF line ends, but in text mode lines end at CR (/b keeps every byte)";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string output;  // the same as without the warning
+    std::string err;
+  } cases[] = {
+      {"a line of 300", "a\r\n" + x300 + "\r\na\r\n", "b\r\n" + x255 + "\r\nb\r\n",
+       warning + "1 line cut to 255 characters, the first at line 2"},
+      {"two long lines", x300 + "\r\n" + x300 + "\r\n", x255 + "\r\n" + x255 + "\r\n",
+       warning + "2 lines cut to 255 characters, the first at line 1"},
+      {"LF line ends", lf_text, lf_head + "\r\n",
+       warning + "1 line cut to 255 characters, the first at line 1" + lf_note},
+      {"255 characters are no cut", x255 + "\r\n", x255 + "\r\n", ""},
+      {"short LF text loses nothing", "a\nb\n", "b\nb\n\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    for (const char* verbosity : {"/q", "/v"}) {
+      for (bool delete_input : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + " " + verbosity + (delete_input ? " /d" : ""));
+        TextRun run("0 a b", {});
+        run.platform.files["in.txt"] = c.input;
+        std::vector<std::string> switches{verbosity};
+        if (delete_input) switches.push_back("/d");
+        EXPECT_EQ(run.Run(switches), 0);
+        EXPECT_EQ(run.platform.files["out.txt"], c.output);
+        const bool cut = !c.err.empty();
+        std::string err = c.err;
+        if (cut && delete_input) err += "; IN.TXT was kept, not deleted";
+        EXPECT_EQ(run.platform.err, cut ? err + "\n" : "");
+        EXPECT_EQ(run.platform.files.count("in.txt"), delete_input && !cut ? 0u : 1u);
+        // Standard output is what it always was, less the deletion that did not happen.
+        const bool deleted = delete_input && !cut;
+        if (std::string(verbosity) == "/q") {
+          EXPECT_EQ(run.platform.out, "");
+        } else {
+          EXPECT_EQ(run.platform.out.find("* Deleting") != std::string::npos, deleted);
+        }
+      }
     }
   }
 }
