@@ -1,5 +1,6 @@
 // The input check, the output preparation and the deletion of the input: the groups
 // on their own, and whole runs on the fake platform.
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -83,8 +84,12 @@ TEST(InputCheck, PassesAnEmptyFileAndAFileWithoutLineEnd) {
 TEST(OutputProbe, LeavesTheMakerNameAndFailsOnAnyOperation) {
   const GroupCase cases[] = {
       {0, ""},
-      {1, "create out.txt"}, {2, "write out.txt"}, {3, "close out.txt"},
-      {4, "create out.txt"}, {5, "write out.txt"}, {6, "close out.txt"},
+      {1, "create out.txt"},
+      {2, "write out.txt"},
+      {3, "close out.txt"},
+      {4, "create out.txt"},
+      {5, "write out.txt"},
+      {6, "close out.txt"},
       {7, "set permissions out.txt"},
   };
   for (const GroupCase& c : cases) {
@@ -115,8 +120,8 @@ TEST(OutputProbe, LeavesTheMakerNameAndFailsOnAnyOperation) {
     } else {
       EXPECT_EQ(status, 2);
       EXPECT_EQ(platform.out, "* Cannot open file <OUT.TXT>\n");
-      EXPECT_EQ(platform.err, "zantrix: cannot " + std::string(c.failed_operation) +
-                                  ": Input/output error\n");
+      EXPECT_EQ(platform.err,
+                "zantrix: cannot " + std::string(c.failed_operation) + ": Input/output error\n");
       EXPECT_EQ(platform.fallible_calls, before + c.fail_at + 1);
     }
     if (c.fail_at == 3) {
@@ -151,6 +156,7 @@ class FileChecksRun : public RunTest {
 struct InputCase {
   const char* name;
   void (*arrange)(FakePlatform&);
+  const char* reason;  // the line on standard error
   friend void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -161,28 +167,34 @@ TEST_P(UnreadableInput, EndsWithStatus2BeforeAnyPromptAndWritesNothing) {
   GetParam().arrange(platform);
   EXPECT_EQ(Run({"t", "in.txt", "out.txt"}), 2);
   EXPECT_EQ(OutFrom("* Cannot"), "* Cannot open file <IN.TXT>\n");
+  EXPECT_EQ(platform.err, "zantrix: " + std::string(GetParam().reason) + "\n");
   EXPECT_FALSE(Asked());
   EXPECT_EQ(platform.files["out.txt"], "old");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, UnreadableInput,
-    ::testing::Values(
-        InputCase{"Missing", [](FakePlatform& p) { p.files.erase("in.txt"); }},
-        InputCase{"Directory",
-                  [](FakePlatform& p) {
-                    p.files.erase("in.txt");
-                    p.directories.insert("in.txt");
-                  }},
-        InputCase{"Unreadable", [](FakePlatform& p) { p.unreadable.insert("in.txt"); }},
-        // Readable as text, but the byte check opens it for update.
-        InputCase{"ReadOnly", [](FakePlatform& p) { p.read_only.insert("in.txt"); }},
-        // The name is used as typed: IN.TXT is another file.
-        InputCase{"OtherCase",
-                  [](FakePlatform& p) {
-                    p.files["IN.TXT"] = p.files["in.txt"];
-                    p.files.erase("in.txt");
-                  }}),
+    ::testing::Values(InputCase{"Missing", [](FakePlatform& p) { p.files.erase("in.txt"); },
+                                "cannot open in.txt for reading: No such file or directory"},
+                      InputCase{"Directory",
+                                [](FakePlatform& p) {
+                                  p.files.erase("in.txt");
+                                  p.directories.insert("in.txt");
+                                },
+                                "cannot open in.txt for reading: Is a directory"},
+                      InputCase{"Unreadable",
+                                [](FakePlatform& p) { p.unreadable.insert("in.txt"); },
+                                "cannot open in.txt for reading: Permission denied"},
+                      // Readable as text, but the byte check opens it for update.
+                      InputCase{"ReadOnly", [](FakePlatform& p) { p.read_only.insert("in.txt"); },
+                                "cannot open in.txt for reading and writing: Permission denied"},
+                      // The name is used as typed: IN.TXT is another file.
+                      InputCase{"OtherCase",
+                                [](FakePlatform& p) {
+                                  p.files["IN.TXT"] = p.files["in.txt"];
+                                  p.files.erase("in.txt");
+                                },
+                                "cannot open in.txt for reading: No such file or directory"}),
     [](const ::testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
 
 struct PromptCase {
@@ -191,8 +203,8 @@ struct PromptCase {
   std::string keys;
   std::vector<std::string> stdin_lines;
   int status;
-  std::string tail;      // standard output from the first prompt on
-  std::string written;   // the file that ends up holding the copy, if any
+  std::string tail;     // standard output from the first prompt on
+  std::string written;  // the file that ends up holding the copy, if any
   friend void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -219,7 +231,7 @@ TEST_P(OverwritePrompt, AnswersDecideTheOutput) {
   EXPECT_EQ(platform.files["in.txt"], DosLines({"abc"}));
   for (const char* name : {"out.txt", "other.txt", "new.txt"}) {
     SCOPED_TRACE(name);
-    const std::string before = std::string(name) == "out.txt" ? "old"
+    const std::string before = std::string(name) == "out.txt"     ? "old"
                                : std::string(name) == "other.txt" ? "other"
                                                                   : "";
     if (c.written == name) {
@@ -241,27 +253,49 @@ INSTANTIATE_TEST_SUITE_P(
         // Keys outside the set, a cursor key and a digit are dropped without echo.
         PromptCase{"No", {}, "x5\rn", {}, 7, kAsk + "N\n* Exiting\n", ""},
         PromptCase{"NoQuiet", {"/q"}, "N", {}, 7, kAsk + "N\n", ""},
-        PromptCase{"Yes", {}, "y", {}, 0, kAsk + "Y\n* Processing: IN.TXT ==> OUT.TXT\n",
-                   "out.txt"},
+        PromptCase{
+            "Yes", {}, "y", {}, 0, kAsk + "Y\n* Processing: IN.TXT ==> OUT.TXT\n", "out.txt"},
         PromptCase{"YesQuiet", {"/q"}, "Y", {}, 0, kAsk + "Y\n", "out.txt"},
         // The typed name is used and shown as typed; only the prompt upper-cases it.
-        PromptCase{"RenameToNewFile", {}, "r", {"new.txt"}, 0,
-                   kAsk + "R\n" + kAskName + "* Processing: IN.TXT ==> new.txt\n", "new.txt"},
-        PromptCase{"RenameToExistingAsksAgain", {}, "ry", {"other.txt"}, 0,
+        PromptCase{"RenameToNewFile",
+                   {},
+                   "r",
+                   {"new.txt"},
+                   0,
+                   kAsk + "R\n" + kAskName + "* Processing: IN.TXT ==> new.txt\n",
+                   "new.txt"},
+        PromptCase{"RenameToExistingAsksAgain",
+                   {},
+                   "ry",
+                   {"other.txt"},
+                   0,
                    kAsk + "R\n" + kAskName +
                        "* OTHER.TXT already exist. Overwrite? [y/n/r] Y\n"
                        "* Processing: IN.TXT ==> other.txt\n",
                    "other.txt"},
-        PromptCase{"RenameTwice", {}, "rr", {"other.txt", "new.txt"}, 0,
+        PromptCase{"RenameTwice",
+                   {},
+                   "rr",
+                   {"other.txt", "new.txt"},
+                   0,
                    kAsk + "R\n" + kAskName + "* OTHER.TXT already exist. Overwrite? [y/n/r] R\n" +
                        kAskName + "* Processing: IN.TXT ==> new.txt\n",
                    "new.txt"},
-        PromptCase{"EmptyNameAskedAgain", {}, "r", {"", "new.txt"}, 0,
+        PromptCase{"EmptyNameAskedAgain",
+                   {},
+                   "r",
+                   {"", "new.txt"},
+                   0,
                    kAsk + "R\n" + kAskName + kAskName + "* Processing: IN.TXT ==> new.txt\n",
                    "new.txt"},
         PromptCase{"StdinAtEnd", {}, "r", {}, 18, kAsk + "R\n" + kAskName + "\n", ""},
-        PromptCase{"StdinEndsAfterEmptyName", {}, "r", {""}, 18,
-                   kAsk + "R\n" + kAskName + kAskName + "\n", ""},
+        PromptCase{"StdinEndsAfterEmptyName",
+                   {},
+                   "r",
+                   {""},
+                   18,
+                   kAsk + "R\n" + kAskName + kAskName + "\n",
+                   ""},
         PromptCase{"RenameToTheInput", {}, "r", {"in.txt"}, 19, kAsk + "R\n" + kAskName, ""}),
     [](const ::testing::TestParamInfo<PromptCase>& info) { return std::string(info.param.name); });
 
@@ -312,12 +346,12 @@ struct OutputCase {
   std::vector<std::string> words;  // switches, title, input, output
   std::string keys;
   std::vector<std::string> stdin_lines;
-  std::string shown;  // the name the message shows
+  std::string shown;   // the name the message shows
+  std::string reason;  // the line on standard error
   friend void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class UncreatableOutput : public FileChecksRun, public ::testing::WithParamInterface<OutputCase> {
-};
+class UncreatableOutput : public FileChecksRun, public ::testing::WithParamInterface<OutputCase> {};
 
 TEST_P(UncreatableOutput, EndsWithStatus2NamingTheOutput) {
   const OutputCase& c = GetParam();
@@ -329,22 +363,104 @@ TEST_P(UncreatableOutput, EndsWithStatus2NamingTheOutput) {
   platform.stdin_lines.assign(c.stdin_lines.begin(), c.stdin_lines.end());
   EXPECT_EQ(RunWords(c.words), 2);
   EXPECT_EQ(OutFrom("* Cannot"), "* Cannot open file <" + c.shown + ">\n");
+  EXPECT_EQ(platform.err, "zantrix: " + c.reason + "\n");
   EXPECT_EQ(platform.files["locked.txt"], "old");
   EXPECT_TRUE(platform.keys.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outputs, UncreatableOutput,
-    ::testing::Values(
-        // A directory is no existing file: no prompt, the probe fails.
-        OutputCase{"Directory", {"t", "in.txt", "dir"}, "", {}, "DIR"},
-        OutputCase{"ReadOnlyWithSwitch", {"/o", "t", "in.txt", "locked.txt"}, "", {},
-                   "LOCKED.TXT"},
-        // Typed names are shown as typed.
-        OutputCase{"TypedDirectory", {"t", "in.txt", "out.txt"}, "r", {"dir"}, "dir"},
-        OutputCase{"TypedReadOnlyAnsweredYes", {"t", "in.txt", "out.txt"}, "ry", {"locked.txt"},
-                   "locked.txt"}),
-    [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Outputs, UncreatableOutput,
+                         ::testing::Values(
+                             // A directory is no existing file: no prompt, the probe fails.
+                             OutputCase{"Directory",
+                                        {"t", "in.txt", "dir"},
+                                        "",
+                                        {},
+                                        "DIR",
+                                        "cannot create dir: Is a directory"},
+                             OutputCase{"ReadOnlyWithSwitch",
+                                        {"/o", "t", "in.txt", "locked.txt"},
+                                        "",
+                                        {},
+                                        "LOCKED.TXT",
+                                        "cannot create locked.txt: Permission denied"},
+                             // Typed names are shown as typed.
+                             OutputCase{"TypedDirectory",
+                                        {"t", "in.txt", "out.txt"},
+                                        "r",
+                                        {"dir"},
+                                        "dir",
+                                        "cannot create dir: Is a directory"},
+                             OutputCase{"TypedReadOnlyAnsweredYes",
+                                        {"t", "in.txt", "out.txt"},
+                                        "ry",
+                                        {"locked.txt"},
+                                        "locked.txt",
+                                        "cannot create locked.txt: Permission denied"}),
+                         [](const ::testing::TestParamInfo<OutputCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A pipe or a device as the input would never end (or lose its first block to the
+// check): refused before anything is opened or written. The fake throws if a FIFO
+// is opened.
+TEST_F(FileChecksRun, SpecialInputIsRefusedWithStatus21BeforeAnythingIsWritten) {
+  const struct {
+    FileKind kind;
+    const char* what;
+  } cases[] = {
+      {FileKind::kFifo, "a pipe (FIFO)"},
+      {FileKind::kCharDevice, "a character device"},
+      {FileKind::kBlockDevice, "a block device"},
+      {FileKind::kSocket, "a socket"},
+  };
+  for (const auto& c : cases) {
+    for (const char* mode : {"/v", "/vb"}) {
+      SCOPED_TRACE(std::string(c.what) + " " + mode);
+      platform.out.clear();
+      platform.err.clear();
+      platform.special = {{"pipe", c.kind}};
+      platform.files["pipe"] = "abc\r\n";
+      platform.files.erase("out.txt");
+      EXPECT_EQ(RunWords({mode, "t", "pipe", "out.txt"}), 21);
+      EXPECT_EQ(platform.err, "zantrix: the input file pipe is " + std::string(c.what) +
+                                  ", not a regular file; save it to a file first\n");
+      EXPECT_EQ(OutFrom("* Found"), "* Found: [T] in ZANTRIX.CFG\n") << "nothing after it";
+      EXPECT_EQ(platform.files.count("out.txt"), 0u);
+      EXPECT_EQ(platform.files["pipe"], "abc\r\n");
+    }
+  }
+}
+
+// A pipe as the output gets the copy and nothing else: no probe ahead of the data.
+// A device (the null device, to count matches with /s) is written as a file would be.
+TEST_F(FileChecksRun, PipeAsOutputGetsExactlyTheCopy) {
+  for (const char* mode : {"/s", "/b"}) {
+    SCOPED_TRACE(mode);
+    platform.special = {{"fifo", FileKind::kFifo}, {"null", FileKind::kCharDevice}};
+    platform.files["fifo"] = "";
+    platform.files["null"] = "";
+    EXPECT_EQ(RunWords({mode, "t", "in.txt", "fifo"}), 0);
+    EXPECT_EQ(platform.files["fifo"], DosLines({"bbc"}));
+    EXPECT_EQ(RunWords({mode, "t", "in.txt", "null"}), 0);
+    EXPECT_FALSE(Asked());
+    EXPECT_NE(platform.out.find("* 1 item replaced and 0 items skipped in IN.TXT"),
+              std::string::npos);
+    EXPECT_EQ(platform.err, "");
+    EXPECT_EQ(platform.permissions.size(), 0u) << "no permissions given to a pipe or device";
+  }
+}
+
+// A new output takes the input's permissions; an existing one keeps its own.
+TEST_F(FileChecksRun, NewOutputTakesTheInputsPermissions) {
+  platform.permissions["in.txt"] = 0755;
+  platform.permissions["old.txt"] = 0600;
+  platform.files["old.txt"] = "old";
+  EXPECT_EQ(Run({"/b", "t", "in.txt", "new.txt"}), 0);
+  EXPECT_EQ(Run({"/b", "/o", "t", "in.txt", "old.txt"}), 0);
+  EXPECT_EQ(platform.permissions,
+            (std::map<std::string, int>{{"in.txt", 0755}, {"new.txt", 0755}, {"old.txt", 0600}}));
+  EXPECT_EQ(platform.files["new.txt"], DosLines({"bbc"}));
+}
 
 TEST_F(FileChecksRun, ReadOnlyOutputAnsweredYesEndsAtTheProbe) {
   platform.files["out.txt"] = "old";
