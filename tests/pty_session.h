@@ -32,6 +32,7 @@ struct ChildOptions {
   std::string type_ahead;         // typed on the terminal before the program starts
   // When set, standard input is a pipe holding this text instead of the terminal.
   std::optional<std::string> stdin_text;
+  std::string env;  // the value of ZANTRIX; unset when empty
 };
 
 // The exit status of a child: its own status, or 256 + the signal that killed it.
@@ -51,9 +52,10 @@ inline void WriteFully(int fd, std::string_view data) {
 }
 
 // Runs in the forked child, which has one thread: the environment variable that
-// would point to another configuration is dropped.
+// would point to another configuration is dropped unless the test sets it.
 [[noreturn]] inline void ExecBinary(const ChildOptions& options, char* const* argv) {
   unsetenv("ZANTRIX");
+  if (!options.env.empty()) setenv("ZANTRIX", options.env.c_str(), 1);
   if (chdir(options.dir.c_str()) != 0) _exit(125);
   execv(ZANTRIX_BINARY, argv);
   _exit(126);

@@ -1,18 +1,22 @@
 // The real binary where the system around it fails: standard output that cannot be
 // written, an output file on a full file system, signals at a prompt and in the
-// middle of a long run, and a run with standard input closed and no terminal. Every
-// wait is bounded and a child still running at its deadline is killed.
+// middle of a long run, a run with standard input closed and no terminal, pipes as
+// input and output, the reasons behind "Cannot open file" and the permissions of a
+// new output. Every wait is bounded and a child still running at its deadline is
+// killed.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/pty_session.h"
@@ -225,6 +229,99 @@ TEST_F(RealProcess, NoTerminalAndStandardInputClosedEndsAPromptWithStatus17) {
   EXPECT_NE(r.out.find("* OUT.TXT already exist. Overwrite? [y/n/r] \n"), std::string::npos)
       << r.out;
   EXPECT_EQ(dir.Read("out.txt"), "old");
+}
+
+// A FIFO as the input would never end: refused at once, with nothing written. Were
+// it opened, the run would wait for a writer until the deadline kills it.
+TEST_F(RealProcess, FifoAsInputIsRefusedWithStatus21WithoutWaiting) {
+  ASSERT_EQ(mkfifo((dir.path() + "/in.fifo").c_str(), 0644), 0);
+  for (const char* mode : {"/v", "/b"}) {
+    SCOPED_TRACE(mode);
+    const int64_t start = NowMs();
+    const Result r = RunDetached(Words({mode, "t", "in.fifo", "out.txt"}), {});
+    EXPECT_EQ(r.status, 21) << r.out << r.err;
+    EXPECT_LT(NowMs() - start, kWaitMs / 2);
+    EXPECT_EQ(r.err,
+              "zantrix: the input file in.fifo is a pipe (FIFO), not a regular file; save it "
+              "to a file first\n");
+    EXPECT_FALSE(dir.Read("out.txt").has_value()) << "nothing written";
+  }
+}
+
+// A FIFO as the output: the reader on the other end gets the converted data and
+// nothing else, in both modes. The null device as output counts matches with /s.
+TEST_F(RealProcess, FifoAsOutputReceivesExactlyTheCopy) {
+  const std::string fifo = dir.path() + "/out.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  for (const char* mode : {"/q", "/b"}) {
+    SCOPED_TRACE(mode);
+    std::string received;
+    std::thread reader([&] {
+      const int fd = open(fifo.c_str(), O_RDONLY);
+      if (fd < 0) return;
+      char buf[4096];
+      for (ssize_t r; (r = read(fd, buf, sizeof buf)) > 0;) received.append(buf, size_t(r));
+      close(fd);
+    });
+    const Result r = RunDetached(Words({mode, "t", "in.txt", "out.fifo"}), {});
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(received, "b line\r\nbnd bnother\r\n");
+  }
+  const Result r = RunDetached(Words({"/s", "t", "in.txt", "/dev/null"}), {});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("* 3 items replaced and 0 items skipped in IN.TXT"), std::string::npos)
+      << r.out;
+}
+
+// The system's reason comes on standard error behind "Cannot open file", for each of
+// the three files.
+TEST_F(RealProcess, CannotOpenGivesTheSystemsReason) {
+  mkdir((dir.path() + "/adir").c_str(), 0755);
+  const struct {
+    std::vector<std::string> words;
+    const char* env;
+    std::string err;
+  } cases[] = {
+      {{"t", "adir", "out.txt"}, "", "zantrix: cannot open adir for reading: Is a directory\n"},
+      {{"t", "in.txt", "nodir/out.txt"},
+       "",
+       "zantrix: cannot create nodir/out.txt: No such file or directory\n"},
+      {{"t", "in.txt", "out.txt", "none.cfg"},
+       "none.cfg",
+       "zantrix: cannot open none.cfg for reading: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    ChildOptions options = Words(c.words);
+    options.env = c.env;
+    const Result r = RunDetached(options, {});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("* Cannot open file <"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// A patched copy of a program still runs: the new output has the input's
+// permissions; an existing output keeps its own.
+TEST_F(RealProcess, NewOutputKeepsTheInputsPermissions) {
+  const std::string program = dir.path() + "/prog";
+  dir.Write("prog", "#!/bin/sh\necho a\n");
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  dir.Write("old", "old");
+  ASSERT_EQ(chmod((dir.path() + "/old").c_str(), 0600), 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  for (const char* output : {"patched", "old"}) {
+    SCOPED_TRACE(output);
+    const Result r = RunDetached(Words({"/b", "/o", "t", "prog", output}), {});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat((dir.path() + "/" + output).c_str(), &st), 0);
+    const mode_t expected = std::string(output) == "old" ? 0600 : (0755 & ~mask) | 0200;
+    EXPECT_EQ(st.st_mode & 07777, expected);
+  }
+  EXPECT_EQ(dir.Read("patched"), "#!/bin/sh\necho b\n");
 }
 
 }  // namespace
