@@ -24,6 +24,21 @@ void CopyRun(char* to, const char* from, size_t n) {
     for (size_t i = 0; i < n; ++i) to[i] = from[i];
   }
 }
+
+// True when a line feed in the n bytes at p does not stand right behind a carriage
+// return (before is the byte in front of p). Written without branches so that the
+// compiler makes it a vector loop: one pass over a block costs less than a search
+// on every line.
+bool HasLoneLineFeed(const char* p, size_t n, char before) {
+  if (n == 0) return false;
+  // Byte-wide flags keep the vector lanes at one byte each.
+  unsigned char lone = (p[0] == kLF) & (before != kCR);
+  for (size_t i = 1; i < n; ++i) {
+    lone |= static_cast<unsigned char>((p[i] == kLF) & (p[i - 1] != kCR));
+  }
+  return lone != 0;
+}
+
 }  // namespace
 
 TextReader::TextReader(InFile& file) : file_(file), buffer_(new char[kBufferSize]) {}
@@ -41,6 +56,9 @@ bool TextReader::Fill() {
   // per line saves a call on every line.
   const void* ctrl_z = std::memchr(buffer_.get(), kCtrlZ, end_);
   ctrl_z_ = ctrl_z ? static_cast<size_t>(static_cast<const char*>(ctrl_z) - buffer_.get()) : end_;
+  // Only the text counts, up to a Ctrl-Z; once a lone LF is seen, nothing is looked at.
+  if (!lone_lf_seen_) lone_lf_seen_ = HasLoneLineFeed(buffer_.get(), ctrl_z_, last_byte_);
+  if (end_ > 0) last_byte_ = buffer_[end_ - 1];
   return end_ > 0;
 }
 
@@ -66,9 +84,6 @@ void TextReader::ReadLine(WorkLine* line) {
     size_t run = cr ? static_cast<size_t>(cr - start) : avail;
     const bool ctrl_z = ctrl_z_ < pos_ + run;
     if (ctrl_z) run = ctrl_z_ - pos_;
-    // A line feed inside the line cannot belong to a CR LF line end; once one is
-    // seen, the question is settled and costs nothing more.
-    if (!lone_lf_seen_ && std::memchr(start, kLF, run) != nullptr) lone_lf_seen_ = true;
     size_t take = 0;
     if (length < WorkLine::kCapacity) {
       take = run < WorkLine::kCapacity - length ? run : WorkLine::kCapacity - length;

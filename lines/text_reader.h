@@ -37,8 +37,9 @@ class TextReader {
   // the number of the first of them (counting every ReadLine from 1; 0 while none).
   int64_t lines_cut() const { return lines_cut_; }
   int64_t first_cut_line() const { return first_cut_line_; }
-  // True once a line read held a line feed not right behind a carriage return: the
-  // sign of a file with LF line ends, which reads as a few very long lines.
+  // True once the text read so far (up to a Ctrl-Z, by whole blocks) held a line feed
+  // not right behind a carriage return: the sign of a file with LF line ends, which
+  // reads as a few very long lines.
   bool lone_lf_seen() const { return lone_lf_seen_; }
 
  private:
@@ -58,6 +59,7 @@ class TextReader {
   int64_t lines_cut_ = 0;
   int64_t first_cut_line_ = 0;
   bool lone_lf_seen_ = false;
+  char last_byte_ = 0;  // the last byte of the block before, for an LF at the edge
 };
 
 }  // namespace zantrix
