@@ -79,16 +79,22 @@ inline void CheckReleased(const FuzzPlatform& p, int status) {
 // The lines of a DOS text, the way the program's reader splits them: CR ends a line
 // (an LF right behind it belongs to the line end), Ctrl-Z ends the text, and a line
 // is kept to its first 255 characters. Used to count what the text engine must write.
-inline std::vector<std::string> DosTextLines(std::string_view text) {
+// *cut, when given, counts the lines longer than 255 characters and *first_cut
+// numbers the first of them (0 when none).
+inline std::vector<std::string> DosTextLines(std::string_view text, int64_t* cut = nullptr,
+                                             int64_t* first_cut = nullptr) {
   std::vector<std::string> lines;
+  int64_t cuts = 0, first = 0;
   size_t pos = 0;
   for (;;) {
     if (pos >= text.size() || text[pos] == 26) break;  // nothing but an optional Ctrl-Z
     std::string line;
+    const size_t begin = pos;
     while (pos < text.size() && text[pos] != '\r' && text[pos] != 26) {
       if (line.size() < 255) line += text[pos];
       ++pos;
     }
+    if (pos - begin > 255 && cuts++ == 0) first = static_cast<int64_t>(lines.size()) + 1;
     if (pos < text.size() && text[pos] == '\r') {
       ++pos;
       if (pos < text.size() && text[pos] == '\n') ++pos;
@@ -96,6 +102,8 @@ inline std::vector<std::string> DosTextLines(std::string_view text) {
     lines.push_back(line);
     if (pos < text.size() && text[pos] == 26) break;
   }
+  if (cut) *cut = cuts;
+  if (first_cut) *first_cut = first;
   return lines;
 }
 

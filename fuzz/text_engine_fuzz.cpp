@@ -56,8 +56,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int status = zantrix::RunZantrix(p);
   zantrix::fuzz::CheckReleased(p, status);
-  FUZZ_CHECK(p.fake.err.empty());
-  if (status == 4) return 0;  // a table that refers to itself: refused before the copy
+  if (status == 4) {  // a table that refers to itself: refused before the copy
+    FUZZ_CHECK(p.fake.err.empty());
+    return 0;
+  }
+  // Standard error holds the warning of the lines cut, and only when there are any.
+  int64_t cut = 0, first_cut = 0;
+  zantrix::fuzz::DosTextLines(input, &cut, &first_cut);
+  const std::string warning =
+      "zantrix: warning: " + std::to_string(cut) + (cut == 1 ? " line" : " lines") +
+      " cut to 255 characters, the first at line " + std::to_string(first_cut);
+  const std::string& err = p.fake.err;
+  FUZZ_CHECK(cut == 0 ? err.empty()
+                      : err.rfind(warning, 0) == 0 && err.size() > warning.size() &&
+                            (err[warning.size()] == '\n' || err[warning.size()] == ';') &&
+                            err.find('\n') == err.size() - 1);
   FUZZ_CHECK(status == 0);
   FUZZ_CHECK(p.fake.files["IN"] == input);
 
