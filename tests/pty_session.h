@@ -33,6 +33,8 @@ struct ChildOptions {
   // When set, standard input is a pipe holding this text instead of the terminal.
   std::optional<std::string> stdin_text;
   std::string env;  // the value of ZANTRIX; unset when empty
+  // When set, standard error of a terminal run goes to this file instead.
+  std::string stderr_path;
 };
 
 // The exit status of a child: its own status, or 256 + the signal that killed it.
@@ -116,6 +118,12 @@ class PtySession {
         dup2(in[0], STDIN_FILENO);
         close(in[0]);
         close(in[1]);
+      }
+      if (!options.stderr_path.empty()) {
+        const int err = open(options.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0) _exit(123);
+        dup2(err, STDERR_FILENO);
+        close(err);
       }
       ExecBinary(options, argv.data());
     }

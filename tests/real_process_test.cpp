@@ -231,6 +231,46 @@ TEST_F(RealProcess, NoTerminalAndStandardInputClosedEndsAPromptWithStatus17) {
   EXPECT_EQ(dir.Read("out.txt"), "old");
 }
 
+// A long copy on a terminal shows how far it got on standard error, and takes the
+// line off the screen before the Esc question; with standard error redirected, no
+// such line is written anywhere.
+TEST_F(RealProcess, ProgressLineShowsOnATerminalOnly) {
+  const std::string long_input = LongInput();
+  const std::string err_file = dir.path() + "/err.txt";
+  for (bool redirected : {false, true}) {
+    SCOPED_TRACE(redirected ? "standard error redirected" : "standard error on the terminal");
+    ChildOptions options = Words({"/b", "/o", "t", long_input, "long.out"});
+    if (redirected) options.stderr_path = err_file;
+    PtySession run(options);
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.WaitFor("* Processing: ")) << run.output();
+    if (redirected) {
+      usleep(2000 * 1000);  // well past the time the line would show
+    } else {
+      ASSERT_TRUE(run.WaitFor("% read, ")) << run.output();
+      EXPECT_TRUE(run.WaitFor("% read, ", 3)) << "updated while the copy goes on";
+    }
+    run.Type("");
+    ASSERT_TRUE(run.WaitFor("Exit program? [y/n] ")) << run.output();
+    run.Type("y");
+    EXPECT_EQ(run.Wait(), 7) << run.output();
+    const std::string screen = run.output();
+    if (redirected) {
+      EXPECT_EQ(screen.find("% read"), std::string::npos) << screen;
+      EXPECT_EQ(dir.Read("err.txt"), "");
+    } else {
+      // The last update is blanked out right before the question is written.
+      const size_t last = screen.rfind("\rzantrix: ");
+      const size_t question = screen.find("* ESC pressed");
+      ASSERT_LT(last, question);
+      const size_t width = screen.find_first_of("\r", last + 1) - last - 1;
+      EXPECT_NE(screen.find("\r" + std::string(width, ' ') + "\r", last), std::string::npos);
+      EXPECT_EQ(screen.find("% read", question), std::string::npos) << screen.substr(question);
+    }
+    unlink((dir.path() + "/long.out").c_str());
+  }
+}
+
 // A FIFO as the input would never end: refused at once, with nothing written. Were
 // it opened, the run would wait for a writer until the deadline kills it.
 TEST_F(RealProcess, FifoAsInputIsRefusedWithStatus21WithoutWaiting) {
