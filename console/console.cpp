@@ -23,6 +23,7 @@ void Console::SayVerbose(std::string_view text) { SayAt(Verbosity::kVerbose, tex
 void Console::SayStats(std::string_view text) { SayAt(Verbosity::kStatistics, text); }
 
 void Console::WriteOut(std::string_view text) {
+  if (progress_.shown()) progress_.Erase();
   Status s = platform_.WriteOut(text);
   if (!s.ok()) Fatal(ExitCode::kStdoutFailed, s.message());
 }
@@ -89,6 +90,7 @@ void Console::Fatal(ExitCode status, std::string_view report) {
 void Console::Warn(std::string_view text) { WriteReport(std::string("warning: ").append(text)); }
 
 void Console::WriteReport(std::string_view text) {
+  if (progress_.shown()) progress_.Erase();
   std::string line = "zantrix: ";
   line.append(text).append("\n");
   (void)platform_.WriteErr(line);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "console/progress_line.h"
 #include "console/run_end.h"
 #include "console/settings.h"
 #include "platform/platform.h"
@@ -69,6 +70,18 @@ class Console {
   // verbosity 0; otherwise the question "Exit program?" decides.
   bool EscapeCheck();
 
+  // The progress line of the copy of an input of total_bytes (0: not known). It shows
+  // only when standard error is a terminal and the run is not quiet, and it is erased
+  // before anything else is written to standard output or standard error.
+  void StartProgress(uint64_t total_bytes) {
+    progress_.Start(total_bytes,
+                    platform_.StderrIsTerminal() && verbosity_ != Verbosity::kQuiet);
+  }
+  // Once per block of input read, never per line: cheap unless an update is due.
+  void BlockRead(size_t bytes) { progress_.Advance(bytes); }
+  // The copy is over: the line is erased for good.
+  void StopProgress() { progress_.Stop(); }
+
   // What the usage screen of status 1 shows.
   void SetUsage(UsageFacts usage) { usage_ = std::move(usage); }
 
@@ -96,6 +109,7 @@ class Console {
   Platform& platform_;
   const Verbosity& verbosity_;
   UsageFacts usage_;
+  ProgressLine progress_{platform_};
 };
 
 }  // namespace zantrix

@@ -192,6 +192,7 @@ Status FakePlatform::Remove(const std::string& name) {
 Status FakePlatform::WriteOut(std::string_view text) {
   if (Fails("write standard output")) return Status::Error("cannot write standard output");
   out.append(text);
+  screen.append(text);
   return Status();
 }
 
@@ -199,6 +200,7 @@ Status FakePlatform::FlushOut() { return Status(); }
 
 Status FakePlatform::WriteErr(std::string_view text) {
   err.append(text);
+  screen.append(text);
   return Status();
 }
 

@@ -48,6 +48,7 @@ class FakePlatform final : public Platform {
   std::deque<std::string> stdin_lines;  // empty: standard input at its end
   std::string out;                      // standard output
   std::string err;                      // standard error
+  std::string screen;                   // both, in the order written, as one terminal
   std::deque<int> random_draws;         // then a fixed-seed generator takes over
   int64_t memory = 2147483647;          // what the process may still take
   int64_t reserved = 0;

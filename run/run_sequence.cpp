@@ -38,14 +38,33 @@ void ReadConfigFile(RunContext& ctx, int64_t mem_mark) {
   ReadConfiguration(ctx.platform, ctx.console, ctx.config_name, request, &ctx.table);
 }
 
+// The engine's input as the engine reads it, block by block, with every block counted
+// for the progress line: both engines read only through it, and only in blocks.
+class CountedInput final : public InFile {
+ public:
+  CountedInput(InFile& file, Console& console) : file_(file), console_(console) {}
+  Status Read(char* buf, size_t n, size_t* got) override {
+    Status read = file_.Read(buf, n, got);
+    console_.BlockRead(*got);
+    return read;
+  }
+  Status Close() override { return file_.Close(); }
+
+ private:
+  InFile& file_;
+  Console& console_;
+};
+
 OutcomeCode RunEngine(RunContext& ctx) {
   OpenEngineFiles(ctx);
+  CountedInput input(*ctx.input, ctx.console);
+  ctx.console.StartProgress(ctx.platform.Inspect(ctx.input_open_name).size);
   if (ctx.settings.binary_mode) {
-    const BinaryJob job{ctx.table,   *ctx.input,   *ctx.output, ctx.sizes, ctx.settings.ignore_case,
+    const BinaryJob job{ctx.table,   input,        *ctx.output, ctx.sizes, ctx.settings.ignore_case,
                         ctx.console, ctx.platform, ctx.counters};
     return ProcessBinaryFile(job);
   }
-  const TextJob job{ctx.table,    *ctx.input,  *ctx.output,  ctx.line1,   ctx.line2,
+  const TextJob job{ctx.table,    input,       *ctx.output,  ctx.line1,   ctx.line2,
                     ctx.settings, ctx.console, ctx.platform, ctx.counters};
   return ProcessTextFile(job);
 }
@@ -71,6 +90,7 @@ void WarnOfCutLines(RunContext& ctx) {
 }
 
 [[noreturn]] void FinishRun(RunContext& ctx, OutcomeCode outcome) {
+  ctx.console.StopProgress();
   WarnOfCutLines(ctx);
   const bool delete_input =
       outcome == OutcomeCode::kFinished && ctx.settings.delete_input && ctx.counters.lines_cut == 0;
