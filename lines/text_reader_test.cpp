@@ -122,23 +122,14 @@ TEST(TextReaderTest, LineConvention) {
       {"no final line end", "abc\r\ndef", {"abc", "def"}},
       {"empty file", "", {}},
       {"only Ctrl-Z", "\x1A", {}},
-      {"Ctrl-Z ends the line and the text",
-       "ab\x1A"
-       "cd\r\nef\r\n",
-       {"ab"}},
-      {"Ctrl-Z after a line end",
-       "abc\r\n\x1A"
-       "def\r\n",
-       {"abc"}},
+      {"Ctrl-Z ends the line and the text", "ab\x1A" "cd\r\nef\r\n", {"ab"}},
+      {"Ctrl-Z after a line end", "abc\r\n\x1A" "def\r\n", {"abc"}},
       {"Ctrl-Z right after CR", "abc\r\x1A\n", {"abc"}},
       {"NUL bytes are characters", Bytes("a\0b\r\n\0\r\n", 8), {Bytes("a\0b", 3), Bytes("\0", 1)}},
       {"255 kept", x255 + "\r\nz\r\n", {x255, "z"}},
       {"256th dropped", x255 + "y\r\nz\r\n", {x255, "z"}},
       {"long line dropped to its end", x255 + std::string(5000, 'y') + "\r\nz", {x255, "z"}},
-      {"Ctrl-Z in the dropped part",
-       x255 + "yy\x1A"
-              "y\r\nz\r\n",
-       {x255}},
+      {"Ctrl-Z in the dropped part", x255 + "yy\x1A" "y\r\nz\r\n", {x255}},
       {"byte 255 is ordinary", "\xFF\xFE\r\n", {"\xFF\xFE"}},
   };
   for (const auto& c : kCases) {
@@ -148,7 +139,6 @@ TEST(TextReaderTest, LineConvention) {
     EXPECT_EQ(ReaderCuts(c.text), ModelCuts(c.text));
   }
 }
-
 TEST(TextReaderTest, CountsTheLinesItCutsAndNoticesLoneLineFeeds) {
   const std::string x256(256, 'x');
   const struct {
@@ -184,7 +174,7 @@ TEST(TextReaderTest, BufferEdge) {
     const char* name;
     std::string tail;  // what starts at the buffer edge offset below
   } kTails[] = {
-      {"CR LF", "\r\nnext\r\n"},  {"lone CR", "\rnext\r\n"},   {"LF", "\nnext\r\n"},
+      {"CR LF", "\r\nnext\r\n"}, {"lone CR", "\rnext\r\n"},   {"LF", "\nnext\r\n"},
       {"Ctrl-Z", "\x1Anext\r\n"}, {"CR Ctrl-Z", "\r\x1A\r\n"}, {"text", "abc\r\nnext\r\n"},
   };
   for (const auto& t : kTails) {
@@ -210,11 +200,8 @@ TEST(TextReaderTest, BufferEdge) {
 TEST(TextReaderTest, AgreesWithModelOnRandomTexts) {
   std::mt19937 random(20240501);
   const std::string alphabets[] = {
-      std::string("ab\r\n"),
-      std::string("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r"),
-      std::string("a\r\n\x1A", 4),
-      std::string("a\0\r\n\xFF", 5),
-      std::string("\r\r\n\n"),
+      std::string("ab\r\n"), std::string("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r"),
+      std::string("a\r\n\x1A", 4), std::string("a\0\r\n\xFF", 5), std::string("\r\r\n\n"),
       std::string(300, 'a') + "\r\n",
   };
   for (int round = 0; round < 40; ++round) {

@@ -84,12 +84,8 @@ TEST(InputCheck, PassesAnEmptyFileAndAFileWithoutLineEnd) {
 TEST(OutputProbe, LeavesTheMakerNameAndFailsOnAnyOperation) {
   const GroupCase cases[] = {
       {0, ""},
-      {1, "create out.txt"},
-      {2, "write out.txt"},
-      {3, "close out.txt"},
-      {4, "create out.txt"},
-      {5, "write out.txt"},
-      {6, "close out.txt"},
+      {1, "create out.txt"}, {2, "write out.txt"}, {3, "close out.txt"},
+      {4, "create out.txt"}, {5, "write out.txt"}, {6, "close out.txt"},
       {7, "set permissions out.txt"},
   };
   for (const GroupCase& c : cases) {
@@ -174,27 +170,27 @@ TEST_P(UnreadableInput, EndsWithStatus2BeforeAnyPromptAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, UnreadableInput,
-    ::testing::Values(InputCase{"Missing", [](FakePlatform& p) { p.files.erase("in.txt"); },
-                                "cannot open in.txt for reading: No such file or directory"},
-                      InputCase{"Directory",
-                                [](FakePlatform& p) {
-                                  p.files.erase("in.txt");
-                                  p.directories.insert("in.txt");
-                                },
-                                "cannot open in.txt for reading: Is a directory"},
-                      InputCase{"Unreadable",
-                                [](FakePlatform& p) { p.unreadable.insert("in.txt"); },
-                                "cannot open in.txt for reading: Permission denied"},
-                      // Readable as text, but the byte check opens it for update.
-                      InputCase{"ReadOnly", [](FakePlatform& p) { p.read_only.insert("in.txt"); },
-                                "cannot open in.txt for reading and writing: Permission denied"},
-                      // The name is used as typed: IN.TXT is another file.
-                      InputCase{"OtherCase",
-                                [](FakePlatform& p) {
-                                  p.files["IN.TXT"] = p.files["in.txt"];
-                                  p.files.erase("in.txt");
-                                },
-                                "cannot open in.txt for reading: No such file or directory"}),
+    ::testing::Values(
+        InputCase{"Missing", [](FakePlatform& p) { p.files.erase("in.txt"); },
+                  "cannot open in.txt for reading: No such file or directory"},
+        InputCase{"Directory",
+                  [](FakePlatform& p) {
+                    p.files.erase("in.txt");
+                    p.directories.insert("in.txt");
+                  },
+                  "cannot open in.txt for reading: Is a directory"},
+        InputCase{"Unreadable", [](FakePlatform& p) { p.unreadable.insert("in.txt"); },
+                  "cannot open in.txt for reading: Permission denied"},
+        // Readable as text, but the byte check opens it for update.
+        InputCase{"ReadOnly", [](FakePlatform& p) { p.read_only.insert("in.txt"); },
+                  "cannot open in.txt for reading and writing: Permission denied"},
+        // The name is used as typed: IN.TXT is another file.
+        InputCase{"OtherCase",
+                  [](FakePlatform& p) {
+                    p.files["IN.TXT"] = p.files["in.txt"];
+                    p.files.erase("in.txt");
+                  },
+                  "cannot open in.txt for reading: No such file or directory"}),
     [](const ::testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
 
 struct PromptCase {
@@ -203,8 +199,8 @@ struct PromptCase {
   std::string keys;
   std::vector<std::string> stdin_lines;
   int status;
-  std::string tail;     // standard output from the first prompt on
-  std::string written;  // the file that ends up holding the copy, if any
+  std::string tail;      // standard output from the first prompt on
+  std::string written;   // the file that ends up holding the copy, if any
   friend void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -231,7 +227,7 @@ TEST_P(OverwritePrompt, AnswersDecideTheOutput) {
   EXPECT_EQ(platform.files["in.txt"], DosLines({"abc"}));
   for (const char* name : {"out.txt", "other.txt", "new.txt"}) {
     SCOPED_TRACE(name);
-    const std::string before = std::string(name) == "out.txt"     ? "old"
+    const std::string before = std::string(name) == "out.txt" ? "old"
                                : std::string(name) == "other.txt" ? "other"
                                                                   : "";
     if (c.written == name) {
@@ -253,49 +249,27 @@ INSTANTIATE_TEST_SUITE_P(
         // Keys outside the set, a cursor key and a digit are dropped without echo.
         PromptCase{"No", {}, "x5\rn", {}, 7, kAsk + "N\n* Exiting\n", ""},
         PromptCase{"NoQuiet", {"/q"}, "N", {}, 7, kAsk + "N\n", ""},
-        PromptCase{
-            "Yes", {}, "y", {}, 0, kAsk + "Y\n* Processing: IN.TXT ==> OUT.TXT\n", "out.txt"},
+        PromptCase{"Yes", {}, "y", {}, 0, kAsk + "Y\n* Processing: IN.TXT ==> OUT.TXT\n",
+                   "out.txt"},
         PromptCase{"YesQuiet", {"/q"}, "Y", {}, 0, kAsk + "Y\n", "out.txt"},
         // The typed name is used and shown as typed; only the prompt upper-cases it.
-        PromptCase{"RenameToNewFile",
-                   {},
-                   "r",
-                   {"new.txt"},
-                   0,
-                   kAsk + "R\n" + kAskName + "* Processing: IN.TXT ==> new.txt\n",
-                   "new.txt"},
-        PromptCase{"RenameToExistingAsksAgain",
-                   {},
-                   "ry",
-                   {"other.txt"},
-                   0,
+        PromptCase{"RenameToNewFile", {}, "r", {"new.txt"}, 0,
+                   kAsk + "R\n" + kAskName + "* Processing: IN.TXT ==> new.txt\n", "new.txt"},
+        PromptCase{"RenameToExistingAsksAgain", {}, "ry", {"other.txt"}, 0,
                    kAsk + "R\n" + kAskName +
                        "* OTHER.TXT already exist. Overwrite? [y/n/r] Y\n"
                        "* Processing: IN.TXT ==> other.txt\n",
                    "other.txt"},
-        PromptCase{"RenameTwice",
-                   {},
-                   "rr",
-                   {"other.txt", "new.txt"},
-                   0,
+        PromptCase{"RenameTwice", {}, "rr", {"other.txt", "new.txt"}, 0,
                    kAsk + "R\n" + kAskName + "* OTHER.TXT already exist. Overwrite? [y/n/r] R\n" +
                        kAskName + "* Processing: IN.TXT ==> new.txt\n",
                    "new.txt"},
-        PromptCase{"EmptyNameAskedAgain",
-                   {},
-                   "r",
-                   {"", "new.txt"},
-                   0,
+        PromptCase{"EmptyNameAskedAgain", {}, "r", {"", "new.txt"}, 0,
                    kAsk + "R\n" + kAskName + kAskName + "* Processing: IN.TXT ==> new.txt\n",
                    "new.txt"},
         PromptCase{"StdinAtEnd", {}, "r", {}, 18, kAsk + "R\n" + kAskName + "\n", ""},
-        PromptCase{"StdinEndsAfterEmptyName",
-                   {},
-                   "r",
-                   {""},
-                   18,
-                   kAsk + "R\n" + kAskName + kAskName + "\n",
-                   ""},
+        PromptCase{"StdinEndsAfterEmptyName", {}, "r", {""}, 18,
+                   kAsk + "R\n" + kAskName + kAskName + "\n", ""},
         PromptCase{"RenameToTheInput", {}, "r", {"in.txt"}, 19, kAsk + "R\n" + kAskName, ""}),
     [](const ::testing::TestParamInfo<PromptCase>& info) { return std::string(info.param.name); });
 
@@ -351,7 +325,8 @@ struct OutputCase {
   friend void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class UncreatableOutput : public FileChecksRun, public ::testing::WithParamInterface<OutputCase> {};
+class UncreatableOutput : public FileChecksRun, public ::testing::WithParamInterface<OutputCase> {
+};
 
 TEST_P(UncreatableOutput, EndsWithStatus2NamingTheOutput) {
   const OutputCase& c = GetParam();
@@ -368,37 +343,20 @@ TEST_P(UncreatableOutput, EndsWithStatus2NamingTheOutput) {
   EXPECT_TRUE(platform.keys.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, UncreatableOutput,
-                         ::testing::Values(
-                             // A directory is no existing file: no prompt, the probe fails.
-                             OutputCase{"Directory",
-                                        {"t", "in.txt", "dir"},
-                                        "",
-                                        {},
-                                        "DIR",
-                                        "cannot create dir: Is a directory"},
-                             OutputCase{"ReadOnlyWithSwitch",
-                                        {"/o", "t", "in.txt", "locked.txt"},
-                                        "",
-                                        {},
-                                        "LOCKED.TXT",
-                                        "cannot create locked.txt: Permission denied"},
-                             // Typed names are shown as typed.
-                             OutputCase{"TypedDirectory",
-                                        {"t", "in.txt", "out.txt"},
-                                        "r",
-                                        {"dir"},
-                                        "dir",
-                                        "cannot create dir: Is a directory"},
-                             OutputCase{"TypedReadOnlyAnsweredYes",
-                                        {"t", "in.txt", "out.txt"},
-                                        "ry",
-                                        {"locked.txt"},
-                                        "locked.txt",
-                                        "cannot create locked.txt: Permission denied"}),
-                         [](const ::testing::TestParamInfo<OutputCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, UncreatableOutput,
+    ::testing::Values(
+        // A directory is no existing file: no prompt, the probe fails.
+        OutputCase{"Directory", {"t", "in.txt", "dir"}, "", {}, "DIR",
+                   "cannot create dir: Is a directory"},
+        OutputCase{"ReadOnlyWithSwitch", {"/o", "t", "in.txt", "locked.txt"}, "", {},
+                   "LOCKED.TXT", "cannot create locked.txt: Permission denied"},
+        // Typed names are shown as typed.
+        OutputCase{"TypedDirectory", {"t", "in.txt", "out.txt"}, "r", {"dir"}, "dir",
+                   "cannot create dir: Is a directory"},
+        OutputCase{"TypedReadOnlyAnsweredYes", {"t", "in.txt", "out.txt"}, "ry", {"locked.txt"},
+                   "locked.txt", "cannot create locked.txt: Permission denied"}),
+    [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
 
 // A pipe or a device as the input would never end (or lose its first block to the
 // check): refused before anything is opened or written. The fake throws if a FIFO
