@@ -117,15 +117,17 @@ class Platform {
   virtual Status OpenReadWrite(const std::string& name, std::unique_ptr<InFile>* file) = 0;
   // Creates a file, or truncates an existing one to nothing, for writing. A new file
   // gets the permissions the system gives new files. On a pipe or a device nothing
-  // is truncated: what is written goes to the other end. A failure's message reads
+  // is truncated: what is written goes to the other end (opening a named pipe waits
+  // until a reader has opened it too). A failure's message reads
   // "cannot create <name>: <reason>".
   virtual Status Create(const std::string& name, std::unique_ptr<OutFile>* file) = 0;
-  // Gives the file to the permissions of the file from, as a new copy of from would
-  // get them: the read, write and execute rights of owner, group and others, less
-  // those the process withholds from new files (the umask on POSIX), without any
-  // set-id or sticky bit; the owner always keeps the right to write, since the caller
-  // goes on writing the file. Where the system has no such rights (Windows), the
-  // read-only attribute is all there is to copy. REQUIRES: both exist as files.
+  // Gives the file named to the permissions of the file named from, as a new copy of
+  // from would get them: the read, write and execute rights of owner, group and
+  // others, less those the process withholds from new files (the umask on POSIX),
+  // without any set-id or sticky bit; the owner always keeps the right to write,
+  // since the caller goes on writing the file. Where the system has no such rights
+  // (Windows), the read-only attribute is all there is to copy. REQUIRES: both exist
+  // as files.
   virtual Status CopyPermissions(const std::string& from, const std::string& to) = 0;
   // Deletes a file.
   virtual Status Remove(const std::string& name) = 0;
