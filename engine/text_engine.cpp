@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "config/pair_table.h"
 #include "console/case_fold.h"
 #include "console/console.h"
+#include "engine/line_prefilter.h"
 #include "engine/match_decision.h"
 #include "lines/text_reader.h"
 #include "lines/work_line.h"
@@ -29,6 +31,15 @@ constexpr std::string_view kArrowPiece = "\"  ==>  \"";
 // the line finds which entries can occur at all, so a big table costs little more
 // than a small one.
 constexpr int kDirectSearchLimit = 4;
+
+// Up to this many entries the prefilter tells the index where to look in a line:
+// eight strings or fewer share a group of its tables, which stay narrow enough.
+constexpr int kPlacesSearchLimit = 64;
+
+// Every so many looks for clean lines, fewer lines found than a quarter as many mean
+// that nearly every line can change: the look then rests for a while.
+constexpr int kAttemptsPerReview = 32;
+constexpr int kRestLines = 512;
 
 // True when the n bytes at a and b are equal. Entries are mostly short words, for
 // which a plain loop beats a call to memcmp.
@@ -100,7 +111,7 @@ size_t FindFrom(const char* hay, size_t hay_len, size_t from, const char* needle
 // Output of the copy, gathered into blocks so that the file sees few large writes.
 class OutputBuffer {
  public:
-  static constexpr size_t kSize = 64 * 1024;
+  static constexpr size_t kSize = 256 * 1024;
 
   OutputBuffer(OutFile& output, Console& console)
       : output_(output), console_(console), data_(new char[kSize]) {}
@@ -120,15 +131,24 @@ class OutputBuffer {
     data_[used_++] = '\n';
   }
 
+  // Bytes that are whole output lines already: a block of them goes to the file
+  // without a copy.
+  void Append(const char* data, size_t n) {
+    if (kSize - used_ < n) Flush();
+    if (n >= kSize) {
+      Write(data, n);
+      return;
+    }
+    std::memcpy(data_.get() + used_, data, n);
+    used_ += n;
+  }
+
   // Ends the run (status 12) when the write fails.
   void Flush() {
     if (used_ == 0) return;
-    Status written = output_.Write(data_.get(), used_);
+    const size_t n = used_;
     used_ = 0;
-    if (!written.ok()) {
-      failed_ = true;
-      console_.Fatal(ExitCode::kOutputFailed, written.message());
-    }
+    Write(data_.get(), n);
   }
 
   // Writes what is held without reporting a failure: for a run that is failing anyway.
@@ -138,6 +158,14 @@ class OutputBuffer {
   }
 
  private:
+  void Write(const char* data, size_t n) {
+    Status written = output_.Write(data, n);
+    if (!written.ok()) {
+      failed_ = true;
+      console_.Fatal(ExitCode::kOutputFailed, written.message());
+    }
+  }
+
   OutFile& output_;
   Console& console_;
   std::unique_ptr<char[]> data_;
@@ -225,6 +253,20 @@ class CandidateIndex {
     if (triples_.any) ScanGroups(triples_, 3, text, length, begin, end, set);
   }
 
+  // The same for the whole line, looking only at the places that places has bits for:
+  // every place where some entry may begin.
+  void ScanPlaces(const char* text, size_t length, const LineCandidates& places,
+                  CandidateSet* set) const {
+    for (size_t w = 0; w < places.size(); ++w) {
+      for (uint64_t bits = places[w]; bits != 0; bits &= bits - 1) {
+        const size_t j = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+        if (singles_.any) AddMembers(singles_, 1, text, length, j, set);
+        if (doubles_.any && j + 2 <= length) AddMembers(doubles_, 2, text, length, j, set);
+        if (triples_.any && j + 3 <= length) AddMembers(triples_, 3, text, length, j, set);
+      }
+    }
+  }
+
  private:
   static constexpr size_t kBuckets = 65536;
   static size_t Byte(char c) { return static_cast<unsigned char>(c); }
@@ -292,15 +334,18 @@ class CandidateIndex {
       hits[count] = static_cast<uint8_t>(j);
       count += groups.Hit(KeyAt(text + j, kind));
     }
-    for (size_t h = 0; h < count; ++h) {
-      const size_t j = hits[h];
-      const size_t key = KeyAt(text + j, kind);
-      for (uint16_t m = groups.start[key]; m < groups.start[key + 1]; ++m) {
-        const int i = groups.members[m];
-        const std::string_view search = (*pairs_)[static_cast<size_t>(i)].search;
-        if (search.size() <= length - j && SameBytes(text + j, search.data(), search.size())) {
-          set->Add(i, j);
-        }
+    for (size_t h = 0; h < count; ++h) AddMembers(groups, kind, text, length, hits[h], set);
+  }
+
+  // Adds the entries of the group whose key stands at j that occur there.
+  void AddMembers(const Groups& groups, size_t kind, const char* text, size_t length, size_t j,
+                  CandidateSet* set) const {
+    const size_t key = KeyAt(text + j, kind);
+    for (uint16_t m = groups.start[key]; m < groups.start[key + 1]; ++m) {
+      const int i = groups.members[m];
+      const std::string_view search = (*pairs_)[static_cast<size_t>(i)].search;
+      if (search.size() <= length - j && SameBytes(text + j, search.data(), search.size())) {
+        set->Add(i, j);
       }
     }
   }
@@ -384,6 +429,7 @@ class TextEngine {
 
  private:
   void PrepareSearch();
+  bool CopyCleanLines(TextReader& reader, OutputBuffer& out);
   void ProcessLine();
   void RunPair(int index);
   void Replace(size_t pos, size_t length, const ReplacementPair& pair, const SearchPair& search);
@@ -412,12 +458,26 @@ class TextEngine {
   std::vector<std::string> folded_strings_;  // upper-cased entry strings (case ignored)
   std::vector<SearchPair> pairs_;
   bool indexed_ = false;
+  // The index looks only at the prefilter's candidate places; with many entries
+  // nearly every place of a word is one, and the index is faster on its own.
+  bool search_places_ = false;
   // A replacement has changed the length of the current line. Until one does, every
   // occurrence in the line stands where the scan saw it: no replacement moves text,
   // and one that may create an occurrence has its surroundings scanned again.
   bool line_shifted_ = false;
+  // A replacement has changed the current line (searched entry by entry).
+  bool line_changed_ = false;
+  size_t first_place_ = 0;  // the line's first and last candidate place
+  size_t last_place_ = 0;
   CandidateIndex index_;
   CandidateSet candidates_;
+  std::optional<LinePrefilter> prefilter_;
+  LineCandidates places_{};
+  // The look for clean lines pays only while it finds some: when it keeps finding
+  // none, the next rest_ lines go straight to the line search.
+  int attempts_ = 0;
+  int64_t gained_ = 0;
+  int rest_ = 0;
   std::array<char, kLineCapacity> folded_{};  // the line upper-cased, kept in step
 };
 
@@ -440,7 +500,11 @@ void TextEngine::PrepareSearch() {
       pairs_.push_back({pair.search, pair.replacement});
     }
   }
+  std::vector<std::string_view> searches;
+  for (const SearchPair& pair : pairs_) searches.push_back(pair.search);
+  prefilter_.emplace(searches, fold_, BestPrefilterKernel());
   indexed_ = table.PairCount() > kDirectSearchLimit;
+  search_places_ = table.PairCount() <= kPlacesSearchLimit;
   if (!indexed_) return;
   index_.Build(pairs_);
   // An occurrence the replacement creates shares a character with the inserted text,
@@ -499,10 +563,13 @@ void TextEngine::RunPair(int index) {
   const size_t length = search.search.size();
   // Where the line has kept its length, the entry's occurrences lie between the
   // leftmost and the rightmost place the scan saw it, and the search need not look
-  // outside them.
-  const bool seen = indexed_ && !line_shifted_;
-  size_t offset = seen ? candidates_.First(index) : 0;
-  size_t limit = seen ? std::min(line_.size(), candidates_.Last(index) + length) : line_.size();
+  // outside them. Without the index, the same holds for the prefilter's candidate
+  // places of every entry, until a replacement changes the line.
+  const bool seen = indexed_ ? !line_shifted_ : !line_changed_;
+  size_t offset = !seen ? 0 : indexed_ ? candidates_.First(index) : first_place_;
+  size_t limit = !seen ? line_.size()
+                       : std::min(line_.size(),
+                                  (indexed_ ? candidates_.Last(index) : last_place_) + length);
   for (bool first = true;; first = false) {
     const size_t pos = FindFrom(SearchText(), limit, offset, search.search.data(), length);
     if (pos == kNotFound) return;
@@ -519,6 +586,7 @@ void TextEngine::RunPair(int index) {
       }
     }
     Replace(pos, length, pair, search);
+    line_changed_ = true;
     if (pair.replacement.size() != length) {
       line_shifted_ = true;
       limit = line_.size();
@@ -541,13 +609,51 @@ void TextEngine::ProcessLine() {
     for (size_t i = 0; i < line_.size(); ++i) folded_[i] = UpCaseChar(line_[i]);
   }
   if (!indexed_) {
+    // The line's bytes as read: under ignore case the prefilter knows every raw form.
+    prefilter_->FindCandidates(line_.data(), line_.size(), &places_);
+    size_t w = 0;
+    while (w < places_.size() && places_[w] == 0) ++w;
+    if (w == places_.size()) return;  // no entry can occur in the line
+    first_place_ = w * 64 + static_cast<size_t>(std::countr_zero(places_[w]));
+    w = places_.size() - 1;
+    while (places_[w] == 0) --w;
+    last_place_ = w * 64 + 63 - static_cast<size_t>(std::countl_zero(places_[w]));
+    line_changed_ = false;
     for (int i = 0; i < job_.table.PairCount(); ++i) RunPair(i);
     return;
   }
   candidates_.Clear();
   line_shifted_ = false;
-  index_.Scan(SearchText(), line_.size(), 0, line_.size(), &candidates_);
+  if (search_places_) {
+    // The line's bytes as read: under ignore case the prefilter knows every raw form.
+    prefilter_->FindCandidates(line_.data(), line_.size(), &places_);
+    index_.ScanPlaces(SearchText(), line_.size(), places_, &candidates_);
+  } else {
+    index_.Scan(SearchText(), line_.size(), 0, line_.size(), &candidates_);
+  }
   for (int i = candidates_.NextFrom(0); i >= 0; i = candidates_.NextFrom(i + 1)) RunPair(i);
+}
+
+// Lines that no entry can change are the same in the output as in the input, CR LF
+// and all, whatever the switches: decisions and random draws come only at matches.
+bool TextEngine::CopyCleanLines(TextReader& reader, OutputBuffer& out) {
+  if (rest_ > 0) {
+    --rest_;
+    return false;
+  }
+  const std::string_view block = reader.Block();
+  const CleanRun run = prefilter_->FindCleanRun(block.data(), block.size());
+  gained_ += run.lines;
+  if (++attempts_ == kAttemptsPerReview) {
+    if (gained_ < kAttemptsPerReview / 4) rest_ = kRestLines;
+    attempts_ = 0;
+    gained_ = 0;
+  }
+  if (run.lines == 0) return false;
+  out.Append(block.data(), run.bytes);
+  reader.Skip(run.bytes);
+  job_.counters.lines_read += run.lines;
+  return true;
 }
 
 void TextEngine::FailRead(OutputBuffer& out, const TextReader& reader) {
@@ -564,15 +670,25 @@ void TextEngine::TakeCuts(const TextReader& reader) {
 OutcomeCode TextEngine::Run() {
   OutputBuffer out(job_.output, job_.console);
   TextReader reader(job_.input);
+  // The Esc check follows every line, or every run of clean lines copied at once, and
+  // its poll is the one poll before the next run: only when it found no key waiting
+  // may the next lines go as a run. Otherwise (and at the start, before any poll) the
+  // next line goes alone, followed by its own check, so keys typed ahead are taken one
+  // per line and a stop lands after the very line it would without the runs. A key
+  // that comes during a run is seen at the run's end. The poll does not take the key,
+  // so asking the platform first and leaving the rest to EscapeCheck changes nothing
+  // but the cost of the common case.
+  bool key_may_wait = true;
   while (!reader.AtEnd()) {
-    reader.ReadLine(&line_);
-    if (!reader.status().ok()) FailRead(out, reader);
-    ++job_.counters.lines_read;
-    if (!line_.empty()) ProcessLine();
-    out.WriteLine(line_.view());
-    // The poll does not take the key, so asking the platform first and leaving the
-    // rest to EscapeCheck changes nothing but the cost of the common case.
-    if (job_.console.KeyAvailable() && job_.console.EscapeCheck()) {
+    if (key_may_wait || !CopyCleanLines(reader, out)) {
+      reader.ReadLine(&line_);
+      if (!reader.status().ok()) FailRead(out, reader);
+      ++job_.counters.lines_read;
+      if (!line_.empty()) ProcessLine();
+      out.WriteLine(line_.view());
+    }
+    key_may_wait = job_.console.KeyAvailable();
+    if (key_may_wait && job_.console.EscapeCheck()) {
       out.Flush();
       TakeCuts(reader);
       return OutcomeCode::kStopped;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/pair_table.h"
+#include "lines/text_reader.h"
 #include "console/case_fold.h"
 #include "platform/fake_platform.h"
 #include "tests/engine_jobs.h"
@@ -175,6 +176,23 @@ TEST_F(TextEngineTest, OutputLargerThanOneBlockIsWhole) {
   EXPECT_EQ(job.counters.replaced, 5000);
 }
 
+// Lines that fill whole input blocks exactly, one line in the middle changed: every
+// block reaches the output, however it is copied.
+TEST_F(TextEngineTest, WholeBlocksOfUnchangedLinesAreCopied) {
+  const std::string line(62, 'x');
+  const size_t count = 3 * TextReader::kBufferSize / 64 + 5;
+  std::string input;
+  std::string expected;
+  for (size_t i = 0; i < count; ++i) {
+    input += (i == count / 2 ? "b" + line.substr(1) : line) + "\r\n";
+    expected += (i == count / 2 ? "cd" + line.substr(1) : line) + "\r\n";
+  }
+  ASSERT_EQ(Process(input, {{"b", "cd"}}), kFinished);
+  EXPECT_TRUE(Output() == expected);
+  EXPECT_EQ(job.counters.lines_read, static_cast<int64_t>(count));
+  EXPECT_EQ(job.counters.replaced, 1);
+}
+
 // The word around each match as the verbose report shows it.
 TEST_F(TextEngineTest, ReportsShowTheWordAroundTheMatch) {
   struct Case {
@@ -312,40 +330,47 @@ TEST_F(TextEngineTest, QuestionShowsLineNumberAndContext) {
   EXPECT_EQ(platform.out, "Line #2:  \"two\"  ==>  \"TWo\"  [y/n/a/q] Y\n");
 }
 
+// Keys typed ahead are taken one per line, as if every line had its own check, even
+// where the lines could go as one run: the Esc stops the run after the line whose
+// check takes it. A key that comes while a run of clean lines is copied is seen at
+// the run's end.
 TEST_F(TextEngineTest, EscStopsAfterTheLineItFollows) {
   struct Case {
     const char* name;
     Verbosity verbosity;
-    int polls;         // Esc shows up at this poll (0: after line 1)
-    std::string keys;  // the answer, if a question comes
+    std::string typed;  // waiting before the run starts; answers follow the Esc
+    int esc_after_polls;  // >= 0: an Esc that shows up only after this many polls
     int outcome;
-    int lines;  // lines in the output
+    size_t lines;  // lines in the output
     std::string out;
   };
   const std::string question = "* ESC pressed. Exit program? [y/n] ";
   const Case cases[] = {
-      {"quiet stops without a question", Verbosity::kQuiet, 1, "", kStopped, 2, ""},
-      {"verbose, answered y", Verbosity::kVerbose, 0, "y", kStopped, 1, question + "Y\n"},
-      {"normal, answered Y after other keys", Verbosity::kNormal, 2, "xY", kStopped, 3,
+      {"quiet stops without a question", Verbosity::kQuiet, "x\x1b", -1, kStopped, 2, ""},
+      {"verbose, answered y", Verbosity::kVerbose, "\x1by", -1, kStopped, 1, question + "Y\n"},
+      {"normal, answered Y after other keys", Verbosity::kNormal, "ab\x1bxY", -1, kStopped, 3,
        question + "Y\n"},
-      {"verbose, answered n", Verbosity::kVerbose, 1, "n", kFinished, 4, question + "N\n"},
+      {"verbose, answered n", Verbosity::kVerbose, "q\x1bn", -1, kFinished, 5,
+       question + "N\nLine #4:  \"z\"  ==>  \"y\"\n"},
+      {"an Esc during a run of clean lines", Verbosity::kQuiet, "", 1, kStopped, 3, ""},
   };
+  // Lines 2 and 3 can go as one run; line 4 holds a match.
+  const std::vector<std::string> output = {"1", "2", "3", "y", "5"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform.out.clear();
     platform.keys.clear();
-    platform.key_polls = 0;
     job.counters = RunCounters();
     while (job.table.PairCount() > 0) job.table.RemovePair(0);
     job.settings.verbosity = c.verbosity;
-    platform.KeyAfterPolls(c.polls, 27);
-    platform.TypeKeys(c.keys);
-    ASSERT_EQ(Process(Crlf({"1", "2", "3", "4"}), {{"z", "y"}}), c.outcome);
+    platform.TypeKeys(c.typed);
+    if (c.esc_after_polls >= 0) platform.KeyAfterPolls(c.esc_after_polls, 27);
+    ASSERT_EQ(Process(Crlf({"1", "2", "3", "z", "5"}), {{"z", "y"}}), c.outcome);
     std::string expected;
-    for (int i = 1; i <= c.lines; ++i) expected += std::to_string(i) + "\r\n";
+    for (size_t i = 0; i < c.lines; ++i) expected += output[i] + "\r\n";
     EXPECT_EQ(Output(), expected);
     EXPECT_EQ(platform.out, c.out);
-    EXPECT_EQ(job.counters.lines_read, c.lines);
+    EXPECT_EQ(job.counters.lines_read, static_cast<int64_t>(c.lines));
     EXPECT_TRUE(platform.keys.empty());
   }
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "lines/work_line.h"
 #include "platform/platform.h"
@@ -16,7 +17,7 @@ namespace zantrix {
 class TextReader {
  public:
   static constexpr char kCtrlZ = 26;
-  static constexpr size_t kBufferSize = 64 * 1024;
+  static constexpr size_t kBufferSize = 256 * 1024;
 
   // Reads from file, which must outlive the reader.
   explicit TextReader(InFile& file);
@@ -29,6 +30,15 @@ class TextReader {
   // Reads the next line into *line: at most 255 characters, the rest of a longer
   // line dropped. At the end of the text *line is empty.
   void ReadLine(WorkLine* line);
+
+  // The unread bytes of the current block, up to a Ctrl-Z, for a caller that takes
+  // whole lines straight from the block. Call after AtEnd() said false.
+  std::string_view Block() const {
+    return std::string_view(buffer_.get() + pos_, (ctrl_z_ < end_ ? ctrl_z_ : end_) - pos_);
+  }
+  // Takes the first n bytes of Block() as read. REQUIRES: they are whole lines, each
+  // with its CR LF.
+  void Skip(size_t n) { pos_ += n; }
 
   // The first read failure, sticky; after one the reader behaves as at its end.
   const Status& status() const { return status_; }

@@ -1,0 +1,279 @@
+#include "engine/line_prefilter.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "console/case_fold.h"
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define ZANTRIX_PREFILTER_X86 1
+#include <immintrin.h>
+#endif
+
+namespace zantrix {
+namespace {
+
+constexpr char kCR = 13;
+constexpr char kLF = 10;
+constexpr size_t kGroups = 8;
+// A piece is classified from its 64 bytes and the two behind it.
+constexpr size_t kReach = 2;
+constexpr size_t kPadded = LinePrefilter::kChunk + kReach;
+constexpr size_t kTail = LinePrefilter::kChunk + 32;
+
+int g_kernel_override = -1;
+
+uint64_t Below(size_t bit) { return bit >= 64 ? ~uint64_t{0} : (uint64_t{1} << bit) - 1; }
+
+// bytes[k][c]: bit b set when group b accepts the byte c at string position k.
+ChunkMasks ClassifyScalar(const uint8_t* p, size_t valid,
+                          const std::array<std::array<uint8_t, 256>, 3>& bytes) {
+  ChunkMasks m;
+  for (size_t j = 0; j < valid; ++j) {
+    const uint64_t bit = uint64_t{1} << j;
+    if (p[j] == kCR) m.cr |= bit;
+    if (p[j] == kLF) m.lf |= bit;
+    if ((bytes[0][p[j]] & bytes[1][p[j + 1]] & bytes[2][p[j + 2]]) != 0) m.candidates |= bit;
+  }
+  return m;
+}
+
+// Where the piece at text + at can be read with the two bytes behind it: in place, or,
+// at the end of the text, from tail, where the bytes behind the text read as 0.
+inline const uint8_t* PieceAt(const char* text, size_t size, size_t at, uint8_t* tail) {
+  if (size - at >= kPadded) return reinterpret_cast<const uint8_t*>(text + at);
+  std::memset(tail, 0, kTail);
+  std::memcpy(tail, text + at, size - at);
+  return tail;
+}
+
+// The look for clean lines, one piece after the other. A line ends at its CR; an
+// event (a candidate place, a lone CR or LF) stands in the line that holds it.
+// Candidate bits on CR and LF bytes are dropped: a search string that begins with CR
+// never matches, and one that begins with LF can match only in a line that holds a
+// lone LF, which is no clean line anyway.
+struct RunScan {
+  size_t line_start = 0;  // where the line not yet known to be clean begins
+  bool cr_before = false;
+  int64_t lines = 0;
+
+  // Takes in the piece at text + at; true when the clean run ends in it.
+  bool Step(const ChunkMasks& m, const char* text, size_t size, size_t at) {
+    const size_t valid = std::min(LinePrefilter::kChunk, size - at);
+    const uint64_t lf_next =
+        at + LinePrefilter::kChunk < size && text[at + LinePrefilter::kChunk] == kLF
+            ? uint64_t{1} << 63
+            : 0;
+    const uint64_t lone_cr = m.cr & ~((m.lf >> 1) | lf_next);
+    const uint64_t lone_lf = m.lf & ~((m.cr << 1) | uint64_t{cr_before});
+    const uint64_t events = lone_cr | lone_lf | (m.candidates & ~(m.cr | m.lf));
+    // The line open at line_start runs at least to the first CR here, or through the
+    // whole piece; lines that begin in this piece and end in it are shorter than 64.
+    const size_t first_cr =
+        m.cr != 0 ? at + static_cast<size_t>(std::countr_zero(m.cr)) : at + valid;
+    if (first_cr - line_start > LinePrefilter::kMaxLine) return true;
+    const uint64_t crs = events != 0 ? m.cr & Below(static_cast<size_t>(std::countr_zero(events)))
+                                     : m.cr;
+    lines += std::popcount(crs);
+    if (crs != 0) line_start = at + 63 - static_cast<size_t>(std::countl_zero(crs)) + 2;
+    cr_before = (m.cr >> 63) != 0;
+    return events != 0;
+  }
+
+  // Whatever follows the last whole line (a part line at the end) is not clean.
+  CleanRun Result() const { return CleanRun{line_start, lines}; }
+};
+
+#ifdef ZANTRIX_PREFILTER_X86
+// The tables as the vector kernel holds them, each copied into both halves.
+struct Avx2Tables {
+  __m256i low[3];
+  __m256i high[3];
+
+  __attribute__((target("avx2"))) Avx2Tables(const std::array<uint8_t, 16>* low_table,
+                                              const std::array<uint8_t, 16>* high_table) {
+    for (size_t k = 0; k < 3; ++k) {
+      low[k] = _mm256_broadcastsi128_si256(
+          _mm_load_si128(reinterpret_cast<const __m128i*>(low_table[k].data())));
+      high[k] = _mm256_broadcastsi128_si256(
+          _mm_load_si128(reinterpret_cast<const __m128i*>(high_table[k].data())));
+    }
+  }
+};
+
+// Each byte split into its two halves, each half looked up in a 16-byte table of group
+// bits, and the lookups of the three string positions combined: 32 places per step.
+__attribute__((target("avx2"))) inline uint32_t CandidatesAvx2(const uint8_t* p,
+                                                               const Avx2Tables& t) {
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  __m256i groups = _mm256_set1_epi8(-1);
+  for (size_t k = 0; k < 3; ++k) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+    const __m256i lo = _mm256_and_si256(v, nibble);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+    groups = _mm256_and_si256(groups, _mm256_shuffle_epi8(t.low[k], lo));
+    groups = _mm256_and_si256(groups, _mm256_shuffle_epi8(t.high[k], hi));
+  }
+  const __m256i none = _mm256_cmpeq_epi8(groups, _mm256_setzero_si256());
+  return ~static_cast<uint32_t>(_mm256_movemask_epi8(none));
+}
+
+__attribute__((target("avx2"))) inline uint32_t BytesEqualAvx2(const uint8_t* p, char c) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c))));
+}
+
+__attribute__((target("avx2"))) inline ChunkMasks ClassifyAvx2(const uint8_t* p, size_t valid,
+                                                               const Avx2Tables& t) {
+  const uint64_t keep = Below(valid);
+  ChunkMasks m;
+  m.cr = (BytesEqualAvx2(p, kCR) | uint64_t{BytesEqualAvx2(p + 32, kCR)} << 32) & keep;
+  m.lf = (BytesEqualAvx2(p, kLF) | uint64_t{BytesEqualAvx2(p + 32, kLF)} << 32) & keep;
+  m.candidates = (CandidatesAvx2(p, t) | uint64_t{CandidatesAvx2(p + 32, t)} << 32) & keep;
+  return m;
+}
+
+// The whole look in one function, so that the tables stay in registers and the bit
+// counts are single instructions.
+__attribute__((target("avx2,popcnt,lzcnt,bmi"))) CleanRun FindCleanRunAvx2(
+    const char* text, size_t size, const std::array<std::array<uint8_t, 16>, 3>& low,
+    const std::array<std::array<uint8_t, 16>, 3>& high) {
+  const Avx2Tables tables(low.data(), high.data());
+  RunScan scan;
+  alignas(32) uint8_t tail[kTail];
+  for (size_t at = 0; at < size; at += LinePrefilter::kChunk) {
+    const ChunkMasks m = ClassifyAvx2(PieceAt(text, size, at, tail),
+                                      std::min(LinePrefilter::kChunk, size - at), tables);
+    if (scan.Step(m, text, size, at)) break;
+  }
+  return scan.Result();
+}
+
+__attribute__((target("avx2"))) void FindCandidatesAvx2(
+    const uint8_t* padded, size_t size, const std::array<std::array<uint8_t, 16>, 3>& low,
+    const std::array<std::array<uint8_t, 16>, 3>& high, LineCandidates* bits) {
+  const Avx2Tables tables(low.data(), high.data());
+  for (size_t w = 0; w < bits->size(); ++w) {
+    const size_t at = w * LinePrefilter::kChunk;
+    if (at >= size) {
+      (*bits)[w] = 0;
+      continue;
+    }
+    const uint64_t found =
+        CandidatesAvx2(padded + at, tables) | uint64_t{CandidatesAvx2(padded + at + 32, tables)} << 32;
+    (*bits)[w] = found & Below(size - at);
+  }
+}
+#endif
+
+}  // namespace
+
+LinePrefilter::LinePrefilter(const std::vector<std::string_view>& searches, bool fold,
+                             PrefilterKernel kernel)
+    : kernel_(kernel) {
+#ifndef ZANTRIX_PREFILTER_X86
+  kernel_ = PrefilterKernel::kScalar;
+#endif
+  std::vector<std::string_view> strings;
+  for (std::string_view s : searches) {
+    if (!s.empty()) strings.push_back(s);
+  }
+  // Strings that begin alike share a group, so that a group's tables stay narrow.
+  std::sort(strings.begin(), strings.end());
+  // raw[f]: the bytes of the text that the search sees as f.
+  std::array<std::string, 256> raw;
+  for (int c = 0; c < 256; ++c) {
+    const auto byte = static_cast<uint8_t>(c);
+    raw[fold ? UpCaseChar(byte) : byte].push_back(static_cast<char>(byte));
+  }
+  for (size_t i = 0; i < strings.size(); ++i) {
+    const auto bit = static_cast<uint8_t>(1U << (strings.size() <= kGroups
+                                                     ? i
+                                                     : i * kGroups / strings.size()));
+    for (size_t k = 0; k < 3; ++k) {
+      if (k >= strings[i].size()) {
+        for (size_t n = 0; n < 16; ++n) {
+          low_[k][n] |= bit;
+          high_[k][n] |= bit;
+        }
+        continue;
+      }
+      for (char c : raw[static_cast<uint8_t>(strings[i][k])]) {
+        const auto byte = static_cast<uint8_t>(c);
+        low_[k][byte & 15U] |= bit;
+        high_[k][byte >> 4] |= bit;
+      }
+    }
+  }
+  for (size_t k = 0; k < 3; ++k) {
+    for (size_t c = 0; c < 256; ++c) byte_[k][c] = low_[k][c & 15U] & high_[k][c >> 4];
+  }
+}
+
+ChunkMasks LinePrefilter::Classify(const char* text, size_t size, size_t at) const {
+  alignas(32) uint8_t tail[kTail];
+  const uint8_t* p = PieceAt(text, size, at, tail);
+  const size_t valid = std::min(kChunk, size - at);
+#ifdef ZANTRIX_PREFILTER_X86
+  if (kernel_ == PrefilterKernel::kAvx2) {
+    return ClassifyAvx2(p, valid, Avx2Tables(low_.data(), high_.data()));
+  }
+#endif
+  return ClassifyScalar(p, valid, byte_);
+}
+
+CleanRun LinePrefilter::FindCleanRun(const char* text, size_t size) const {
+#ifdef ZANTRIX_PREFILTER_X86
+  if (kernel_ == PrefilterKernel::kAvx2) return FindCleanRunAvx2(text, size, low_, high_);
+#endif
+  RunScan scan;
+  alignas(32) uint8_t tail[kTail];
+  for (size_t at = 0; at < size; at += kChunk) {
+    const ChunkMasks m =
+        ClassifyScalar(PieceAt(text, size, at, tail), std::min(kChunk, size - at), byte_);
+    if (scan.Step(m, text, size, at)) break;
+  }
+  return scan.Result();
+}
+
+void LinePrefilter::FindCandidates(const char* line, size_t size, LineCandidates* bits) const {
+  // The line and, behind it up to the end of its last piece and the two bytes the
+  // look reaches past that, zeros.
+  alignas(32) uint8_t padded[4 * kChunk + 32];
+  size = std::min(size, kMaxLine);
+  std::memcpy(padded, line, size);
+  const size_t pieces = (size + kChunk - 1) / kChunk;
+  std::memset(padded + size, 0, pieces * kChunk + kReach - size);
+#ifdef ZANTRIX_PREFILTER_X86
+  if (kernel_ == PrefilterKernel::kAvx2) {
+    FindCandidatesAvx2(padded, size, low_, high_, bits);
+    return;
+  }
+#endif
+  for (size_t w = 0; w < bits->size(); ++w) {
+    (*bits)[w] = w * kChunk < size
+                     ? ClassifyScalar(padded + w * kChunk, std::min(kChunk, size - w * kChunk),
+                                      byte_)
+                           .candidates
+                     : 0;
+  }
+}
+
+PrefilterKernel BestPrefilterKernel() {
+  if (g_kernel_override >= 0) return static_cast<PrefilterKernel>(g_kernel_override);
+#ifdef ZANTRIX_PREFILTER_X86
+  if (__builtin_cpu_supports("avx2")) return PrefilterKernel::kAvx2;
+#endif
+  return PrefilterKernel::kScalar;
+}
+
+PrefilterKernelOverride::PrefilterKernelOverride(PrefilterKernel kernel)
+    : previous_(g_kernel_override) {
+  g_kernel_override = static_cast<int>(kernel);
+}
+
+PrefilterKernelOverride::~PrefilterKernelOverride() { g_kernel_override = previous_; }
+
+}  // namespace zantrix

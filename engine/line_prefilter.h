@@ -1,0 +1,94 @@
+// A quick look over a block of text for lines that no entry can change: lines whose
+// bytes hold no place where any search string could begin, ended by CR LF, with no
+// lone CR or LF and at most 255 characters. Such lines are copied as they stand.
+// The same test, run over one line, gives the places where a search string may
+// begin, so that the line's own search looks only there.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace zantrix {
+
+// How the candidate places are found: byte by byte, or 32 bytes at a time where the
+// processor has AVX2. Both give the same bits.
+enum class PrefilterKernel : uint8_t { kScalar, kAvx2 };
+
+// What one 64-byte piece of text holds: bit j stands for the piece's byte j.
+struct ChunkMasks {
+  uint64_t cr = 0;
+  uint64_t lf = 0;
+  // Places where some search string may begin: every place where one does begin has
+  // its bit, and a few where none does may have one too.
+  uint64_t candidates = 0;
+};
+
+// A run of whole lines at the front of a block: its bytes, CR LF ends included, and
+// how many lines they are.
+struct CleanRun {
+  size_t bytes = 0;
+  int64_t lines = 0;
+};
+
+// The candidate places of one line: bit j of word j / 64 for its byte j.
+using LineCandidates = std::array<uint64_t, 4>;
+
+class LinePrefilter {
+ public:
+  static constexpr size_t kChunk = 64;
+  static constexpr size_t kMaxLine = 255;
+
+  // searches: the strings the line search compares, upper-cased when fold is set; an
+  // empty one never matches. With fold, a text byte stands for its upper case, so
+  // every byte that upper-cases to a search string's byte is looked for.
+  LinePrefilter(const std::vector<std::string_view>& searches, bool fold,
+                PrefilterKernel kernel);
+
+  PrefilterKernel kernel() const { return kernel_; }
+
+  // The longest run of lines from the start of text[0, size) that no entry can
+  // change: each ended by CR LF inside the text, holding no lone CR or LF and no
+  // candidate place, and at most 255 characters long. The line after the run (or the
+  // part of one at the end of the text) is left to the line search.
+  CleanRun FindCleanRun(const char* text, size_t size) const;
+
+  // The candidate places of a line of at most 255 characters.
+  void FindCandidates(const char* line, size_t size, LineCandidates* bits) const;
+
+  // The masks of the piece at text + at, of up to 64 bytes of text[0, size): bytes at
+  // or past size count as 0 and have no bits. Public so that the kernels can be held
+  // against each other.
+  ChunkMasks Classify(const char* text, size_t size, size_t at) const;
+
+ private:
+  // The per-byte tables: bit b of low_[k][n] says that some string of group b has, at
+  // its byte k, a byte whose low four bits are n; high_ the same for the high four.
+  // A string shorter than k + 1 bytes accepts every byte there.
+  alignas(16) std::array<std::array<uint8_t, 16>, 3> low_{};
+  alignas(16) std::array<std::array<uint8_t, 16>, 3> high_{};
+  // low_ and high_ combined for the byte-by-byte kernel.
+  std::array<std::array<uint8_t, 256>, 3> byte_{};
+  PrefilterKernel kernel_;
+};
+
+// The fastest kernel this processor runs, unless a PrefilterKernelOverride says
+// otherwise.
+PrefilterKernel BestPrefilterKernel();
+
+// For tests: while one lives, BestPrefilterKernel gives its kernel, so that a whole
+// run can be made to take the byte-by-byte path.
+class PrefilterKernelOverride {
+ public:
+  explicit PrefilterKernelOverride(PrefilterKernel kernel);
+  ~PrefilterKernelOverride();
+  PrefilterKernelOverride(const PrefilterKernelOverride&) = delete;
+  PrefilterKernelOverride& operator=(const PrefilterKernelOverride&) = delete;
+
+ private:
+  int previous_;
+};
+
+}  // namespace zantrix

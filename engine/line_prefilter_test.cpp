@@ -1,0 +1,168 @@
+#include "engine/line_prefilter.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console/case_fold.h"
+
+namespace zantrix {
+namespace {
+
+std::vector<PrefilterKernel> Kernels() {
+  std::vector<PrefilterKernel> kernels = {PrefilterKernel::kScalar};
+  if (BestPrefilterKernel() != PrefilterKernel::kScalar) kernels.push_back(BestPrefilterKernel());
+  return kernels;
+}
+
+std::string KernelName(PrefilterKernel kernel) {
+  return kernel == PrefilterKernel::kScalar ? "byte by byte" : "AVX2";
+}
+
+// The clean run written the plainest way: whole CR LF lines from the front, each at
+// most 255 characters, with no lone CR or LF and no place where a search string (as
+// the line search compares) occurs. The engine may stop earlier, never later.
+size_t LongestCleanRun(const std::string& text, const std::vector<std::string>& searches,
+                       bool fold, int64_t* lines) {
+  const std::string hay = fold ? UpCaseStr(text) : text;
+  size_t start = 0;
+  *lines = 0;
+  for (;;) {
+    const size_t cr = text.find('\r', start);
+    if (cr == std::string::npos || cr + 1 >= text.size() || text[cr + 1] != '\n') break;
+    if (cr - start > 255 || text.find('\n', start) < cr) break;
+    bool match = false;
+    for (const std::string& s : searches) {
+      const size_t at = s.empty() ? std::string::npos : hay.find(s, start);
+      match = match || (at != std::string::npos && at + s.size() <= cr);
+    }
+    if (match) break;
+    start = cr + 2;
+    ++*lines;
+  }
+  return start;
+}
+
+struct RunCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> searches;
+  bool fold;
+  size_t bytes;  // of the clean run
+  int64_t lines;
+};
+
+TEST(LinePrefilterTest, CleanRunStopsAtTheFirstLineLeftToTheLineSearch) {
+  const std::string pad(62, '.');  // two bytes short of a 64-byte piece
+  const RunCase cases[] = {
+      {"all clean", "ab\r\ncd\r\n", {"x"}, false, 8, 2},
+      {"empty lines", "\r\n\r\nab\r\n", {"x"}, false, 8, 3},
+      {"a match", "ab\r\ncxd\r\nef\r\n", {"x"}, false, 4, 1},
+      {"a match in the first line", "xb\r\ncd\r\n", {"x"}, false, 0, 0},
+      {"a lone CR", "ab\r\ncd\ref\r\n", {"x"}, false, 4, 1},
+      {"a lone LF", "ab\r\ncd\nef\r\n", {"x"}, false, 4, 1},
+      {"LF CR", "ab\r\n\n\r\n", {"x"}, false, 4, 1},
+      {"a CR at the end", "ab\r\ncd\r", {"x"}, false, 4, 1},
+      {"no line end at the end", "ab\r\ncd", {"x"}, false, 4, 1},
+      {"255 characters fit", std::string(255, 'a') + "\r\nb\r\n", {"x"}, false, 260, 2},
+      {"256 do not", "b\r\n" + std::string(256, 'a') + "\r\nb\r\n", {"x"}, false, 3, 1},
+      {"a long line over pieces", "b\r\n" + std::string(300, 'a') + "\r\n", {"x"}, false, 3, 1},
+      {"CR LF across a piece edge", pad + "a\r\nbc\r\n", {"x"}, false, 69, 2},
+      {"CR at a piece edge, lone", pad + "a\rc\r\n", {"x"}, false, 0, 0},
+      {"LF at a piece edge, lone", pad + "ab\nd\r\n", {"x"}, false, 0, 0},
+      {"a match right behind a piece edge", pad + "\r\nx\r\n", {"x"}, false, 64, 1},
+      {"ignore case: the other case", "ab\r\ncXd\r\n", {"X"}, true, 4, 1},
+      {"ignore case: an accented pair", "ab\r\nc\x82\r\n", {"\x90"}, true, 4, 1},
+      {"without ignore case the case counts", "ab\r\ncXd\r\n", {"x"}, false, 9, 2},
+      {"a longer string, begun only", "the\r\nthis\r\n", {"this"}, false, 5, 1},
+      {"an empty search never matches", "ab\r\n", {""}, false, 4, 1},
+      {"no search strings", "ab\r\ncd\r\n", {}, false, 8, 2},
+      {"a search with LF meets a lone LF", "ab\r\n\nx\r\n", {"\nx"}, false, 4, 1},
+  };
+  for (PrefilterKernel kernel : Kernels()) {
+    for (const RunCase& c : cases) {
+      SCOPED_TRACE(KernelName(kernel) + ": " + c.name);
+      std::vector<std::string_view> views(c.searches.begin(), c.searches.end());
+      const LinePrefilter prefilter(views, c.fold, kernel);
+      const CleanRun run = prefilter.FindCleanRun(c.text.data(), c.text.size());
+      EXPECT_EQ(run.bytes, c.bytes);
+      EXPECT_EQ(run.lines, c.lines);
+    }
+  }
+}
+
+// Random texts over the bytes that matter: every kernel's run is whole clean lines,
+// and the kernels agree on every piece's bits and on every line's candidate places.
+TEST(LinePrefilterTest, KernelsAgreeAndRunsAreClean) {
+  std::mt19937 random(77);
+  const std::string alphabet = std::string("abAB\x82\x90 ..........\r\n\r\n\r\n", 22);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const bool fold = round % 2 == 0;
+    std::vector<std::string> searches;
+    const int count = 1 + static_cast<int>(random() % (round % 3 == 0 ? 100 : 6));
+    for (int i = 0; i < count; ++i) {
+      std::string s(1 + random() % 4, 'a');
+      for (char& c : s) c = alphabet[random() % 7];
+      searches.push_back(fold ? UpCaseStr(s) : s);
+    }
+    std::vector<std::string_view> views(searches.begin(), searches.end());
+    std::string text(random() % 3000, '.');
+    const int sparseness = 1 + static_cast<int>(random() % 200);
+    for (char& c : text) {
+      if (random() % static_cast<unsigned>(sparseness) == 0) {
+        c = alphabet[random() % alphabet.size()];
+      } else if (random() % 30 == 0) {
+        c = '\r';
+      }
+    }
+    // Most CRs get their LF.
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+      if (text[i] == '\r' && random() % 10 != 0) text[i + 1] = '\n';
+    }
+    int64_t model_lines = 0;
+    const size_t longest = LongestCleanRun(text, searches, fold, &model_lines);
+    std::vector<CleanRun> runs;
+    std::vector<std::vector<ChunkMasks>> masks;
+    std::vector<LineCandidates> places;
+    const std::string line = text.substr(0, 255);
+    for (PrefilterKernel kernel : Kernels()) {
+      const LinePrefilter prefilter(views, fold, kernel);
+      const CleanRun run = prefilter.FindCleanRun(text.data(), text.size());
+      EXPECT_LE(run.bytes, longest);
+      int64_t lines = 0;
+      EXPECT_EQ(LongestCleanRun(text.substr(0, run.bytes), searches, fold, &lines), run.bytes);
+      EXPECT_EQ(lines, run.lines);
+      runs.push_back(run);
+      masks.emplace_back();
+      for (size_t at = 0; at < text.size(); at += LinePrefilter::kChunk) {
+        masks.back().push_back(prefilter.Classify(text.data(), text.size(), at));
+      }
+      LineCandidates bits;
+      prefilter.FindCandidates(line.data(), line.size(), &bits);
+      places.push_back(bits);
+      // Every place where a search string occurs is a candidate.
+      const std::string hay = fold ? UpCaseStr(line) : line;
+      for (const std::string& s : searches) {
+        for (size_t at = hay.find(s); at != std::string::npos; at = hay.find(s, at + 1)) {
+          EXPECT_TRUE((bits[at / 64] >> (at % 64)) & 1U) << "no candidate at " << at;
+        }
+      }
+    }
+    for (size_t k = 1; k < runs.size(); ++k) {
+      EXPECT_EQ(runs[k].bytes, runs[0].bytes);
+      EXPECT_EQ(runs[k].lines, runs[0].lines);
+      EXPECT_EQ(places[k], places[0]);
+      for (size_t i = 0; i < masks[0].size(); ++i) {
+        EXPECT_EQ(masks[k][i].cr, masks[0][i].cr);
+        EXPECT_EQ(masks[k][i].lf, masks[0][i].lf);
+        EXPECT_EQ(masks[k][i].candidates, masks[0][i].candidates);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zantrix

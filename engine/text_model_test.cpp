@@ -1,0 +1,426 @@
+// The text engine against a plain model of a whole copy: lines read one by one by the
+// line convention, every entry tried on every line from left to right, every match
+// decided by the rules of the decisions, and one Esc check after every line. Inputs
+// of many lines and several blocks, mostly lines that nothing matches (so that the
+// engine copies runs of them at once), with lone CRs and LFs, long lines, empty
+// lines, a Ctrl-Z and a last line without its end placed at and across the block
+// boundaries; keys typed ahead, scripted answers and random draws.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "config/pair_table.h"
+#include "lines/text_reader.h"
+#include "console/case_fold.h"
+#include "engine/line_prefilter.h"
+#include "engine/text_engine.h"
+#include "platform/fake_platform.h"
+#include "tests/engine_jobs.h"
+
+namespace zantrix {
+namespace {
+
+constexpr int kEsc = 27;
+constexpr size_t kMaxLine = 255;
+constexpr size_t kBlock = TextReader::kBufferSize;
+
+struct Settings {
+  bool ignore_case = false;
+  bool reverse = false;
+  int confirm = 0;    // 0 replace, 1 ask
+  int char_mode = 0;  // 0 none, 1 word starts, 2 word ends
+  int verbosity = 1;
+};
+
+struct Result {
+  std::string output;
+  std::string console;
+  int64_t replaced = 0;
+  int64_t skipped = 0;
+  int64_t lines = 0;
+  bool stopped = false;
+  size_t keys_left = 0;
+  size_t draws_left = 0;
+};
+
+// A key as the fake holds it: typed ahead (seen by the Esc poll) or an answer that
+// only a question reads.
+struct Key {
+  int code;
+  bool typed_ahead;
+};
+
+// The whole copy, one step at a time in the order the rules give.
+class Model {
+ public:
+  Model(const std::vector<ReplacementPair>& pairs, const Settings& settings,
+        std::deque<Key> keys, std::deque<int> draws)
+      : pairs_(pairs), s_(settings), keys_(std::move(keys)), draws_(std::move(draws)) {
+    confirm_ = settings.confirm;
+    for (const ReplacementPair& pair : pairs) {
+      searches_.push_back(s_.ignore_case ? UpCaseStr(pair.search) : pair.search);
+    }
+  }
+
+  Result Run(const std::string& input) {
+    Result r;
+    size_t p = 0;
+    const size_t n = input.size();
+    while (p < n && input[p] != TextReader::kCtrlZ) {
+      std::string line;
+      while (p < n && input[p] != '\r' && input[p] != TextReader::kCtrlZ) {
+        if (line.size() < kMaxLine) line += input[p];
+        ++p;
+      }
+      if (p < n && input[p] == '\r') {
+        ++p;
+        if (p < n && input[p] == '\n') ++p;
+      }
+      ++r.lines;
+      line_number_ = r.lines;
+      if (!line.empty()) {
+        std::string folded = s_.ignore_case ? UpCaseStr(line) : std::string();
+        for (size_t i = 0; i < pairs_.size(); ++i) RunPair(pairs_[i], searches_[i], &line, &folded);
+      }
+      r.output += line + "\r\n";
+      if (!keys_.empty() && keys_.front().typed_ahead) {
+        const int key = keys_.front().code;
+        keys_.pop_front();
+        if (key == kEsc) {
+          if (s_.verbosity == 0) {
+            r.stopped = true;
+            break;
+          }
+          console_ += "* ESC pressed. Exit program? [y/n] ";
+          if (Answer("NY") == 'Y') {
+            r.stopped = true;
+            break;
+          }
+        }
+      }
+    }
+    r.console = console_;
+    r.replaced = replaced_;
+    r.skipped = skipped_;
+    r.keys_left = keys_.size();
+    r.draws_left = draws_.size();
+    return r;
+  }
+
+ private:
+  char Answer(const std::string& set) {
+    for (;;) {
+      if (keys_.empty()) throw std::logic_error("the model ran out of keys");
+      const int key = keys_.front().code;
+      keys_.pop_front();
+      if (key < 0 || key > 255) continue;
+      const char folded = UpCaseChar(static_cast<char>(key));
+      if (set.find(folded) == std::string::npos) continue;
+      console_ += std::string(1, folded) + "\n";
+      return folded;
+    }
+  }
+
+  int ActionFor(uint8_t mode) const {
+    if (confirm_ == 2) return 2;
+    switch (mode) {
+      case 0: return confirm_;
+      case 1: return 1;
+      case 2: return 0;
+      case 3: return s_.reverse ? 1 : confirm_;
+      case 4: return 3;
+      case 5: return s_.reverse ? 3 : confirm_;
+      case 6: return 4;
+      case 7: return s_.reverse ? 4 : confirm_;
+      default: return mode >= 101 && mode <= 199 ? mode : 2;
+    }
+  }
+
+  template <typename Context>
+  void Report(const Context& context, const std::string& tail) {
+    if (s_.verbosity >= 2) {
+      console_ += "Line #" + std::to_string(line_number_) + ":  " + context() + tail + "\n";
+    }
+  }
+
+  // context() gives the ContextText; it is made only when a line shows it.
+  template <typename Context>
+  bool Decide(int* action, size_t prefix, size_t suffix, const Context& context) {
+    if (s_.char_mode == 1 && prefix > 0) *action = 2;
+    if (s_.char_mode == 2 && suffix > 0) *action = 2;
+    if (*action == 3) *action = suffix == 0 ? 1 : confirm_;
+    if (*action == 4) *action = prefix == 0 ? 1 : confirm_;
+    bool replaced = false;
+    if (*action == 0) {
+      replaced = true;
+      Report(context, confirm_ == 1 ? "  F_Replaced" : "");
+    } else if (*action == 1) {
+      console_ += "Line #" + std::to_string(line_number_) + ":  " + context() + "  [y/n/a/q] ";
+      switch (Answer("ANQY")) {
+        case 'Y': replaced = true; break;
+        case 'A': confirm_ = 0; *action = 0; replaced = true; break;
+        case 'Q': confirm_ = 2; *action = 2; break;
+        default: break;
+      }
+    } else if (*action >= 101 && *action <= 199) {
+      if (draws_.empty()) throw std::logic_error("the model ran out of draws");
+      replaced = draws_.front() < *action - 100;
+      draws_.pop_front();
+      Report(context, replaced ? "  R_Replaced" : "  R_Skipped");
+    } else {
+      Report(context, "  Skipped");
+    }
+    if (s_.char_mode != 0) *action = confirm_;
+    return replaced;
+  }
+
+  // search: the pair's search string, upper-cased under ignore case.
+  // folded: the line upper-cased, under ignore case.
+  void RunPair(const ReplacementPair& pair, const std::string& search, std::string* line,
+               std::string* folded) {
+    int action = ActionFor(pair.mode);
+    size_t offset = 0;
+    while (!search.empty()) {
+      const std::string& hay = s_.ignore_case ? *folded : *line;
+      const size_t pos = offset < hay.size() ? hay.find(search, offset) : std::string::npos;
+      if (pos == std::string::npos) return;
+      const size_t end = pos + search.size();
+      size_t prefix = 0;
+      while (prefix < pos && (*line)[pos - 1 - prefix] != ' ') ++prefix;
+      size_t suffix = 0;
+      while (end + suffix < line->size() && (*line)[end + suffix] != ' ') ++suffix;
+      auto context = [&] {
+        const std::string before = line->substr(pos - prefix, prefix);
+        const std::string after = line->substr(end, suffix);
+        return ("\"" + before + line->substr(pos, search.size()) + after + "\"  ==>  \"" + before +
+                pair.replacement + after + "\"")
+            .substr(0, kMaxLine);
+      };
+      if (Decide(&action, prefix, suffix, context)) {
+        *line = (line->substr(0, pos) + pair.replacement + line->substr(end)).substr(0, kMaxLine);
+        if (s_.ignore_case) *folded = UpCaseStr(*line);
+        ++replaced_;
+        offset = pos + pair.replacement.size();
+      } else {
+        ++skipped_;
+        offset = end;
+      }
+    }
+  }
+
+  const std::vector<ReplacementPair>& pairs_;
+  std::vector<std::string> searches_;
+  const Settings s_;
+  std::deque<Key> keys_;
+  std::deque<int> draws_;
+  int confirm_ = 0;
+  int64_t line_number_ = 0;
+  int64_t replaced_ = 0;
+  int64_t skipped_ = 0;
+  std::string console_;
+};
+
+class RandomRun {
+ public:
+  explicit RandomRun(uint32_t seed) : rng_(seed) {}
+
+  int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  bool OneIn(int n) { return Below(n) == 0; }
+
+  // Letters that entries look for (with their other cases and an accented pair) and
+  // filler that none holds; blanks make words for the word-edge switches.
+  char MatchByte() {
+    static const char kBytes[] = {'a', 'b', 'A', 'B', '\x82', '\x90', ' '};
+    return kBytes[Below(sizeof kBytes)];
+  }
+  char Filler() {
+    static const char kBytes[] = {'x', 'y', 'z', '.', ' ', ' ', '\t', '\x81'};
+    return kBytes[Below(sizeof kBytes)];
+  }
+
+  std::string SearchString() {
+    std::string s(static_cast<size_t>(1 + Below(4)), ' ');
+    for (char& c : s) c = MatchByte();
+    if (OneIn(25)) s[static_cast<size_t>(Below(static_cast<int>(s.size())))] = '\n';
+    if (OneIn(40)) s = "";
+    return s;
+  }
+  // Now and then made of the letters entries look for, so that a replacement makes
+  // a later entry's occurrence with its neighbours.
+  std::string Replacement() {
+    if (OneIn(4)) return SearchString();
+    std::string s(static_cast<size_t>(OneIn(15) ? 30 + Below(226) : Below(6)), ' ');
+    for (char& c : s) c = OneIn(2) ? MatchByte() : Filler();
+    return s;
+  }
+  uint8_t Mode() {
+    static const uint8_t kModes[] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 101, 150, 199, 200};
+    return kModes[Below(sizeof kModes)];
+  }
+
+  // One line with its end: mostly lines that no entry matches, now and then one of
+  // the edges the engine must leave to its line path.
+  // aligned: lines of 64 bytes with their ends and no edges, so that whole blocks
+  // of lines fill the reader's blocks exactly.
+  std::string Piece(int density, bool near_edge, bool aligned) {
+    std::string line(static_cast<size_t>(aligned ? 62 : Below(60)), ' ');
+    for (char& c : line) c = density > 0 && OneIn(density) ? MatchByte() : Filler();
+    const int edge = aligned ? 100 : Below(near_edge ? 12 : 200);
+    switch (edge) {
+      case 0: return line + "\r";                                    // a lone CR
+      case 1: return line + "\n" + line + "\r\n";                    // a lone LF
+      case 2: return std::string(256 + Below(300), 'x') + "\r\n";    // cut to 255
+      case 3: return std::string(255, 'y') + "\r\n";                 // just fits
+      case 4: return "\r\n";                                         // empty
+      case 5: return line + "\r\r\n";                                // a lone CR, then empty
+      case 6: return "\n\r\n";                                       // a lone LF alone
+      default: return line + "\r\n";
+    }
+  }
+
+  // blocks: how many whole reader blocks the input spans at least.
+  std::string Input(int blocks) {
+    const size_t size = blocks == 0 ? static_cast<size_t>(Below(20000))
+                                    : static_cast<size_t>(blocks) * kBlock + static_cast<size_t>(Below(4000));
+    static const int kDensity[] = {0, 2000, 300, 40, 4};
+    const int density = kDensity[Below(sizeof kDensity / sizeof kDensity[0])];
+    const bool aligned = blocks > 0 && OneIn(4);
+    std::string input;
+    while (input.size() < size) {
+      const size_t to_edge = kBlock - input.size() % kBlock;
+      input += Piece(density, to_edge < 600 || input.size() % kBlock < 300, aligned);
+    }
+    if (OneIn(3)) input.resize(input.size() - 1 - static_cast<size_t>(Below(3)));  // no line end
+    if (OneIn(5)) {
+      // A Ctrl-Z ends the text, near a block edge or anywhere.
+      size_t at = static_cast<size_t>(Below(static_cast<int>(input.size()) + 1));
+      if (input.size() > kBlock && OneIn(2)) at = kBlock - 3 + static_cast<size_t>(Below(6));
+      input.insert(std::min(at, input.size()), 1, TextReader::kCtrlZ);
+    }
+    return input;
+  }
+
+  Settings PickSettings() {
+    Settings s;
+    s.ignore_case = OneIn(3);
+    s.reverse = OneIn(4);
+    s.confirm = OneIn(4) ? 1 : 0;
+    s.char_mode = OneIn(3) ? 1 + Below(2) : 0;
+    s.verbosity = Below(4);
+    return s;
+  }
+
+  std::deque<Key> Keys() {
+    std::deque<Key> keys;
+    const int typed = OneIn(2) ? Below(8) : 0;
+    static const int kTyped[] = {'x', 'n', 'y', kEsc, kEsc, 'q', kKeyNoCharacter};
+    for (int i = 0; i < typed; ++i) keys.push_back({kTyped[Below(std::size(kTyped))], true});
+    // Mostly y and n, so that questions go on; a and q now and then. A q ends the
+    // questions for good in the end, and the Esc question still finds its answers.
+    const std::string answers = OneIn(3) ? "yn" : "ynYNaqz";
+    for (int i = 0; i < 3000; ++i) {
+      keys.push_back({answers[static_cast<size_t>(Below(static_cast<int>(answers.size())))], false});
+    }
+    keys.push_back({'q', false});
+    for (int i = 0; i < 100; ++i) keys.push_back({OneIn(2) ? 'n' : 'y', false});
+    return keys;
+  }
+
+  std::deque<int> Draws(size_t count) {
+    std::deque<int> draws;
+    for (size_t i = 0; i < count; ++i) draws.push_back(Below(100));
+    return draws;
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+Result RunEngine(const std::string& input, const std::vector<ReplacementPair>& pairs,
+                 const Settings& s, const std::deque<Key>& keys, const std::deque<int>& draws) {
+  FakePlatform platform;
+  testing::EngineRun job(platform);
+  job.settings.ignore_case = s.ignore_case;
+  job.settings.reverse = s.reverse;
+  job.settings.confirm_state = static_cast<ConfirmState>(s.confirm);
+  job.settings.char_mode = static_cast<CharMode>(s.char_mode);
+  job.settings.verbosity = static_cast<Verbosity>(s.verbosity);
+  for (const ReplacementPair& p : pairs) {
+    EXPECT_TRUE(job.table.StorePair({p.mode, p.search, p.replacement}, false));
+  }
+  for (const Key& key : keys) {
+    if (key.typed_ahead) {
+      platform.KeyAfterPolls(0, key.code);
+    } else {
+      platform.KeyAfterPolls(1 << 30, key.code);
+    }
+  }
+  platform.random_draws = draws;
+  platform.files["in"] = input;
+  job.OpenFiles();
+  Result r;
+  r.stopped = ProcessTextFile(job.Text()) == OutcomeCode::kStopped;
+  r.output = platform.files["out"];
+  r.console = platform.out;
+  r.replaced = job.counters.replaced;
+  r.skipped = job.counters.skipped;
+  r.lines = job.counters.lines_read;
+  r.keys_left = platform.keys.size();
+  r.draws_left = platform.random_draws.size();
+  return r;
+}
+
+void ExpectSame(const Result& actual, const Result& expected) {
+  EXPECT_EQ(actual.stopped, expected.stopped);
+  EXPECT_EQ(actual.lines, expected.lines);
+  EXPECT_EQ(actual.replaced, expected.replaced);
+  EXPECT_EQ(actual.skipped, expected.skipped);
+  EXPECT_EQ(actual.keys_left, expected.keys_left);
+  EXPECT_EQ(actual.draws_left, expected.draws_left);
+  ASSERT_EQ(actual.output.size(), expected.output.size());
+  ASSERT_TRUE(actual.output == expected.output) << "the outputs differ";
+  ASSERT_TRUE(actual.console == expected.console) << "the console lines differ";
+}
+
+void CheckRandomRuns(uint32_t first_seed, uint32_t last_seed) {
+  for (uint32_t seed = first_seed; seed <= last_seed; ++seed) {
+    RandomRun random(seed);
+    // A few inputs of several blocks; many small ones, which cost less to check.
+    const int blocks = random.OneIn(5) ? 1 + random.Below(2) : 0;
+    // Entries searched one by one, through the index at the candidate places, and
+    // through the index alone.
+    const int kind = random.Below(3);
+    const int count = kind == 0   ? 1 + random.Below(4)
+                      : kind == 1 ? 5 + random.Below(60)
+                                  : 65 + random.Below(blocks > 0 ? 20 : 100);
+    std::vector<ReplacementPair> pairs;
+    for (int i = 0; i < count; ++i) {
+      pairs.push_back({random.SearchString(), random.Replacement(), random.Mode()});
+    }
+    const Settings settings = random.PickSettings();
+    const std::deque<Key> keys = random.Keys();
+    const std::string input = random.Input(blocks);
+    const std::deque<int> draws = random.Draws(input.size() * 2 + 1000);
+    SCOPED_TRACE(::testing::Message()
+                 << "seed " << seed << ", " << count << " entries, input " << input.size()
+                 << (settings.ignore_case ? ", /u" : "") << (settings.reverse ? ", /r" : "")
+                 << (settings.confirm ? ", /c" : "") << ", char mode " << settings.char_mode
+                 << ", verbosity " << settings.verbosity);
+    const Result expected = Model(pairs, settings, keys, draws).Run(input);
+    ExpectSame(RunEngine(input, pairs, settings, keys, draws), expected);
+  }
+}
+
+TEST(TextModelTest, EngineMatchesTheLineByLineRules) { CheckRandomRuns(1, 100); }
+
+// The same runs with the prefilter held to its byte-by-byte kernel.
+TEST(TextModelTest, EngineMatchesTheLineByLineRulesByteByByte) {
+  PrefilterKernelOverride scalar(PrefilterKernel::kScalar);
+  CheckRandomRuns(1001, 1040);
+}
+
+}  // namespace
+}  // namespace zantrix
