@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Text-mode speed and memory of zantrix against sed doing the same replacements and
-# against cat, on about 200 MB of real text gathered from this machine's own
-# documents (CR LF line ends, lines of at most 200 bytes, no Ctrl-Z).
+# Text-mode speed and memory of zantrix against sed and sd doing the same replacements
+# and against cat, on about 200 MB of real text gathered from this machine's own
+# documents (CR LF line ends, lines of at most 200 bytes, no Ctrl-Z). Prints five
+# ratios of median wall times, each with its target, and the peak memory.
 #
 # Usage: bench/text_bench.sh [--reps N] [--binary PATH] [--big]
 #   --reps N      repetitions of each timed command, alternating (default 5)
@@ -30,6 +31,7 @@ corpus=$dir/corpus.txt
 small=$dir/corpus20.txt
 out_z=$dir/out.zantrix
 out_s=$dir/out.sed
+sd=$(command -v sd || true)
 
 # --- The program
 if [[ -z $binary ]]; then
@@ -124,16 +126,22 @@ check() {  # label config sedscript input [switches]
   same_output "$1"
 }
 check "1 pair" "$dir/pairs1.cfg" "$dir/pairs1.sed" "$corpus"
+word=$(head -n 1 "$words")
+if [[ -n $sd ]]; then
+  "$sd" -s "$word" "${word^^}" <"$corpus" >"$out_s"
+  same_output "1 pair, sd"
+fi
 check "20 pairs" "$dir/pairs20.cfg" "$dir/pairs20.sed" "$corpus"
 check "1 pair /u" "$dir/pairs1.cfg" "$dir/pairs1i.sed" "$corpus" /u
 # sed with 512 expressions is slow: its output is compared on the 20 MB part.
 check "512 pairs" "$dir/pairs512.cfg" "$dir/pairs512.sed" "$small"
-echo "outputs: byte-identical to sed in all four cases"
+echo "outputs: byte-identical to sed in all four cases${sd:+, and to sd for 1 pair}"
 
 time_group \
   "cat=cat '$corpus' >'$out_s'" \
   "z1=$(zan "$dir/pairs1.cfg" "$corpus")" \
   "s1=sed -f '$dir/pairs1.sed' '$corpus' >'$out_s'" \
+  ${sd:+"sd=$sd -s '$word' '${word^^}' <'$corpus' >'$out_s'"} \
   "z20=$(zan "$dir/pairs20.cfg" "$corpus")" \
   "s20=sed -f '$dir/pairs20.sed' '$corpus' >'$out_s'" \
   "zu=$(zan "$dir/pairs1.cfg" "$corpus" /u)" \
@@ -141,19 +149,24 @@ time_group \
   "z512=$(zan "$dir/pairs512.cfg" "$corpus")"
 
 printf '\n%-28s %10s\n' "median wall time" "seconds"
-for name in cat z1 s1 z20 s20 zu su z512; do printf '%-28s %10s\n' "$name" "$(median $name)"; done
+for name in cat z1 s1 ${sd:+sd} z20 s20 zu su z512; do printf '%-28s %10s\n' "$name" "$(median $name)"; done
 
 verdict() {  # label value target
   local ok=PASS
   (($(echo "$2 > $3" | bc))) && ok=MISS
   printf '%-36s %8s  (target <= %s)  %s\n' "$1" "$2" "$3" "$ok"
 }
-echo
-verdict "1 pair: zantrix / sed" "$(ratio "$(median z1)" "$(median s1)")" 0.4
-verdict "20 pairs: zantrix / sed" "$(ratio "$(median z20)" "$(median s20)")" 0.15
-verdict "1 pair /u: zantrix / sed I" "$(ratio "$(median zu)" "$(median su)")" 0.5
-verdict "512 pairs: zantrix / zantrix 1 pair" "$(ratio "$(median z512)" "$(median z1)")" 5
-echo "zantrix 1 pair / cat: $(ratio "$(median z1)" "$(median cat)")"
+echo "cores: $(nproc)"
+verdict "1 pair: zantrix / cat" "$(ratio "$(median z1)" "$(median cat)")" 1.3
+if [[ -n $sd ]]; then
+  verdict "1 pair: zantrix / sd -s" "$(ratio "$(median z1)" "$(median sd)")" 0.5
+else
+  echo "1 pair: zantrix / sd -s: sd is not installed"
+fi
+verdict "1 pair /u: zantrix / sed I" "$(ratio "$(median zu)" "$(median su)")" 0.25
+verdict "20 pairs: zantrix / sed" "$(ratio "$(median z20)" "$(median s20)")" 0.07
+verdict "512 pairs: zantrix / cat" "$(ratio "$(median z512)" "$(median cat)")" 5
+echo "1 pair: zantrix / sed: $(ratio "$(median z1)" "$(median s1)")"
 
 # --- Peak memory: it must not grow with the input.
 peak_kib() {  # config input
