@@ -238,14 +238,11 @@ CleanRun LinePrefilter::FindCleanRun(const char* text, size_t size) const {
   return scan.Result();
 }
 
+// The bytes behind the line can only add candidates at its last two places, never
+// take one away: an occurrence lies inside the line.
 void LinePrefilter::FindCandidates(const char* line, size_t size, LineCandidates* bits) const {
-  // The line and, behind it up to the end of its last piece and the two bytes the
-  // look reaches past that, zeros.
-  alignas(32) uint8_t padded[4 * kChunk + 32];
+  const uint8_t* padded = reinterpret_cast<const uint8_t*>(line);
   size = std::min(size, kMaxLine);
-  std::memcpy(padded, line, size);
-  const size_t pieces = (size + kChunk - 1) / kChunk;
-  std::memset(padded + size, 0, pieces * kChunk + kReach - size);
 #ifdef ZANTRIX_PREFILTER_X86
   if (kernel_ == PrefilterKernel::kAvx2) {
     FindCandidatesAvx2(padded, size, low_, high_, bits);

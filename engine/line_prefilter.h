@@ -55,8 +55,12 @@ class LinePrefilter {
   // part of one at the end of the text) is left to the line search.
   CleanRun FindCleanRun(const char* text, size_t size) const;
 
-  // The candidate places of a line of at most 255 characters.
-  void FindCandidates(const char* line, size_t size, LineCandidates* bits) const;
+  // Room for a line of 255 characters and what the look reads behind it.
+  static constexpr size_t kPaddedLine = 4 * kChunk + 32;
+
+  // The candidate places of the line padded[0, size), size at most 255. REQUIRES:
+  // padded holds kPaddedLine bytes; those behind the line may hold anything.
+  void FindCandidates(const char* padded, size_t size, LineCandidates* bits) const;
 
   // The masks of the piece at text + at, of up to 64 bytes of text[0, size): bytes at
   // or past size count as 0 and have no bits. Public so that the kernels can be held

@@ -128,6 +128,7 @@ TEST(LinePrefilterTest, KernelsAgreeAndRunsAreClean) {
     std::vector<std::vector<ChunkMasks>> masks;
     std::vector<LineCandidates> places;
     const std::string line = text.substr(0, 255);
+    std::string padded = line + std::string(LinePrefilter::kPaddedLine - line.size(), 'a');
     for (PrefilterKernel kernel : Kernels()) {
       const LinePrefilter prefilter(views, fold, kernel);
       const CleanRun run = prefilter.FindCleanRun(text.data(), text.size());
@@ -141,7 +142,7 @@ TEST(LinePrefilterTest, KernelsAgreeAndRunsAreClean) {
         masks.back().push_back(prefilter.Classify(text.data(), text.size(), at));
       }
       LineCandidates bits;
-      prefilter.FindCandidates(line.data(), line.size(), &bits);
+      prefilter.FindCandidates(padded.data(), line.size(), &bits);
       places.push_back(bits);
       // Every place where a search string occurs is a candidate.
       const std::string hay = fold ? UpCaseStr(line) : line;

@@ -431,6 +431,9 @@ class TextEngine {
   void PrepareSearch();
   bool CopyCleanLines(TextReader& reader, OutputBuffer& out);
   void ProcessLine();
+  // The prefilter's candidate places of the current line into places_; the line
+  // upper-cased serves as well, since an upper-case byte is a raw form of itself.
+  void FindPlaces() { prefilter_->FindCandidates(folded_.data(), line_.size(), &places_); }
   void RunPair(int index);
   void Replace(size_t pos, size_t length, const ReplacementPair& pair, const SearchPair& search);
   uint16_t Prefix(size_t pos) const;
@@ -478,7 +481,9 @@ class TextEngine {
   int attempts_ = 0;
   int64_t gained_ = 0;
   int rest_ = 0;
-  std::array<char, kLineCapacity> folded_{};  // the line upper-cased, kept in step
+  // The line upper-cased and kept in step, or without ignore case the line as read
+  // (for the prefilter only), with room behind it for the prefilter's look.
+  std::array<char, LinePrefilter::kPaddedLine> folded_{};
 };
 
 void TextEngine::PrepareSearch() {
@@ -607,10 +612,11 @@ void TextEngine::RunPair(int index) {
 void TextEngine::ProcessLine() {
   if (fold_) {
     for (size_t i = 0; i < line_.size(); ++i) folded_[i] = UpCaseChar(line_[i]);
+  } else if (search_places_ || !indexed_) {
+    std::memcpy(folded_.data(), line_.data(), line_.size());
   }
   if (!indexed_) {
-    // The line's bytes as read: under ignore case the prefilter knows every raw form.
-    prefilter_->FindCandidates(line_.data(), line_.size(), &places_);
+    FindPlaces();
     size_t w = 0;
     while (w < places_.size() && places_[w] == 0) ++w;
     if (w == places_.size()) return;  // no entry can occur in the line
@@ -625,8 +631,7 @@ void TextEngine::ProcessLine() {
   candidates_.Clear();
   line_shifted_ = false;
   if (search_places_) {
-    // The line's bytes as read: under ignore case the prefilter knows every raw form.
-    prefilter_->FindCandidates(line_.data(), line_.size(), &places_);
+    FindPlaces();
     index_.ScanPlaces(SearchText(), line_.size(), places_, &candidates_);
   } else {
     index_.Scan(SearchText(), line_.size(), 0, line_.size(), &candidates_);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "lines/text_reader.h"
 #include "tests/statistics.h"
 #include "run/run_sequence.h"
 
@@ -40,7 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               (replacement.empty() ? "~" : zantrix::testing::EscapedBytes(replacement)) + "\r\n";
   }
   config += "[T]\r\n;\r\n";
-  const std::string input = in.Rest();
+  std::string input = in.Rest();
+  // Now and then the input over and over, past the end of the reader's first block,
+  // so that lines fall across a block edge.
+  if ((flags & 0x70) == 0x70 && !input.empty()) {
+    const std::string once = input;
+    while (input.size() <= zantrix::TextReader::kBufferSize) input += once;
+  }
 
   zantrix::fuzz::FuzzPlatform p;
   static const char kAnswers[] = "yynnyaqn";
