@@ -180,7 +180,6 @@ LinePrefilter::LinePrefilter(const std::vector<std::string_view>& searches, bool
   for (std::string_view s : searches) {
     if (!s.empty()) strings.push_back(s);
   }
-  // Strings that begin alike share a group, so that a group's tables stay narrow.
   std::sort(strings.begin(), strings.end());
   // raw[f]: the bytes of the text that the search sees as f.
   std::array<std::string, 256> raw;
@@ -188,22 +187,66 @@ LinePrefilter::LinePrefilter(const std::vector<std::string_view>& searches, bool
     const auto byte = static_cast<uint8_t>(c);
     raw[fold ? UpCaseChar(byte) : byte].push_back(static_cast<char>(byte));
   }
-  for (size_t i = 0; i < strings.size(); ++i) {
-    const auto bit = static_cast<uint8_t>(1U << (strings.size() <= kGroups
-                                                     ? i
-                                                     : i * kGroups / strings.size()));
+  // Each string's low and high halves at its first three bytes; one shorter than
+  // three bytes takes every byte behind its end.
+  struct Halves {
+    std::array<uint16_t, 3> low{};
+    std::array<uint16_t, 3> high{};
+  };
+  auto halves_of = [&](std::string_view str) {
+    Halves h;
     for (size_t k = 0; k < 3; ++k) {
-      if (k >= strings[i].size()) {
-        for (size_t n = 0; n < 16; ++n) {
-          low_[k][n] |= bit;
-          high_[k][n] |= bit;
-        }
+      if (k >= str.size()) {
+        h.low[k] = h.high[k] = 0xffff;
         continue;
       }
-      for (char c : raw[static_cast<uint8_t>(strings[i][k])]) {
-        const auto byte = static_cast<uint8_t>(c);
-        low_[k][byte & 15U] |= bit;
-        high_[k][byte >> 4] |= bit;
+      for (char c : raw[static_cast<uint8_t>(str[k])]) {
+        h.low[k] = static_cast<uint16_t>(h.low[k] | 1U << (static_cast<uint8_t>(c) & 15U));
+        h.high[k] = static_cast<uint16_t>(h.high[k] | 1U << (static_cast<uint8_t>(c) >> 4));
+      }
+    }
+    return h;
+  };
+  // How many three-byte beginnings a group's tables let through.
+  auto width = [](const Halves& h) {
+    uint64_t w = 1;
+    for (size_t k = 0; k < 3; ++k) {
+      w *= static_cast<uint64_t>(std::popcount(h.low[k])) *
+           static_cast<uint64_t>(std::popcount(h.high[k]));
+    }
+    return w;
+  };
+  // Each string joins the group that it widens least; an empty group has width 0,
+  // so the first eight strings get a group each.
+  std::array<Halves, kGroups> groups{};
+  std::array<bool, kGroups> used{};
+  for (std::string_view str : strings) {
+    const Halves h = halves_of(str);
+    size_t best = 0;
+    uint64_t best_growth = ~uint64_t{0};
+    for (size_t g = 0; g < kGroups; ++g) {
+      Halves joined = groups[g];
+      for (size_t k = 0; k < 3; ++k) {
+        joined.low[k] = static_cast<uint16_t>(joined.low[k] | h.low[k]);
+        joined.high[k] = static_cast<uint16_t>(joined.high[k] | h.high[k]);
+      }
+      const uint64_t growth = width(joined) - (used[g] ? width(groups[g]) : 0);
+      if (growth < best_growth) {
+        best_growth = growth;
+        best = g;
+      }
+    }
+    for (size_t k = 0; k < 3; ++k) {
+      groups[best].low[k] = static_cast<uint16_t>(groups[best].low[k] | h.low[k]);
+      groups[best].high[k] = static_cast<uint16_t>(groups[best].high[k] | h.high[k]);
+    }
+    used[best] = true;
+  }
+  for (size_t g = 0; g < kGroups; ++g) {
+    for (size_t k = 0; k < 3; ++k) {
+      for (size_t n = 0; n < 16; ++n) {
+        if ((groups[g].low[k] >> n) & 1U) low_[k][n] = static_cast<uint8_t>(low_[k][n] | 1U << g);
+        if ((groups[g].high[k] >> n) & 1U) high_[k][n] = static_cast<uint8_t>(high_[k][n] | 1U << g);
       }
     }
   }
