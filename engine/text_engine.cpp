@@ -278,11 +278,20 @@ class CandidateIndex {
 
   // The entries of one kind (length 1, length 2, or longer), grouped by key: the
   // members of key k are members[start[k]] up to members[start[k + 1]], in table order.
+  // A member as the comparison wants it: its first eight bytes (as many as it has)
+  // at hand, so that a short entry is compared without looking at its string.
+  struct Member {
+    uint64_t head = 0;
+    uint64_t head_mask = 0;  // the bytes of head that belong to the entry
+    uint16_t index = 0;
+    uint16_t size = 0;
+  };
+
   struct Groups {
     bool any = false;
     std::vector<uint64_t> bits;  // one bit per key that has members
     std::vector<uint16_t> start;
-    std::vector<uint16_t> members;
+    std::vector<Member> members;
 
     bool Hit(size_t key) const { return (bits[key / 64] >> (key % 64)) & 1U; }
 
@@ -305,12 +314,20 @@ class CandidateIndex {
       }
       for (size_t k = 0; k < key_count; ++k)
         start[k + 1] = static_cast<uint16_t>(start[k + 1] + start[k]);
-      members.assign(start.back(), 0);
+      members.assign(start.back(), Member());
       std::vector<uint16_t> next(start.begin(), start.end() - 1);
       bits.assign((key_count + 63) / 64, 0);
       for (size_t i = 0; i < keys.size(); ++i) {
         if (keys[i] == key_count) continue;
-        members[next[keys[i]]++] = static_cast<uint16_t>(i);
+        Member& member = members[next[keys[i]]++];
+        const std::string_view search = pairs[i].search;
+        const size_t head = std::min<size_t>(search.size(), 8);
+        std::memcpy(&member.head, search.data(), head);
+        unsigned char mask[8] = {};
+        std::memset(mask, 0xff, head);
+        std::memcpy(&member.head_mask, mask, sizeof(mask));
+        member.index = static_cast<uint16_t>(i);
+        member.size = static_cast<uint16_t>(search.size());
         bits[keys[i] / 64] |= uint64_t{1} << (keys[i] % 64);
         any = true;
       }
@@ -338,14 +355,20 @@ class CandidateIndex {
   }
 
   // Adds the entries of the group whose key stands at j that occur there.
+  // text has room for kLineCapacity bytes, whatever stands behind the line.
   void AddMembers(const Groups& groups, size_t kind, const char* text, size_t length, size_t j,
                   CandidateSet* set) const {
     const size_t key = KeyAt(text + j, kind);
+    const bool whole_head = j + 8 <= kLineCapacity;
+    const uint64_t head = whole_head ? Load8(text + j) : 0;
     for (uint16_t m = groups.start[key]; m < groups.start[key + 1]; ++m) {
-      const int i = groups.members[m];
-      const std::string_view search = (*pairs_)[static_cast<size_t>(i)].search;
-      if (search.size() <= length - j && SameBytes(text + j, search.data(), search.size())) {
-        set->Add(i, j);
+      const Member& member = groups.members[m];
+      if (member.size > length - j) continue;
+      if (whole_head && ((head ^ member.head) & member.head_mask) != 0) continue;
+      const std::string_view search = (*pairs_)[member.index].search;
+      const size_t checked = whole_head ? std::min<size_t>(member.size, 8) : 0;
+      if (SameBytes(text + j + checked, search.data() + checked, search.size() - checked)) {
+        set->Add(member.index, j);
       }
     }
   }
