@@ -7,7 +7,10 @@
 
 #include "console/case_fold.h"
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// The vector kernel needs g++ or clang++ on x86. Not on Windows: g++ there does not
+// realign the stack for the 32-byte values it may keep on it, so it stays byte by
+// byte there.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
 #define ZANTRIX_PREFILTER_X86 1
 #include <immintrin.h>
 #endif
