@@ -679,7 +679,7 @@ bool TextEngine::CopyCleanLines(TextReader& reader, OutputBuffer& out) {
   }
   if (run.lines == 0) return false;
   out.Append(block.data(), run.bytes);
-  reader.Skip(run.bytes);
+  reader.Skip(run.bytes, run.lines);
   job_.counters.lines_read += run.lines;
   return true;
 }

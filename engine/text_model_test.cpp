@@ -42,6 +42,9 @@ struct Result {
   int64_t skipped = 0;
   int64_t lines = 0;
   bool stopped = false;
+  int64_t lines_cut = 0;
+  int64_t first_cut_line = 0;
+  bool lone_lf_seen = false;
   size_t keys_left = 0;
   size_t draws_left = 0;
 };
@@ -71,8 +74,10 @@ class Model {
     const size_t n = input.size();
     while (p < n && input[p] != TextReader::kCtrlZ) {
       std::string line;
+      size_t length = 0;
       while (p < n && input[p] != '\r' && input[p] != TextReader::kCtrlZ) {
         if (line.size() < kMaxLine) line += input[p];
+        ++length;
         ++p;
       }
       if (p < n && input[p] == '\r') {
@@ -81,6 +86,7 @@ class Model {
       }
       ++r.lines;
       line_number_ = r.lines;
+      if (length > kMaxLine && r.lines_cut++ == 0) r.first_cut_line = r.lines;
       if (!line.empty()) {
         std::string folded = s_.ignore_case ? UpCaseStr(line) : std::string();
         for (size_t i = 0; i < pairs_.size(); ++i) RunPair(pairs_[i], searches_[i], &line, &folded);
@@ -101,6 +107,11 @@ class Model {
           }
         }
       }
+    }
+    // A lone LF anywhere in the text (read to its end unless stopped).
+    const size_t text_end = std::min(input.find(TextReader::kCtrlZ), n);
+    for (size_t i = 0; i < text_end; ++i) {
+      r.lone_lf_seen = r.lone_lf_seen || (input[i] == '\n' && (i == 0 || input[i - 1] != '\r'));
     }
     r.console = console_;
     r.replaced = replaced_;
@@ -368,6 +379,9 @@ Result RunEngine(const std::string& input, const std::vector<ReplacementPair>& p
   r.replaced = job.counters.replaced;
   r.skipped = job.counters.skipped;
   r.lines = job.counters.lines_read;
+  r.lines_cut = job.counters.lines_cut;
+  r.first_cut_line = job.counters.first_cut_line;
+  r.lone_lf_seen = job.counters.lone_lf_seen;
   r.keys_left = platform.keys.size();
   r.draws_left = platform.random_draws.size();
   return r;
@@ -378,6 +392,13 @@ void ExpectSame(const Result& actual, const Result& expected) {
   EXPECT_EQ(actual.lines, expected.lines);
   EXPECT_EQ(actual.replaced, expected.replaced);
   EXPECT_EQ(actual.skipped, expected.skipped);
+  EXPECT_EQ(actual.lines_cut, expected.lines_cut);
+  EXPECT_EQ(actual.first_cut_line, expected.first_cut_line);
+  // How much of the text was looked at for lone LFs when the run stopped depends on
+  // the reader's blocks; at the end of the text, all of it was.
+  if (!expected.stopped) {
+    EXPECT_EQ(actual.lone_lf_seen, expected.lone_lf_seen);
+  }
   EXPECT_EQ(actual.keys_left, expected.keys_left);
   EXPECT_EQ(actual.draws_left, expected.draws_left);
   ASSERT_EQ(actual.output.size(), expected.output.size());

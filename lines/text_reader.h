@@ -36,9 +36,12 @@ class TextReader {
   std::string_view Block() const {
     return std::string_view(buffer_.get() + pos_, (ctrl_z_ < end_ ? ctrl_z_ : end_) - pos_);
   }
-  // Takes the first n bytes of Block() as read. REQUIRES: they are whole lines, each
-  // with its CR LF.
-  void Skip(size_t n) { pos_ += n; }
+  // Takes the first bytes of Block() as read, and the lines they hold as counted.
+  // REQUIRES: they are whole lines, each with its CR LF, none of them cut.
+  void Skip(size_t bytes, int64_t lines) {
+    pos_ += bytes;
+    lines_read_ += lines;
+  }
 
   // The first read failure, sticky; after one the reader behaves as at its end.
   const Status& status() const { return status_; }
