@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lines/text_reader.h"
 #include "tests/run_fixture.h"
 
 namespace zantrix::testing {
@@ -39,7 +40,9 @@ class ProgressRun : public RunTest {
   void SetUp() override {
     platform.files["ZANTRIX.CFG"] = ConfigWithSection("T", {"0 line LINE"});
     // Five blocks of the line reader, each read 400 ms after the one before.
-    for (int i = 0; i < 40000; ++i) platform.files["in.txt"] += "a line\r\n";
+    const std::string line =
+        "a line" + std::string(5 * TextReader::kBufferSize / 40000 - 8, '.') + "\r\n";
+    for (int i = 0; i < 40000; ++i) platform.files["in.txt"] += line;
     platform.ms_per_clock_read = 400;
   }
   size_t Updates() const {
