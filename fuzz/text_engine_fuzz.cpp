@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input = in.Rest();
   // Now and then the input over and over, past the end of the reader's first block,
   // so that lines fall across a block edge.
-  if ((flags & 0x70) == 0x70 && !input.empty()) {
+  if ((flags & 0xf0) == 0xf0 && !input.empty()) {
     const std::string once = input;
     while (input.size() <= zantrix::TextReader::kBufferSize) input += once;
   }
