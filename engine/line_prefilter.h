@@ -55,11 +55,16 @@ class LinePrefilter {
   // part of one at the end of the text) is left to the line search.
   CleanRun FindCleanRun(const char* text, size_t size) const;
 
+  // How many bytes the look for candidates reads of a line of size characters: its
+  // last piece whole and two bytes more.
+  static constexpr size_t ReadSize(size_t size) {
+    return (size + kChunk - 1) / kChunk * kChunk + 2;
+  }
   // Room for a line of 255 characters and what the look reads behind it.
-  static constexpr size_t kPaddedLine = 4 * kChunk + 32;
+  static constexpr size_t kPaddedLine = (kMaxLine + kChunk - 1) / kChunk * kChunk + 2;
 
   // The candidate places of the line padded[0, size), size at most 255. REQUIRES:
-  // padded holds kPaddedLine bytes; those behind the line may hold anything.
+  // padded holds ReadSize(size) bytes, set; those behind the line may hold anything.
   void FindCandidates(const char* padded, size_t size, LineCandidates* bits) const;
 
   // The masks of the piece at text + at, of up to 64 bytes of text[0, size): bytes at

@@ -445,6 +445,8 @@ class TextEngine {
                          job.settings.verbosity < Verbosity::kVerbose),
         decisions_(job.settings, job.console, job.platform),
         context_(job.line, &job.context) {
+    // Every byte of the work line set, since the prefilter reads behind the line.
+    std::memset(line_.data(), 0, kLineCapacity);
     PrepareSearch();
   }
 
@@ -456,7 +458,11 @@ class TextEngine {
   void ProcessLine();
   // The prefilter's candidate places of the current line into places_; the line
   // upper-cased serves as well, since an upper-case byte is a raw form of itself.
-  void FindPlaces() { prefilter_->FindCandidates(folded_.data(), line_.size(), &places_); }
+  // A line that leaves room in its work line is looked at where it stands.
+  void FindPlaces() {
+    const bool in_place = !fold_ && LinePrefilter::ReadSize(line_.size()) <= kLineCapacity;
+    prefilter_->FindCandidates(in_place ? line_.data() : folded_.data(), line_.size(), &places_);
+  }
   void RunPair(int index);
   void Replace(size_t pos, size_t length, const ReplacementPair& pair, const SearchPair& search);
   uint16_t Prefix(size_t pos) const;
@@ -635,7 +641,8 @@ void TextEngine::RunPair(int index) {
 void TextEngine::ProcessLine() {
   if (fold_) {
     for (size_t i = 0; i < line_.size(); ++i) folded_[i] = UpCaseChar(line_[i]);
-  } else if (search_places_ || !indexed_) {
+  } else if ((search_places_ || !indexed_) &&
+             LinePrefilter::ReadSize(line_.size()) > kLineCapacity) {
     std::memcpy(folded_.data(), line_.data(), line_.size());
   }
   if (!indexed_) {
