@@ -248,9 +248,9 @@ class CandidateIndex {
   // only where a group's key stands.
   void Scan(const char* text, size_t length, size_t begin, size_t end, CandidateSet* set) const {
     end = std::min(end, length);
-    if (singles_.any) ScanGroups(singles_, 1, text, length, begin, end, set);
-    if (doubles_.any) ScanGroups(doubles_, 2, text, length, begin, end, set);
-    if (triples_.any) ScanGroups(triples_, 3, text, length, begin, end, set);
+    if (singles_.any) ScanGroups<1>(singles_, text, length, begin, end, set);
+    if (doubles_.any) ScanGroups<2>(doubles_, text, length, begin, end, set);
+    if (triples_.any) ScanGroups<3>(triples_, text, length, begin, end, set);
   }
 
   // The same for the whole line, looking only at the places that places has bits for:
@@ -341,17 +341,30 @@ class CandidateIndex {
   // This loop runs over every byte of every line, so it is kept in one piece. Whether
   // a position holds a group's key is close to a coin toss on real text, so the
   // positions are first gathered without a branch and only then compared.
-  void ScanGroups(const Groups& groups, size_t kind, const char* text, size_t length, size_t begin,
+  // The three bytes of a longer entry's key roll along: one byte read per place.
+  template <size_t kKind>
+  void ScanGroups(const Groups& groups, const char* text, size_t length, size_t begin,
                   size_t end, CandidateSet* set) const {
-    if (length < kind) return;
-    end = std::min(end, length - kind + 1);
+    if (length < kKind) return;
+    end = std::min(end, length - kKind + 1);
+    if (begin >= end) return;
     std::array<uint8_t, kLineCapacity> hits;
     size_t count = 0;
-    for (size_t j = begin; j < end; ++j) {
-      hits[count] = static_cast<uint8_t>(j);
-      count += groups.Hit(KeyAt(text + j, kind));
+    if constexpr (kKind == 3) {
+      uint32_t bytes = static_cast<uint32_t>(Byte(text[begin]) | Byte(text[begin + 1]) << 8);
+      for (size_t j = begin; j < end; ++j) {
+        bytes |= static_cast<uint32_t>(Byte(text[j + 2]) << 16);
+        hits[count] = static_cast<uint8_t>(j);
+        count += groups.Hit((bytes * 0x9E3779B1U) >> 16);
+        bytes >>= 8;
+      }
+    } else {
+      for (size_t j = begin; j < end; ++j) {
+        hits[count] = static_cast<uint8_t>(j);
+        count += groups.Hit(KeyAt(text + j, kKind));
+      }
     }
-    for (size_t h = 0; h < count; ++h) AddMembers(groups, kind, text, length, hits[h], set);
+    for (size_t h = 0; h < count; ++h) AddMembers(groups, kKind, text, length, hits[h], set);
   }
 
   // Adds the entries of the group whose key stands at j that occur there.
