@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Binary-mode speed and memory: zantrix /b against cat and against a perl oracle that
-# applies the same rule (at each position the first entry in table order that matches,
-# replacement bytes never looked at again), on about 200 MB of the machine's own
-# binaries and libraries, with tables of 1, 20 and 512 entries of 1 to 8 bytes.
+# Binary-mode speed and memory: zantrix /b against cat, on about 200 MB of the
+# machine's own binaries and libraries, with tables of 1, 20 and 512 entries of 1 to
+# 8 bytes drawn from that input, so that a match stands every few bytes.
 #
 #   bench/binary_bench.sh [zantrix-binary]
 #
 # Environment: BENCH_DIR (cache and scratch, default $TMPDIR/zantrix-binary-bench),
 # BENCH_MB (input size, default 200), BENCH_REPS (repetitions, default 5).
-# Outputs are checked byte for byte against perl's before any ratio is printed.
+#
+# Before any figure is printed, every output is checked byte for byte against a
+# Python `re` alternation of the escaped entries in table order, which finds the
+# leftmost position and there takes the first alternative that matches: the binary
+# rule exactly, since the replacement bytes are never looked at again. The oracle's
+# outputs are kept in BENCH_DIR, keyed by the input and the table.
 set -euo pipefail
 export LC_ALL=C
-unset PERL_UNICODE
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 zantrix=${1:-$here/build/release/zantrix}
@@ -36,47 +39,58 @@ fi
 # Tables drawn from the input so that they match: strings of 1 to 8 bytes taken at
 # random places; about one in four is another entry's place with a different length,
 # so that entries share prefixes. Replacements are 0 to 8 random bytes. Writes the
-# configuration file and the perl oracle script with every byte hex-escaped.
+# configuration file with every byte hex-escaped, and the table as Python literals.
 make_table() {
-  local count=$1 seed=$2
-  perl -e '
-    use strict; use warnings;
-    my ($input, $count, $seed, $cfg, $pl) = @ARGV;
-    srand($seed);
-    open(my $in, "<:raw", $input) or die "$input: $!";
-    my $size = -s $input;
-    my (@search, @replace, @places);
-    while (@search < $count) {
-      my $place;
-      if (@places && rand() < 0.25) { $place = $places[int(rand(@places))]; }
-      else { $place = int(rand($size - 16)); }
-      my $len = 1 + int(rand(8));
-      seek($in, $place, 0) or die; read($in, my $s, $len) == $len or die;
-      push @places, $place;
-      push @search, $s;
-      push @replace, join("", map { chr(int(rand(256))) } 1 .. int(rand(9)));
-    }
-    my $esc = sub { join("", map { sprintf("~%02X", ord) } split(//, $_[0])) };
-    my $hex = sub { join("", map { sprintf("\\x%02x", ord) } split(//, $_[0])) };
-    open(my $c, ">:raw", $cfg) or die;
-    print $c "[ZANTRIX]\r\n[BENCH]\r\n";
-    for my $i (0 .. $#search) {
-      my $r = length($replace[$i]) ? $esc->($replace[$i]) : "~";
-      print $c "0 ", $esc->($search[$i]), " $r\r\n";
-    }
-    print $c "[BENCH]\r\n;\r\n";
-    close($c);
-    # A later duplicate never wins, so the hash keeps the first replacement.
-    my (%seen, @pairs);
-    for my $i (0 .. $#search) {
-      next if $seen{$search[$i]}++;
-      push @pairs, "\"" . $hex->($search[$i]) . "\" => \"" . $hex->($replace[$i]) . "\"";
-    }
-    open(my $p, ">:raw", $pl) or die;
-    print $p "BEGIN { our %h = (", join(",\n", @pairs), "); }\n";
-    print $p "our %h;\ns/(", join("|", map { $hex->($_) } @search), ")/\$h{\$1}/g;\n";
-    close($p);
-  ' "$input" "$count" "$seed" "$dir/table$count.cfg" "$dir/table$count.pl"
+  python3 - "$input" "$1" "$2" "$dir/table$1.cfg" "$dir/table$1.py" <<'EOF'
+import os, random, sys
+path, count, seed, cfg, py = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
+rng = random.Random(seed)
+size = os.path.getsize(path)
+search, replace, places = [], [], []
+with open(path, "rb") as f:
+    while len(search) < count:
+        if places and rng.random() < 0.25:
+            place = rng.choice(places)
+        else:
+            place = rng.randrange(size - 16)
+        length = 1 + rng.randrange(8)
+        f.seek(place)
+        s = f.read(length)
+        places.append(place)
+        search.append(s)
+        replace.append(bytes(rng.randrange(256) for _ in range(rng.randrange(9))))
+esc = lambda b: "".join("~%02X" % c for c in b)
+with open(cfg, "wb") as c:
+    c.write(b"[ZANTRIX]\r\n[BENCH]\r\n")
+    for s, r in zip(search, replace):
+        c.write(("0 %s %s\r\n" % (esc(s), esc(r) if r else "~")).encode())
+    c.write(b"[BENCH]\r\n;\r\n")
+with open(py, "w") as p:
+    p.write(repr(list(zip(search, replace))) + "\n")
+EOF
+}
+
+# The oracle's output for one table, made once for this input and table.
+oracle() {
+  local n=$1 key
+  key=$(cat "$dir/table$n.py" <(stat -c '%s %Y' "$input") | md5sum | cut -d' ' -f1)
+  if [[ ! -s $dir/oracle.$n.$key ]]; then
+    echo "making the oracle's output for $n entries" >&2
+    rm -f "$dir"/oracle."$n".*
+    python3 - "$input" "$dir/table$n.py" "$dir/oracle.$n.tmp" <<'EOF'
+import ast, re, sys
+source, table, target = sys.argv[1:]
+pairs = ast.literal_eval(open(table).read())
+first = {}
+for s, r in pairs:
+    first.setdefault(s, r)  # a later duplicate never wins
+pattern = re.compile(b"|".join(re.escape(s) for s, _ in pairs))
+data = open(source, "rb").read()
+open(target, "wb").write(pattern.sub(lambda m: first[m.group(0)], data))
+EOF
+    mv "$dir/oracle.$n.tmp" "$dir/oracle.$n.$key"
+  fi
+  echo "$dir/oracle.$n.$key"
 }
 
 tables=(1 20 512)
@@ -93,16 +107,17 @@ timed() {
   echo "$(( (end - start) / 1000 )) $(cat "$dir/rss")" >>"$dir/results.$name"
 }
 
-rm -f "$dir"/results.*
-for ((r = 1; r <= reps; r++)); do
+for ((r = 0; r <= reps; r++)); do  # round 0 warms the cache and checks the outputs
+  rm -f "$dir"/out.*
   timed cat "$dir/out.cat" cat "$input"
   for n in "${tables[@]}"; do
     timed "z$n" /dev/null "$zantrix" /b /q /o BENCH "$input" "$dir/out.z$n" "$dir/table$n.cfg"
-    timed "p$n" "$dir/out.p$n" perl -0777 -p "$dir/table$n.pl" "$input"
-    if ((r == 1)); then
-      cmp "$dir/out.z$n" "$dir/out.p$n" || { echo "table $n: zantrix and perl differ" >&2; exit 1; }
+    if ((r == 0)); then
+      cmp "$dir/out.z$n" "$(oracle "$n")" ||
+        { echo "table $n: zantrix and the oracle differ" >&2; exit 1; }
     fi
   done
+  if ((r == 0)); then rm -f "$dir"/results.*; fi
 done
 rm -f "$dir"/out.*
 
@@ -110,11 +125,11 @@ median() { cut -d' ' -f"$2" "$dir/results.$1" | sort -n | awk '{a[NR]=$1} END {p
 max() { cut -d' ' -f"$2" "$dir/results.$1" | sort -n | tail -1; }
 
 cat_us=$(median cat 1)
-printf 'input %s MiB, %s repetitions, median wall times; outputs identical to perl\n' "$mb" "$reps"
-printf '%-7s %10s %10s %8s %8s %10s\n' table zantrix_s perl_s x_cat x_perl peak_KiB
-awk -v c="$cat_us" -v m="$(max cat 2)" 'BEGIN { printf "%-7s %10.3f %10s %8s %8s %10s\n", "cat", c / 1e6, "-", "-", "-", m }'
+printf 'input %s MiB, %s repetitions, median wall times, %s cores; outputs identical to the oracle\n' \
+  "$mb" "$reps" "$(nproc)"
+printf '%-7s %10s %8s %10s\n' table seconds x_cat peak_KiB
+awk -v c="$cat_us" -v m="$(max cat 2)" 'BEGIN { printf "%-7s %10.3f %8s %10s\n", "cat", c / 1e6, "-", m }'
 for n in "${tables[@]}"; do
-  awk -v n="$n" -v z="$(median "z$n" 1)" -v p="$(median "p$n" 1)" -v c="$cat_us" \
-      -v m="$(max "z$n" 2)" \
-      'BEGIN { printf "%-7s %10.3f %10.3f %8.2f %8.3f %10s\n", n, z / 1e6, p / 1e6, z / c, z / p, m }'
+  awk -v n="$n" -v z="$(median "z$n" 1)" -v c="$cat_us" -v m="$(max "z$n" 2)" \
+      'BEGIN { printf "%-7s %10.3f %8.2f %10s\n", n, z / 1e6, z / c, m }'
 done
