@@ -130,6 +130,9 @@ std::vector<CopyCase> CopyCases() {
        Bytes({'a', 'A', 0x84, 0x8E}), "xxyy", 4, true},
       {"ignore case, lower-case entry written as stored", {{Bytes({0x84, 'b'}), "ab"}},
        Bytes({0x8E, 'B', 0x84, 'b', 0x8E}), Bytes({'a', 'b', 'a', 'b', 0x8E}), 2, true},
+      // The last scan runs past the end of the data, into bytes never read.
+      {"one-byte entries in the last scan", {{"a", "1"}, {"b", "2"}}, Filler(100) + "ab",
+       Filler(100) + "12", 2},
       {"ignore case leaves bytes outside the table", {{Bytes({0x87}), "x"}},
        Bytes({0x80, 0x87}), Bytes({0x80, 'x'}), 1, true},
   };
@@ -240,6 +243,61 @@ TEST(ProcessBinaryFileTest, EscQuestion) {
     if (c.outcome == OutcomeCode::kFinished) {
       EXPECT_EQ(result.output, Filler(700) + "X" + Filler(700));
     }
+  }
+}
+
+// Keys typed before the run: the rule's Esc check consumes one per step, so where
+// the Esc lands among other keys decides which blocks are written. With only filler
+// at the front, step k copies byte k; the first flush is due after step 256 and the
+// first refill after step 257.
+TEST(ProcessBinaryFileTest, KeysTypedAheadAreTakenOnePerStep) {
+  struct Case {
+    size_t junk;  // other keys before the Esc
+    const char* after;  // keys behind it
+    bool quiet;
+    OutcomeCode outcome;
+    std::vector<size_t> writes;  // of a stopped copy
+  };
+  const Case cases[] = {
+      {0, "", true, OutcomeCode::kStopped, {}},
+      {0, "y", false, OutcomeCode::kStopped, {}},
+      {0, "n", false, OutcomeCode::kFinished, {}},
+      {0, "xN", false, OutcomeCode::kFinished, {}},
+      {254, "", true, OutcomeCode::kStopped, {}},       // Esc at the step before the flush
+      {255, "", true, OutcomeCode::kStopped, {256}},    // at the flush
+      {256, "Y", false, OutcomeCode::kStopped, {256}},  // at the refill
+      {257, "", true, OutcomeCode::kStopped, {256}},    // after both
+      {600, "", true, OutcomeCode::kStopped, {256, 257}},
+      {600, "n", false, OutcomeCode::kFinished, {}},
+      {200, "n\x1by", false, OutcomeCode::kStopped, {}},
+  };
+  const std::vector<BinaryEntry> table = {{"ab", "XYZ"}, {"c", ""}, {".", "."}};
+  std::string input = Filler(300);
+  for (int i = 0; i < 600; ++i) input += "ab..c..";
+  for (const Case& c : cases) {
+    std::string keys = std::string(c.junk, 'x') + "\x1b" + c.after;
+    SCOPED_TRACE(::testing::Message() << c.junk << " keys, then Esc and \"" << c.after << "\"");
+    const testing::StepModelResult expected =
+        testing::StepModel(input, table, false, 256, keys, c.quiet);
+    RecordingPlatform platform;
+    BinaryFixture fixture(platform);
+    if (c.quiet) fixture.run.settings.verbosity = Verbosity::kQuiet;
+    fixture.SetTable(table);
+    fixture.SetBudget(BudgetFor(256));
+    platform.fake.TypeKeys(keys);
+    const BinaryResult result = fixture.Copy(input);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(expected.stopped, c.outcome == OutcomeCode::kStopped);
+    if (c.outcome == OutcomeCode::kStopped) {
+      EXPECT_EQ(result.writes, c.writes);
+    }
+    EXPECT_EQ(result.writes, expected.writes);
+    EXPECT_TRUE(result.output == expected.output);
+    EXPECT_EQ(result.replaced, expected.replaced);
+    EXPECT_EQ(result.bytes_written, expected.bytes_written);
+    EXPECT_EQ(platform.fake.keys.size(), expected.keys_left);
+    EXPECT_EQ(platform.fake.out.size(), static_cast<size_t>(expected.questions) *
+                                            std::string("* ESC pressed. Exit program? [y/n] N\n").size());
   }
 }
 

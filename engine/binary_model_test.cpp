@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "console/case_fold.h"
+#include "engine/binary_matcher.h"
+#include "tests/binary_model.h"
 #include "tests/binary_test_support.h"
 
 namespace zantrix {
@@ -20,71 +22,6 @@ using testing::BinaryFixture;
 using testing::BinaryResult;
 using testing::BudgetFor;
 using testing::RecordingPlatform;
-
-// One step per input position, exactly in the order the rule gives: match, copy,
-// flush, refill, finish. No cleverness, so that it is easy to believe.
-BinaryResult Model(const std::string& input, const std::vector<BinaryEntry>& table,
-                   bool ignore_case, int32_t BufSize) {
-  const int32_t Overlap = 256;
-  const int32_t ReadChunk = BufSize + Overlap;
-  const int32_t InBufSize = BufSize + 2 * Overlap;
-  std::vector<uint8_t> InBuf(static_cast<size_t>(InBufSize));
-  std::vector<uint8_t> OutBuf(static_cast<size_t>(ReadChunk));
-  int32_t InPos = Overlap, OutPos = 0, LastRead = 0, DataEnd = 0;
-  bool InputEnded = false;
-  size_t source = 0;
-  BinaryResult result;
-
-  auto read = [&] {
-    LastRead = static_cast<int32_t>(std::min<size_t>(ReadChunk, input.size() - source));
-    std::memcpy(&InBuf[Overlap], input.data() + source, static_cast<size_t>(LastRead));
-    source += static_cast<size_t>(LastRead);
-    if (LastRead < ReadChunk) InputEnded = true;
-    DataEnd = Overlap + LastRead;
-  };
-  auto write = [&] {
-    result.output.append(reinterpret_cast<const char*>(OutBuf.data()), static_cast<size_t>(OutPos));
-    if (OutPos > 0) result.writes.push_back(static_cast<size_t>(OutPos));
-    result.bytes_written += OutPos;
-    OutPos = 0;
-  };
-  auto same = [&](uint8_t a, char b) {
-    const auto c = static_cast<uint8_t>(b);
-    return ignore_case ? UpCaseChar(a) == UpCaseChar(c) : a == c;
-  };
-
-  read();
-  for (;;) {
-    const BinaryEntry* hit = nullptr;
-    for (const BinaryEntry& e : table) {
-      const auto n = static_cast<int32_t>(e.search.size());
-      if (n == 0) continue;
-      int32_t k = 0;
-      while (k < n && InPos + k < DataEnd && same(InBuf[InPos + k], e.search[k])) ++k;
-      if (k == n) {
-        hit = &e;
-        break;
-      }
-    }
-    if (hit) {
-      for (char c : hit->replacement) OutBuf[OutPos++] = static_cast<uint8_t>(c);
-      InPos += static_cast<int32_t>(hit->search.size());
-      ++result.replaced;
-    } else if (InPos < DataEnd) {
-      OutBuf[OutPos++] = InBuf[InPos++];
-    }
-    if (OutPos >= BufSize) write();
-    if (!InputEnded && InPos > ReadChunk) {
-      std::memmove(&InBuf[InPos - ReadChunk], &InBuf[InPos], static_cast<size_t>(InBufSize - InPos));
-      InPos -= ReadChunk;
-      read();
-    }
-    if (InputEnded && InPos == DataEnd) {
-      write();
-      return result;
-    }
-  }
-}
 
 class RandomCase {
  public:
@@ -116,19 +53,37 @@ class RandomCase {
     return s;
   }
 
-  // Mostly short strings; now and then an empty one or one of the longest lengths.
+  // Mostly short strings; now and then an empty one or one of the longest lengths,
+  // and replacements around 16 bytes, the longest that one fixed-size store writes.
   size_t Length(bool search) {
     const int r = Below(20);
     if (r == 0) return 0;
     if (r == 1) return static_cast<size_t>(200 + Below(56));
+    if (r == 2 && !search) return static_cast<size_t>(15 + Below(3));
     return static_cast<size_t>(1 + Below(search ? 5 : 7));
   }
 
   std::vector<BinaryEntry> Table() {
     std::vector<BinaryEntry> table;
-    const int count = 1 + (Below(4) == 0 ? Below(60) : Below(8));
+    const int sizes = Below(8);
+    const int count = 1 + (sizes == 0 ? 60 + Below(120) : sizes < 3 ? Below(60) : Below(8));
     for (int i = 0; i < count; ++i) table.push_back({Text(Length(true)), Text(Length(false))});
     return table;
+  }
+
+  // Runs of one byte of the alphabet, of filler, or of mixed bytes, up to a few
+  // scans long each: whole scans of one-byte entries and of nothing to match.
+  std::string Runs(size_t n) {
+    std::string s;
+    while (s.size() < n) {
+      const size_t length = static_cast<size_t>(1 + Below(Below(4) == 0 ? 300 : 20));
+      const int what = Below(3);
+      if (what == 0) s += std::string(length, alphabet_[static_cast<size_t>(Below(static_cast<int>(alphabet_.size())))]);
+      if (what == 1) s += std::string(length, kFiller);
+      if (what == 2) s += Text(length);
+    }
+    s.resize(n);
+    return s;
   }
 
   std::string Input(int32_t buf_size) {
@@ -136,8 +91,9 @@ class RandomCase {
     const int chunks = Below(buf_size >= 8192 ? 3 : 5);
     const int delta = Below(3) == 0 ? Below(read_chunk) : Below(601) - 300;
     const int64_t n = std::max<int64_t>(0, int64_t{chunks} * read_chunk + delta);
-    const int sparseness[] = {1, 1, 10, 300};
-    std::string input = Text(static_cast<size_t>(n), sparseness[Below(4)]);
+    const int sparseness[] = {1, 1, 10, 300, 0};
+    const int kind = sparseness[Below(5)];
+    std::string input = kind ? Text(static_cast<size_t>(n), kind) : Runs(static_cast<size_t>(n));
     // Dense bytes where one read ends and the next begins.
     for (int64_t edge = read_chunk; edge - 6 < n; edge += read_chunk) {
       const auto from = static_cast<size_t>(edge - 6);
@@ -152,6 +108,20 @@ class RandomCase {
   std::string alphabet_;
 };
 
+// Every path the matcher can take for speed, each on its own: the plain and the
+// vector start scan (the latter where the processor has it), with whole scans taken
+// at once as the table decides, always, or never.
+struct Paths {
+  const char* name;
+  MatcherPaths paths;
+};
+const Paths kPaths[] = {
+    {"as chosen", {}},
+    {"plain scan, whole scans always", {false, MatcherPaths::WholeScans::kAlways}},
+    {"plain scan, whole scans never", {false, MatcherPaths::WholeScans::kNever}},
+    {"vector scan, whole scans always", {true, MatcherPaths::WholeScans::kAlways}},
+};
+
 TEST(BinaryModelTest, EngineMatchesTheByteAtATimeRule) {
   const int32_t kBufSizes[] = {256, 256, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768};
   for (uint32_t seed = 1; seed <= 300; ++seed) {
@@ -163,24 +133,83 @@ TEST(BinaryModelTest, EngineMatchesTheByteAtATimeRule) {
     const std::string input = random.Input(buf_size);
     // Anywhere from the least budget for this size to just below the next one.
     const int64_t budget = BudgetFor(buf_size) + random.Below(static_cast<int>(2 * buf_size));
+    // Now and then keys typed ahead: other keys, an Esc somewhere in the copy, its
+    // answer, and perhaps more keys and a second Esc.
+    std::string keys;
+    const bool quiet = random.Below(2) == 0;
+    if (random.Below(3) == 0) {
+      for (int esc = 1 + random.Below(2); esc > 0; --esc) {
+        keys += std::string(static_cast<size_t>(random.Below(static_cast<int>(input.size()) + 2)), 'k');
+        keys += '\x1b';
+        if (!quiet) keys += random.Below(2) ? 'y' : 'n';
+      }
+    }
     SCOPED_TRACE(::testing::Message() << "seed " << seed << ", BufSize " << buf_size << ", "
                                     << table.size() << " entries, input " << input.size()
-                                    << (ignore_case ? ", ignore case" : ""));
+                                    << (ignore_case ? ", ignore case" : "") << ", "
+                                    << keys.size() << " keys");
 
-    const BinaryResult expected = Model(input, table, ignore_case, buf_size);
-    RecordingPlatform platform;
-    BinaryFixture fixture(platform);
-    fixture.run.settings.ignore_case = ignore_case;
-    fixture.SetTable(table);
-    fixture.SetBudget(budget);
-    const BinaryResult actual = fixture.Copy(input);
-    ASSERT_EQ(fixture.run.sizes.buf_size, buf_size);
-    EXPECT_EQ(actual.outcome, OutcomeCode::kFinished);
-    EXPECT_EQ(actual.replaced, expected.replaced);
-    EXPECT_EQ(actual.bytes_written, expected.bytes_written);
-    EXPECT_EQ(actual.writes, expected.writes);
-    ASSERT_EQ(actual.output.size(), expected.output.size());
-    ASSERT_TRUE(actual.output == expected.output);
+    const testing::StepModelResult expected =
+        testing::StepModel(input, table, ignore_case, buf_size, keys, quiet);
+    for (const Paths& paths : kPaths) {
+      SCOPED_TRACE(paths.name);
+      SetMatcherPaths(paths.paths);
+      RecordingPlatform platform;
+      BinaryFixture fixture(platform);
+      fixture.run.settings.ignore_case = ignore_case;
+      if (quiet) fixture.run.settings.verbosity = Verbosity::kQuiet;
+      fixture.SetTable(table);
+      fixture.SetBudget(budget);
+      platform.fake.TypeKeys(keys);
+      const BinaryResult actual = fixture.Copy(input);
+      SetMatcherPaths({});
+      ASSERT_EQ(fixture.run.sizes.buf_size, buf_size);
+      EXPECT_EQ(actual.outcome, expected.stopped ? OutcomeCode::kStopped : OutcomeCode::kFinished);
+      EXPECT_EQ(platform.fake.keys.size(), expected.keys_left);
+      EXPECT_EQ(actual.replaced, expected.replaced);
+      EXPECT_EQ(actual.bytes_written, expected.bytes_written);
+      EXPECT_EQ(actual.writes, expected.writes);
+      ASSERT_EQ(actual.output.size(), expected.output.size());
+      ASSERT_TRUE(actual.output == expected.output);
+    }
+  }
+}
+
+// Tables that match at nearly every position, with replacements no longer than one
+// fixed-size store, so that the fast paths take most scans; block sizes that leave
+// many flush and refill points, and each at many places of a scan.
+TEST(BinaryModelTest, DenseTablesMatchTheRule) {
+  const int32_t kBufSizes[] = {512, 1024, 2048};
+  for (uint32_t seed = 1; seed <= 80; ++seed) {
+    RandomCase random(1000 + seed);
+    random.PickAlphabet();
+    const int32_t buf_size = kBufSizes[random.Below(std::size(kBufSizes))];
+    const bool ignore_case = random.Below(4) == 0;
+    std::vector<BinaryEntry> table;
+    for (int i = 1 + random.Below(12); i > 0; --i) {
+      table.push_back({random.Text(static_cast<size_t>(1 + random.Below(3))),
+                       random.Text(static_cast<size_t>(random.Below(17)))});
+    }
+    const size_t n = static_cast<size_t>((4 + random.Below(5)) * (buf_size + 256) + random.Below(300));
+    const std::string input = random.Below(2) ? random.Text(n) : random.Runs(n);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", BufSize " << buf_size << ", "
+                                    << table.size() << " entries, input " << n);
+    const testing::StepModelResult expected =
+        testing::StepModel(input, table, ignore_case, buf_size);
+    for (const Paths& paths : kPaths) {
+      SCOPED_TRACE(paths.name);
+      SetMatcherPaths(paths.paths);
+      RecordingPlatform platform;
+      BinaryFixture fixture(platform);
+      fixture.run.settings.ignore_case = ignore_case;
+      fixture.SetTable(table);
+      fixture.SetBudget(BudgetFor(buf_size));
+      const BinaryResult actual = fixture.Copy(input);
+      SetMatcherPaths({});
+      EXPECT_EQ(actual.replaced, expected.replaced);
+      EXPECT_EQ(actual.writes, expected.writes);
+      ASSERT_TRUE(actual.output == expected.output);
+    }
   }
 }
 

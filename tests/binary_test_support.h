@@ -16,6 +16,7 @@
 #include "config/pair_table.h"
 #include "engine/binary_engine.h"
 #include "platform/fake_platform.h"
+#include "tests/binary_model.h"
 #include "tests/engine_jobs.h"
 #include "tests/escaped_bytes.h"
 
@@ -64,10 +65,7 @@ inline int64_t BudgetFor(int32_t buf_size) {
   return 3 * int64_t{BufferSizes::kOverlap} + 2 * int64_t{buf_size};
 }
 
-struct BinaryEntry {
-  std::string search;
-  std::string replacement;
-};
+using BinaryEntry = ModelEntry;
 
 struct BinaryResult {
   OutcomeCode outcome = OutcomeCode::kFinished;

@@ -1,0 +1,442 @@
+#include "engine/binary_matcher.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <utility>
+
+#include "console/case_fold.h"
+
+namespace zantrix {
+namespace {
+
+// Positions looked at by one start scan.
+constexpr int32_t kScanWidth = 64;
+// Marked positions from which a scan's steps are taken all at once, on a table of
+// at least kManyLongerEntries entries of two bytes or more.
+constexpr int kDenseScan = 8;
+constexpr size_t kManyLongerEntries = 64;
+static_assert(2 * kScanWidth + 16 <= BinaryMatcher::kInSlack);
+
+inline unsigned Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Up to 16 bytes by a fixed-size copy, which compiles to two moves; the slack behind
+// the buffers and behind the replacements makes the excess harmless.
+inline void CopyShort(uint8_t* to, const uint8_t* from, int32_t n) {
+  if (n <= 16) {
+    std::memcpy(to, from, 16);
+  } else {
+    std::memcpy(to, from, static_cast<size_t>(n));
+  }
+}
+
+// The bits of positions 0 to n - 1, for n from 0 to 64.
+inline uint64_t BitsBelow(int32_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+
+}  // namespace
+
+BinaryMatcher::Candidate BinaryMatcher::MakeCandidate(int index) const {
+  const std::string& search = folded_[static_cast<size_t>(index)];
+  Candidate c{};
+  c.search = reinterpret_cast<const uint8_t*>(search.data());
+  c.search_len = static_cast<int32_t>(search.size());
+  for (size_t k = 0; k < search.size() && k < 8; ++k) {
+    c.head |= uint64_t{static_cast<uint8_t>(search[k])} << (8 * k);
+    c.head_mask |= uint64_t{0xFF} << (8 * k);
+  }
+  c.replacement = replacements_.data() + replacement_at_[static_cast<size_t>(index)];
+  c.replacement_len = static_cast<int32_t>(replacement_at_[static_cast<size_t>(index) + 1] -
+                                           replacement_at_[static_cast<size_t>(index)]);
+  return c;
+}
+
+void BinaryMatcher::AddList(const std::vector<int>& entries) {
+  for (int i : entries) items_.push_back(MakeCandidate(i));
+  list_begin_.push_back(static_cast<uint32_t>(items_.size()));
+}
+
+// A byte that can start no entry is copied without touching the table at all. At a
+// byte that can, the next byte picks the list of the only entries that can match
+// there: those whose first two bytes are these two, in table order, and last the
+// first one-byte entry of the first byte, which matches wherever that byte stands,
+// so no later entry behind it can win. A large table therefore costs little more
+// than a small one.
+namespace {
+MatcherPaths g_paths;
+}  // namespace
+
+void SetMatcherPaths(const MatcherPaths& paths) { g_paths = paths; }
+
+BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case)
+    : ignore_case_(ignore_case), list_begin_{0, 0}, pair_list_(65536, 0) {
+  for (int b = 0; b < 256; ++b) {
+    const auto raw = static_cast<uint8_t>(b);
+    fold_[static_cast<size_t>(b)] = ignore_case ? UpCaseChar(raw) : raw;
+  }
+  const int count = table.PairCount();
+  replacement_at_.push_back(0);
+  for (int i = 0; i < count; ++i) {
+    const ReplacementPair& pair = table.Pair(i);
+    folded_.push_back(ignore_case ? UpCaseStr(pair.search) : pair.search);
+    replacements_.insert(replacements_.end(), pair.replacement.begin(), pair.replacement.end());
+    replacement_at_.push_back(replacements_.size());
+  }
+  replacements_.resize(replacements_.size() + kOutSlack, 0);
+
+  // Folded first byte -> its first one-byte entry; folded pair -> the longer entries
+  // that start with it and stand before that one-byte entry, in table order.
+  std::vector<int> lone(256, -1);
+  std::vector<std::pair<unsigned, int>> by_pair;  // (folded pair, entry)
+  for (int i = 0; i < count; ++i) {
+    const std::string& s = folded_[static_cast<size_t>(i)];
+    if (s.empty()) continue;  // never matches
+    const auto f0 = static_cast<uint8_t>(s[0]);
+    if (lone[f0] >= 0) continue;  // shadowed
+    if (s.size() == 1) {
+      lone[f0] = i;
+    } else {
+      by_pair.emplace_back(static_cast<unsigned>(f0) << 8 | static_cast<uint8_t>(s[1]), i);
+    }
+  }
+  // Grouped by pair; the stable sort keeps table order inside each group.
+  std::stable_sort(by_pair.begin(), by_pair.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  items_.reserve(static_cast<size_t>(2 * count + 256));  // candidates must not move
+  std::vector<uint16_t> lone_list(256, 0);
+  for (int f0 = 0; f0 < 256; ++f0) {
+    if (lone[static_cast<size_t>(f0)] < 0) continue;
+    lone_list[static_cast<size_t>(f0)] = static_cast<uint16_t>(list_begin_.size() - 1);
+    AddList({lone[static_cast<size_t>(f0)]});
+  }
+  std::vector<uint16_t> folded_list(65536, 0);
+  std::vector<bool> long_pair(65536, false);  // folded pair -> an entry of 2+ bytes
+  for (size_t g = 0; g < by_pair.size();) {
+    const unsigned key = by_pair[g].first;
+    std::vector<int> entries;
+    for (; g < by_pair.size() && by_pair[g].first == key; ++g) entries.push_back(by_pair[g].second);
+    if (lone[key >> 8] >= 0) entries.push_back(lone[key >> 8]);
+    folded_list[key] = static_cast<uint16_t>(list_begin_.size() - 1);
+    long_pair[key] = true;
+    AddList(entries);
+  }
+  for (int b0 = 0; b0 < 256; ++b0) {
+    const uint8_t f0 = fold_[static_cast<size_t>(b0)];
+    Expansion& e = expansion_[static_cast<size_t>(b0)];
+    e.bytes[0] = static_cast<uint8_t>(b0);
+    expansion_len_[static_cast<size_t>(b0)] = 1;
+    bool long_lone = false;
+    if (lone[f0] >= 0) {
+      const Candidate* c = &items_[list_begin_[lone_list[f0]]];
+      lone_[b0] = c;
+      if (c->replacement_len <= 16) {
+        std::memcpy(e.bytes, c->replacement, 16);
+        expansion_len_[static_cast<size_t>(b0)] = static_cast<uint8_t>(c->replacement_len);
+        expansion_replaces_[static_cast<size_t>(b0)] = 1;
+        lone_set_.Add(static_cast<uint8_t>(b0));
+        max_expansion_ = std::max(max_expansion_, c->replacement_len);
+      } else {
+        long_lone = true;
+      }
+    }
+    for (int b1 = 0; b1 < 256; ++b1) {
+      const size_t key = static_cast<size_t>(f0) << 8 | fold_[static_cast<size_t>(b1)];
+      const uint16_t list = folded_list[key] ? folded_list[key] : lone_list[f0];
+      const size_t raw = static_cast<size_t>(b0) << 8 | static_cast<size_t>(b1);
+      pair_list_[raw] = list;
+      if (list) start_[b0] = true;
+      if (long_lone || long_pair[key]) {
+        const uint8_t bytes[2] = {static_cast<uint8_t>(b0), static_cast<uint8_t>(b1)};
+        const unsigned loaded = Load16(bytes);
+        hard_[loaded >> 6] |= uint64_t{1} << (loaded & 63);
+        hard_first_.Add(static_cast<uint8_t>(b0));
+        hard_second_.Add(static_cast<uint8_t>(b1));
+      }
+    }
+  }
+  int starts = 0;
+  for (int b = 0; b < 256; ++b) {
+    if (!start_[b]) continue;
+    ++starts;
+    single_start_ = b;
+  }
+  if (starts != 1) single_start_ = -1;
+  int32_t longest = max_expansion_;
+  for (int i = 0; i < count; ++i) {
+    longest = std::max(longest, static_cast<int32_t>(table.Pair(i).replacement.size()));
+  }
+  window_room_ = kScanWidth * std::min(longest, int32_t{16});
+  vector_scan_ = g_paths.vector_scan && VectorScanSupported();
+  // Many longer entries make the table look-ups slow and their branches hard to
+  // guess; then working out a scan's winners side by side pays.
+  switch (g_paths.whole_scans) {
+    case MatcherPaths::WholeScans::kByTable:
+      whole_scan_marks_ = by_pair.size() >= kManyLongerEntries ? kDenseScan : kScanWidth + 1;
+      break;
+    case MatcherPaths::WholeScans::kAlways:
+      whole_scan_marks_ = 1;
+      break;
+    case MatcherPaths::WholeScans::kNever:
+      whole_scan_marks_ = kScanWidth + 1;
+      break;
+  }
+  scan_classes_ = vector_scan_ ? ScanClassesVector : ScanClassesScalar;
+}
+
+bool BinaryMatcher::SameFolded(const uint8_t* at, const Candidate& c) const {
+  for (int32_t k = 0; k < c.search_len; ++k) {
+    if (fold_[at[k]] != c.search[k]) return false;
+  }
+  return true;
+}
+
+// The first entry in table order whose search bytes stand at p, none running past
+// data_end, or nullptr. REQUIRES: p < data_end; 16 readable bytes behind data_end.
+inline const BinaryMatcher::Candidate* BinaryMatcher::Match(const uint8_t* buf, int32_t p,
+                                                            int32_t data_end) const {
+  if (p + 1 == data_end) return lone_[buf[p]];
+  const unsigned list = pair_list_[static_cast<unsigned>(buf[p]) << 8 | buf[p + 1]];
+  const Candidate* c = items_.data() + list_begin_[list];
+  const Candidate* const last = items_.data() + list_begin_[list + 1];
+  const uint8_t* at = buf + p;
+  const int32_t room = data_end - p;
+  if (!ignore_case_) {
+    for (; c != last; ++c) {
+      if ((Load64(at) & c->head_mask) == c->head && c->search_len <= room &&
+          (c->search_len <= 8 || std::memcmp(at + 8, c->search + 8,
+                                             static_cast<size_t>(c->search_len - 8)) == 0)) {
+        return c;
+      }
+    }
+    return nullptr;
+  }
+  for (; c != last; ++c) {
+    if (c->search_len <= room && SameFolded(at, *c)) return c;
+  }
+  return nullptr;
+}
+
+// Two bits per position of [at, at + kScanWidth): hard where the byte and the one
+// behind it may need the whole table, lone where the byte's one-byte entry wins
+// unless an entry of two bytes or more does. Built without a branch, so that how densely
+// the starts stand costs no guessing. A byte behind the data is slack or stale; a
+// false bit there only costs a Match, which knows where the data ends, and a missing
+// one at the last byte is harmless, since no entry of two bytes can match there.
+BinaryMatcher::ScanMasks BinaryMatcher::Scan(const uint8_t* at) const {
+  const ClassMasks c = scan_classes_(at, lone_set_, hard_first_, hard_second_);
+  ScanMasks m{0, c.first};
+  // The byte classes give a superset of the hard pairs; the pair map settles each.
+  for (uint64_t maybe = c.second & c.third; maybe != 0; maybe &= maybe - 1) {
+    const int i = std::countr_zero(maybe);
+    const unsigned key = Load16(at + i);
+    m.hard |= ((hard_[key >> 6] >> (key & 63)) & 1u) << i;
+  }
+  return m;
+}
+
+int64_t BinaryMatcher::Step(CopyWindow& w) const {
+  if (w.in_pos >= w.data_end) return 0;
+  if (const Candidate* hit = Match(w.in, w.in_pos, w.data_end)) {
+    CopyShort(w.out + w.out_pos, hit->replacement, hit->replacement_len);
+    w.out_pos += hit->replacement_len;
+    w.in_pos += hit->search_len;
+    return 1;
+  }
+  w.out[w.out_pos++] = w.in[w.in_pos++];
+  return 0;
+}
+
+int64_t BinaryMatcher::Run(CopyWindow& w, int32_t in_limit, int32_t out_limit) const {
+  return single_start_ >= 0 ? RunSingle(w, in_limit, out_limit) : RunMany(w, in_limit, out_limit);
+}
+
+// One byte can start an entry: the bytes between two of them are found by memchr
+// and copied whole.
+int64_t BinaryMatcher::RunSingle(CopyWindow& w, int32_t in_limit, int32_t out_limit) const {
+  const uint8_t* const in = w.in;
+  uint8_t* const out = w.out;
+  int32_t in_pos = w.in_pos;
+  int32_t out_pos = w.out_pos;
+  int64_t replaced = 0;
+  for (;;) {
+    const int32_t end = in_pos + std::min(in_limit - in_pos, out_limit - out_pos);
+    if (end <= in_pos) break;
+    int32_t p = in_pos;
+    const Candidate* hit = nullptr;
+    for (;;) {
+      const void* at = std::memchr(in + p, single_start_, static_cast<size_t>(end - p));
+      if (!at) {
+        p = end;
+        break;
+      }
+      p = static_cast<int32_t>(static_cast<const uint8_t*>(at) - in);
+      hit = Match(in, p, w.data_end);
+      if (hit) break;
+      ++p;
+    }
+    CopyShort(out + out_pos, in + in_pos, p - in_pos);
+    out_pos += p - in_pos;
+    in_pos = p;
+    if (!hit) break;
+    CopyShort(out + out_pos, hit->replacement, hit->replacement_len);
+    out_pos += hit->replacement_len;
+    in_pos += hit->search_len;
+    ++replaced;
+  }
+  w.in_pos = in_pos;
+  w.out_pos = out_pos;
+  return replaced;
+}
+
+// A whole scan's steps at once, where they lie before the refill point and the
+// output has room for the longest output of every one of them. The winner at each
+// marked position is worked out on its own, so that their table look-ups overlap
+// instead of waiting for one another. Then the matches of two bytes or more are
+// taken in order, each one not covered by the one before; the positions they cover
+// give no output. Last, every position's output is stored, one fixed-size store and
+// one length add each, with no branch. False, with nothing done, when a winner's
+// replacement is longer than one store.
+bool BinaryMatcher::ExpandWindow(const uint8_t* at, int32_t room, const ScanMasks& m,
+                                 uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced) const {
+  const uint8_t* from[kScanWidth];
+  uint32_t length[kScanWidth];
+  for (int32_t i = 0; i < kScanWidth; ++i) {
+    from[i] = expansion_[at[i]].bytes;
+    length[i] = expansion_len_[at[i]];
+  }
+  uint64_t won = 0;   // marked positions with a winner
+  uint64_t longer = 0;  // of those, the winners of two bytes or more
+  int32_t longer_len[kScanWidth];
+  for (uint64_t h = m.hard; h != 0; h &= h - 1) {
+    const int32_t j = std::countr_zero(h);
+    const Candidate* c = Match(at, j, room);
+    if (!c) continue;
+    if (c->replacement_len > 16) return false;
+    won |= uint64_t{1} << j;
+    longer |= uint64_t{c->search_len > 1} << j;
+    longer_len[j] = c->search_len;
+    from[j] = c->replacement;
+    length[j] = static_cast<uint32_t>(c->replacement_len);
+  }
+  uint64_t covered = 0;
+  int32_t reach = 0;
+  for (uint64_t l = longer; l != 0; l &= l - 1) {
+    const int32_t j = std::countr_zero(l);
+    if (j < reach) continue;
+    reach = j + longer_len[j];
+    covered |= BitsBelow(reach) & ~BitsBelow(j + 1);
+  }
+  // A local position: the stores through out may alias anything a reference names.
+  int32_t at_out = o;
+  for (int32_t i = 0; i < kScanWidth; ++i) {
+    std::memcpy(out + at_out, from[i], 16);
+    at_out += static_cast<int32_t>(length[i] & (((covered >> i) & 1u) - 1u));
+  }
+  o = at_out;
+  replaced += std::popcount(((m.lone & ~m.hard) | won) & ~covered);
+  p += std::max(reach, kScanWidth);
+  return true;
+}
+
+// Many start bytes. Positions where no entry of two bytes or more can win are the
+// common case of a dense table; there the byte's expansion decides (one fixed-size
+// store and one length add per byte), and where the whole scan holds no start at all
+// its bytes are copied as one block. The other positions, marked by the start scan,
+// go through the whole table. A scan is expanded without a test per byte only when
+// it lies before the refill point and the output has room for its longest
+// expansion, so that no flush or refill falls inside it.
+int64_t BinaryMatcher::RunMany(CopyWindow& w, int32_t in_limit, int32_t out_limit) const {
+  const uint8_t* const in = w.in;
+  uint8_t* const out = w.out;
+  const int32_t data_end = w.data_end;
+  const int32_t whole_room = kScanWidth * max_expansion_;
+  int32_t p = w.in_pos;
+  int32_t o = w.out_pos;
+  int64_t replaced = 0;
+  while (p < in_limit && o < out_limit) {
+    const int32_t base = p;
+    const ScanMasks m = Scan(in + base);
+    if (m.hard == 0 && base + kScanWidth <= in_limit && o + whole_room < out_limit) {
+      if (m.lone == 0) {
+        std::memcpy(out + o, in + p, kScanWidth);
+        o += kScanWidth;
+      } else {
+        for (int32_t i = 0; i < kScanWidth; ++i) {
+          const uint8_t b = in[p + i];
+          std::memcpy(out + o, expansion_[b].bytes, 16);
+          o += expansion_len_[b];
+        }
+        replaced += std::popcount(m.lone);
+      }
+      p += kScanWidth;
+      continue;
+    }
+    if (m.hard != 0 && std::popcount(m.hard) >= whole_scan_marks_ &&
+        base + kScanWidth <= in_limit && o + window_room_ < out_limit &&
+        ExpandWindow(in + base, data_end - base, m, out, o, p, replaced)) {
+      continue;
+    }
+    // Step by step from one start to the next: the bytes between are copied as
+    // they are, a lone byte is expanded, a marked position goes through the table.
+    // Near the end of the output's room every byte is tested on its own.
+    const int32_t limit = std::min(base + kScanWidth, in_limit);
+    const uint64_t starts = m.lone | m.hard;
+    while (p < limit && o + whole_room < out_limit) {
+      const uint64_t ahead = starts >> (p - base);
+      const int32_t next = std::min(ahead ? p + std::countr_zero(ahead) : limit, limit);
+      CopyShort(out + o, in + p, next - p);
+      o += next - p;
+      p = next;
+      if (p == limit) break;
+      if ((m.hard >> (p - base)) & 1u) {
+        if (const Candidate* hit = Match(in, p, data_end)) {
+          CopyShort(out + o, hit->replacement, hit->replacement_len);
+          o += hit->replacement_len;
+          p += hit->search_len;
+          ++replaced;
+        } else {
+          out[o++] = in[p++];
+        }
+      } else {
+        std::memcpy(out + o, expansion_[in[p]].bytes, 16);
+        o += expansion_len_[in[p]];
+        ++p;
+        ++replaced;
+      }
+      if (o >= out_limit) goto done;
+    }
+    while (p < limit) {
+      if ((m.hard >> (p - base)) & 1u) {
+        if (const Candidate* hit = Match(in, p, data_end)) {
+          CopyShort(out + o, hit->replacement, hit->replacement_len);
+          o += hit->replacement_len;
+          p += hit->search_len;
+          ++replaced;
+        } else {
+          out[o++] = in[p++];
+        }
+      } else {
+        const uint8_t b = in[p++];
+        std::memcpy(out + o, expansion_[b].bytes, 16);
+        o += expansion_len_[b];
+        replaced += expansion_replaces_[b];
+      }
+      if (o >= out_limit) goto done;
+    }
+  }
+done:
+  w.in_pos = p;
+  w.out_pos = o;
+  return replaced;
+}
+
+}  // namespace zantrix

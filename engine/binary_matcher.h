@@ -1,0 +1,123 @@
+// The binary copy rule's steps over one input window: at each position the first
+// entry in table order whose search bytes stand there is replaced, otherwise the byte
+// is copied. Knows nothing of files, keys or counters; the engine around it does the
+// flushes, refills and Esc checks between the runs of steps that it asks for.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/pair_table.h"
+#include "engine/byte_class_scan.h"
+
+namespace zantrix {
+
+// Where the steps work: the input window and the output buffer, with the positions
+// the design names.
+struct CopyWindow {
+  const uint8_t* in;  // kInSlack readable bytes behind data_end
+  int32_t data_end;   // one past the last valid input byte
+  int32_t in_pos;
+  uint8_t* out;       // room for out_limit + 256 + kOutSlack bytes
+  int32_t out_pos;
+};
+
+// The matcher's choices made for speed. Every choice takes the very same steps;
+// tests fix them to cover each path on its own.
+struct MatcherPaths {
+  // The vector start scan where the processor has it, else the plain one.
+  bool vector_scan = true;
+  // When a scan's steps are taken all at once (see BinaryMatcher::ExpandWindow): on
+  // scans with many marked positions when the table has many longer entries,
+  // always, or never.
+  enum class WholeScans : uint8_t { kByTable, kAlways, kNever } whole_scans = WholeScans::kByTable;
+};
+// For every matcher made from now on.
+void SetMatcherPaths(const MatcherPaths& paths);
+
+class BinaryMatcher {
+ public:
+  // Bytes the matcher may read behind the data and write behind the output's room.
+  static constexpr int32_t kInSlack = 160;
+  static constexpr int32_t kOutSlack = 64;
+
+  BinaryMatcher(const PairTable& table, bool ignore_case);
+  // The lists point into the matcher's own strings.
+  BinaryMatcher(const BinaryMatcher&) = delete;
+  BinaryMatcher& operator=(const BinaryMatcher&) = delete;
+
+  // Takes steps from w.in_pos until the first step after which w.in_pos >= in_limit
+  // or w.out_pos >= out_limit, or none at all when that holds already. Returns the
+  // replacements made. REQUIRES: in_limit <= data_end.
+  int64_t Run(CopyWindow& w, int32_t in_limit, int32_t out_limit) const;
+
+  // Exactly one step (nothing at the end of the data); returns the replacements (0
+  // or 1).
+  int64_t Step(CopyWindow& w) const;
+
+  struct Candidate {
+    uint64_t head;       // the first (up to) 8 search bytes, folded when case is ignored
+    uint64_t head_mask;  // the bytes of head that count
+    const uint8_t* search;
+    const uint8_t* replacement;  // padded by kOutSlack bytes
+    int32_t search_len;
+    int32_t replacement_len;
+  };
+
+ private:
+  const Candidate* Match(const uint8_t* buf, int32_t p, int32_t data_end) const;
+  bool SameFolded(const uint8_t* at, const Candidate& c) const;
+  struct ScanMasks {
+    uint64_t hard;
+    uint64_t lone;
+  };
+  ScanMasks Scan(const uint8_t* at) const;
+  bool ExpandWindow(const uint8_t* at, int32_t room, const ScanMasks& m, uint8_t* out,
+                    int32_t& o, int32_t& p, int64_t& replaced) const;
+  int64_t RunSingle(CopyWindow& w, int32_t in_limit, int32_t out_limit) const;
+  int64_t RunMany(CopyWindow& w, int32_t in_limit, int32_t out_limit) const;
+  Candidate MakeCandidate(int index) const;
+  void AddList(const std::vector<int>& entries);
+
+  bool ignore_case_;
+  bool vector_scan_ = false;
+  std::array<uint8_t, 256> fold_;      // UpCaseChar when case is ignored, else the byte itself
+  std::vector<std::string> folded_;    // the search strings as compared
+  std::vector<uint8_t> replacements_;  // every replacement, with slack behind
+  std::vector<size_t> replacement_at_;
+  std::vector<Candidate> items_;       // the lists, one after the other
+  std::vector<uint32_t> list_begin_;   // list -> its first item; list 0 is empty
+  std::vector<uint16_t> pair_list_;    // raw byte pair -> list
+  const Candidate* lone_[256] = {};    // raw byte -> its first one-byte entry
+  bool start_[256] = {};               // raw byte -> some entry starts with it
+  int single_start_ = -1;              // the only start byte, when there is just one
+
+  // What a byte becomes where no entry of two bytes or more can win: the first
+  // one-byte entry's replacement, or the byte itself; 16 bytes each, so that one
+  // fixed-size store writes any of them.
+  struct alignas(16) Expansion {
+    uint8_t bytes[16];
+  };
+  std::array<Expansion, 256> expansion_{};
+  std::array<uint8_t, 256> expansion_len_{};
+  std::array<uint8_t, 256> expansion_replaces_{};
+  int32_t max_expansion_ = 1;  // the longest expansion
+  int32_t window_room_ = 0;    // output room for the steps of a whole scan
+  int whole_scan_marks_ = 0;   // marked positions from which a scan is taken at once
+
+  // Raw byte pair, as one 16-bit load reads it, -> the position needs the whole
+  // table: an entry of two bytes or more may win there, or the one-byte entry's
+  // replacement is longer than an expansion.
+  std::array<uint64_t, 1024> hard_{};
+  // The byte classes the start scan looks for: bytes whose one-byte entry wins
+  // unless a longer one does, and, as a superset of the hard pairs, their first and
+  // their second bytes.
+  ByteSet lone_set_;
+  ByteSet hard_first_;
+  ByteSet hard_second_;
+  ClassMasks (*scan_classes_)(const uint8_t*, const ByteSet&, const ByteSet&, const ByteSet&);
+};
+
+}  // namespace zantrix

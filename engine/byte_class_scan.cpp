@@ -1,0 +1,96 @@
+#include "engine/byte_class_scan.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ZANTRIX_X86_VECTOR 1
+#endif
+
+namespace zantrix {
+
+void ByteSet::Add(uint8_t b) {
+  bits_[b >> 6] |= uint64_t{1} << (b & 63);
+  const unsigned low = b & 15u;
+  const unsigned high = b >> 4;
+  auto& rows = high < 8 ? low_rows : high_rows;
+  rows[low] |= static_cast<uint8_t>(1u << (high & 7));
+  rows[low + 16] = rows[low];
+}
+
+ClassMasks ScanClassesScalar(const uint8_t* at, const ByteSet& a, const ByteSet& b,
+                             const ByteSet& c) {
+  ClassMasks m{0, 0, 0};
+  for (int i = 0; i < 64; ++i) {
+    m.first |= uint64_t{a.Has(at[i])} << i;
+    m.second |= uint64_t{b.Has(at[i])} << i;
+    m.third |= uint64_t{c.Has(at[i + 1])} << i;
+  }
+  return m;
+}
+
+#ifdef ZANTRIX_X86_VECTOR
+
+bool VectorScanSupported() { return __builtin_cpu_supports("avx2"); }
+
+namespace {
+
+// 32 bytes against one set: the low four bits pick a row, the high four bits a bit
+// of it (the row of the upper eight values where the byte's top bit is set).
+__attribute__((target("avx2"))) inline uint32_t Members(__m256i bytes, __m256i low_nibbles,
+                                                        __m256i bit_of_high, const ByteSet& set) {
+  const __m256i low_rows = _mm256_load_si256(reinterpret_cast<const __m256i*>(set.low_rows.data()));
+  const __m256i high_rows =
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(set.high_rows.data()));
+  const __m256i row = _mm256_blendv_epi8(_mm256_shuffle_epi8(low_rows, low_nibbles),
+                                         _mm256_shuffle_epi8(high_rows, low_nibbles), bytes);
+  const __m256i hit = _mm256_cmpeq_epi8(_mm256_and_si256(row, bit_of_high), bit_of_high);
+  return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
+}
+
+struct Nibbles {
+  __m256i low;
+  __m256i bit_of_high;
+};
+
+__attribute__((target("avx2"))) inline Nibbles Split(__m256i bytes) {
+  const __m256i fifteen = _mm256_set1_epi8(15);
+  const __m256i bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
+                                        1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), fifteen);
+  return {_mm256_and_si256(bytes, fifteen), _mm256_shuffle_epi8(bits, high)};
+}
+
+__attribute__((target("avx2"))) inline uint32_t Members(__m256i bytes, const ByteSet& set) {
+  const Nibbles n = Split(bytes);
+  return Members(bytes, n.low, n.bit_of_high, set);
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) ClassMasks ScanClassesVector(const uint8_t* at, const ByteSet& a,
+                                                             const ByteSet& b, const ByteSet& c) {
+  ClassMasks m{0, 0, 0};
+  for (int half = 0; half < 2; ++half) {
+    const uint8_t* p = at + 32 * half;
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const Nibbles n = Split(here);
+    const int shift = 32 * half;
+    m.first |= uint64_t{Members(here, n.low, n.bit_of_high, a)} << shift;
+    m.second |= uint64_t{Members(here, n.low, n.bit_of_high, b)} << shift;
+    m.third |= uint64_t{Members(next, c)} << shift;
+  }
+  return m;
+}
+
+#else
+
+bool VectorScanSupported() { return false; }
+
+ClassMasks ScanClassesVector(const uint8_t* at, const ByteSet& a, const ByteSet& b,
+                             const ByteSet& c) {
+  return ScanClassesScalar(at, a, b, c);
+}
+
+#endif
+
+}  // namespace zantrix

@@ -1,0 +1,44 @@
+// Byte-set membership for 64 positions at a time, one bit per position: a plain
+// loop, and one with 256-bit vector instructions where the processor has them. Both
+// give the same bits; the caller picks one once.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace zantrix {
+
+// A set of byte values, arranged for both scans.
+class ByteSet {
+ public:
+  void Add(uint8_t b);
+  bool Has(uint8_t b) const { return (bits_[b >> 6] >> (b & 63)) & 1u; }
+
+  // For the vector scan: by the low four bits of a byte, a bit for each value of its
+  // high four bits, 0 to 7 in low_rows and 8 to 15 in high_rows; twice over, once
+  // for each half of a 256-bit register.
+  alignas(32) std::array<uint8_t, 32> low_rows{};
+  alignas(32) std::array<uint8_t, 32> high_rows{};
+
+ private:
+  std::array<uint64_t, 4> bits_{};
+};
+
+// The bits of three sets for the 64 bytes from at: first[i] when at[i] is in a,
+// second[i] when at[i] is in b, third[i] when at[i + 1] is in c. Reads at[0..64].
+struct ClassMasks {
+  uint64_t first;
+  uint64_t second;
+  uint64_t third;
+};
+
+ClassMasks ScanClassesScalar(const uint8_t* at, const ByteSet& a, const ByteSet& b,
+                             const ByteSet& c);
+
+// Whether ScanClassesVector can run on this processor.
+bool VectorScanSupported();
+// REQUIRES: VectorScanSupported().
+ClassMasks ScanClassesVector(const uint8_t* at, const ByteSet& a, const ByteSet& b,
+                             const ByteSet& c);
+
+}  // namespace zantrix

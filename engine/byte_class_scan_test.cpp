@@ -1,0 +1,54 @@
+#include "engine/byte_class_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace zantrix {
+namespace {
+
+// Random sets of every density, random bytes: both scans give the bits the sets
+// define, position by position. Every byte value stands in some set and some input,
+// the top half of the byte range included, which the vector scan looks up apart.
+TEST(ByteClassScanTest, BothScansGiveEachSetsBits) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    ByteSet sets[3];
+    std::vector<bool> member[3];
+    for (int k = 0; k < 3; ++k) {
+      member[k].assign(256, false);
+      const int density = static_cast<int>(rng() % 5);  // 0 empty ... 4 every byte
+      for (int b = 0; b < 256; ++b) {
+        if (density == 4 || static_cast<int>(rng() % 4) < density) {
+          member[k][static_cast<size_t>(b)] = true;
+          sets[k].Add(static_cast<uint8_t>(b));
+        }
+      }
+    }
+    uint8_t bytes[65];
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+    if (round < 4) {
+      for (int i = 0; i < 65; ++i) bytes[i] = static_cast<uint8_t>(64 * round + i);
+    }
+    ClassMasks want{0, 0, 0};
+    for (int i = 0; i < 64; ++i) {
+      want.first |= uint64_t{member[0][bytes[i]]} << i;
+      want.second |= uint64_t{member[1][bytes[i]]} << i;
+      want.third |= uint64_t{member[2][bytes[i + 1]]} << i;
+    }
+    for (bool vector : {false, true}) {
+      if (vector && !VectorScanSupported()) continue;
+      SCOPED_TRACE(::testing::Message() << "round " << round << (vector ? " vector" : " plain"));
+      const ClassMasks got = vector ? ScanClassesVector(bytes, sets[0], sets[1], sets[2])
+                                    : ScanClassesScalar(bytes, sets[0], sets[1], sets[2]);
+      EXPECT_EQ(got.first, want.first);
+      EXPECT_EQ(got.second, want.second);
+      EXPECT_EQ(got.third, want.third);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zantrix
