@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/binary_matcher.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/statistics.h"
 #include "run/run_sequence.h"
@@ -44,12 +45,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool narrow = flags & 2;
   const int32_t buf_size = 256 << ((flags >> 2) & 7);  // 256 .. 32768
   const int repeats = (flags & 32) ? 1 + in.Byte() % 40 : 1;
+  // Each of the matcher's paths on its own: as it chooses, plain scan with whole
+  // scans always or never, vector scan with whole scans always.
+  const int path = flags >> 6;
+  zantrix::MatcherPaths paths;
+  paths.vector_scan = path == 0 || path == 3;
+  if (path == 1 || path == 3) paths.whole_scans = zantrix::MatcherPaths::WholeScans::kAlways;
+  if (path == 2) paths.whole_scans = zantrix::MatcherPaths::WholeScans::kNever;
+  zantrix::SetMatcherPaths(paths);
 
   std::vector<zantrix::testing::ModelEntry> table(1 + in.Byte() % 8);
   for (auto& e : table) {
     const uint8_t lengths = in.Byte();
     e.search = Narrowed(in.Bytes(lengths % 6), narrow);
-    e.replacement = in.Bytes((lengths >> 3) % 9);
+    e.replacement = in.Bytes((lengths >> 3) % 20);  // past 16, the longest single store
   }
   const std::string chunk = Narrowed(in.Rest(), narrow);
   std::string input;
