@@ -92,7 +92,8 @@ OutcomeCode CopyBytes(const BinaryJob& job, BinaryCopy& b, const BinaryMatcher& 
     b.InPos = w.in_pos;
     b.OutPos = w.out_pos;
     // A fault of the matcher's, which would otherwise never reach the finish.
-    if (b.InPos > b.DataEnd) job.console.Fatal(ExitCode::kInternalError, "the copy ran past its data");
+    if (b.InPos > b.DataEnd)
+      job.console.Fatal(ExitCode::kInternalError, "the copy ran past its data");
     if (b.OutPos >= b.BufSize) WriteOutBuf(job, b);
     if (!b.InputEnded && b.InPos > b.ReadChunk) Refill(job, b);
     key_waiting = job.console.KeyAvailable();

@@ -252,8 +252,8 @@ TEST(ProcessBinaryFileTest, EscQuestion) {
 // first refill after step 257.
 TEST(ProcessBinaryFileTest, KeysTypedAheadAreTakenOnePerStep) {
   struct Case {
-    size_t junk;  // other keys before the Esc
-    const char* after;  // keys behind it
+    size_t junk;                 // other keys before the Esc
+    const char* after;           // keys behind it
     bool quiet;
     OutcomeCode outcome;
     std::vector<size_t> writes;  // of a stopped copy
@@ -296,8 +296,9 @@ TEST(ProcessBinaryFileTest, KeysTypedAheadAreTakenOnePerStep) {
     EXPECT_EQ(result.replaced, expected.replaced);
     EXPECT_EQ(result.bytes_written, expected.bytes_written);
     EXPECT_EQ(platform.fake.keys.size(), expected.keys_left);
-    EXPECT_EQ(platform.fake.out.size(), static_cast<size_t>(expected.questions) *
-                                            std::string("* ESC pressed. Exit program? [y/n] N\n").size());
+    EXPECT_EQ(platform.fake.out.size(),
+              static_cast<size_t>(expected.questions) *
+                  std::string("* ESC pressed. Exit program? [y/n] N\n").size());
   }
 }
 

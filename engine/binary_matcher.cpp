@@ -212,8 +212,8 @@ inline const BinaryMatcher::Candidate* BinaryMatcher::Match(const uint8_t* buf, 
   if (!ignore_case_) {
     for (; c != last; ++c) {
       if ((Load64(at) & c->head_mask) == c->head && c->search_len <= room &&
-          (c->search_len <= 8 || std::memcmp(at + 8, c->search + 8,
-                                             static_cast<size_t>(c->search_len - 8)) == 0)) {
+          (c->search_len <= 8 ||
+           std::memcmp(at + 8, c->search + 8, static_cast<size_t>(c->search_len - 8)) == 0)) {
         return c;
       }
     }
@@ -243,16 +243,22 @@ BinaryMatcher::ScanMasks BinaryMatcher::Scan(const uint8_t* at) const {
   return m;
 }
 
-int64_t BinaryMatcher::Step(CopyWindow& w) const {
-  if (w.in_pos >= w.data_end) return 0;
-  if (const Candidate* hit = Match(w.in, w.in_pos, w.data_end)) {
-    CopyShort(w.out + w.out_pos, hit->replacement, hit->replacement_len);
-    w.out_pos += hit->replacement_len;
-    w.in_pos += hit->search_len;
+// One step through the whole table at p < data_end; returns the replacements.
+inline int64_t BinaryMatcher::TableStep(const uint8_t* in, int32_t data_end, int32_t& p,
+                                        uint8_t* out, int32_t& o) const {
+  if (const Candidate* hit = Match(in, p, data_end)) {
+    CopyShort(out + o, hit->replacement, hit->replacement_len);
+    o += hit->replacement_len;
+    p += hit->search_len;
     return 1;
   }
-  w.out[w.out_pos++] = w.in[w.in_pos++];
+  out[o++] = in[p++];
   return 0;
+}
+
+int64_t BinaryMatcher::Step(CopyWindow& w) const {
+  if (w.in_pos >= w.data_end) return 0;
+  return TableStep(w.in, w.data_end, w.in_pos, w.out, w.out_pos);
 }
 
 int64_t BinaryMatcher::Run(CopyWindow& w, int32_t in_limit, int32_t out_limit) const {
@@ -305,15 +311,15 @@ int64_t BinaryMatcher::RunSingle(CopyWindow& w, int32_t in_limit, int32_t out_li
 // give no output. Last, every position's output is stored, one fixed-size store and
 // one length add each, with no branch. False, with nothing done, when a winner's
 // replacement is longer than one store.
-bool BinaryMatcher::ExpandWindow(const uint8_t* at, int32_t room, const ScanMasks& m,
-                                 uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced) const {
+bool BinaryMatcher::ExpandWindow(const uint8_t* at, int32_t room, const ScanMasks& m, uint8_t* out,
+                                 int32_t& o, int32_t& p, int64_t& replaced) const {
   const uint8_t* from[kScanWidth];
   uint32_t length[kScanWidth];
   for (int32_t i = 0; i < kScanWidth; ++i) {
     from[i] = expansion_[at[i]].bytes;
     length[i] = expansion_len_[at[i]];
   }
-  uint64_t won = 0;   // marked positions with a winner
+  uint64_t won = 0;     // marked positions with a winner
   uint64_t longer = 0;  // of those, the winners of two bytes or more
   int32_t longer_len[kScanWidth];
   for (uint64_t h = m.hard; h != 0; h &= h - 1) {
@@ -398,14 +404,7 @@ int64_t BinaryMatcher::RunMany(CopyWindow& w, int32_t in_limit, int32_t out_limi
       p = next;
       if (p == limit) break;
       if ((m.hard >> (p - base)) & 1u) {
-        if (const Candidate* hit = Match(in, p, data_end)) {
-          CopyShort(out + o, hit->replacement, hit->replacement_len);
-          o += hit->replacement_len;
-          p += hit->search_len;
-          ++replaced;
-        } else {
-          out[o++] = in[p++];
-        }
+        replaced += TableStep(in, data_end, p, out, o);
       } else {
         std::memcpy(out + o, expansion_[in[p]].bytes, 16);
         o += expansion_len_[in[p]];
@@ -416,14 +415,7 @@ int64_t BinaryMatcher::RunMany(CopyWindow& w, int32_t in_limit, int32_t out_limi
     }
     while (p < limit) {
       if ((m.hard >> (p - base)) & 1u) {
-        if (const Candidate* hit = Match(in, p, data_end)) {
-          CopyShort(out + o, hit->replacement, hit->replacement_len);
-          o += hit->replacement_len;
-          p += hit->search_len;
-          ++replaced;
-        } else {
-          out[o++] = in[p++];
-        }
+        replaced += TableStep(in, data_end, p, out, o);
       } else {
         const uint8_t b = in[p++];
         std::memcpy(out + o, expansion_[b].bytes, 16);

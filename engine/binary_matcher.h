@@ -20,7 +20,7 @@ struct CopyWindow {
   const uint8_t* in;  // kInSlack readable bytes behind data_end
   int32_t data_end;   // one past the last valid input byte
   int32_t in_pos;
-  uint8_t* out;       // room for out_limit + 256 + kOutSlack bytes
+  uint8_t* out;  // room for out_limit + 256 + kOutSlack bytes
   int32_t out_pos;
 };
 
@@ -68,14 +68,16 @@ class BinaryMatcher {
 
  private:
   const Candidate* Match(const uint8_t* buf, int32_t p, int32_t data_end) const;
+  int64_t TableStep(const uint8_t* in, int32_t data_end, int32_t& p, uint8_t* out,
+                    int32_t& o) const;
   bool SameFolded(const uint8_t* at, const Candidate& c) const;
   struct ScanMasks {
     uint64_t hard;
     uint64_t lone;
   };
   ScanMasks Scan(const uint8_t* at) const;
-  bool ExpandWindow(const uint8_t* at, int32_t room, const ScanMasks& m, uint8_t* out,
-                    int32_t& o, int32_t& p, int64_t& replaced) const;
+  bool ExpandWindow(const uint8_t* at, int32_t room, const ScanMasks& m, uint8_t* out, int32_t& o,
+                    int32_t& p, int64_t& replaced) const;
   int64_t RunSingle(CopyWindow& w, int32_t in_limit, int32_t out_limit) const;
   int64_t RunMany(CopyWindow& w, int32_t in_limit, int32_t out_limit) const;
   Candidate MakeCandidate(int index) const;
@@ -87,12 +89,12 @@ class BinaryMatcher {
   std::vector<std::string> folded_;    // the search strings as compared
   std::vector<uint8_t> replacements_;  // every replacement, with slack behind
   std::vector<size_t> replacement_at_;
-  std::vector<Candidate> items_;       // the lists, one after the other
-  std::vector<uint32_t> list_begin_;   // list -> its first item; list 0 is empty
-  std::vector<uint16_t> pair_list_;    // raw byte pair -> list
-  const Candidate* lone_[256] = {};    // raw byte -> its first one-byte entry
-  bool start_[256] = {};               // raw byte -> some entry starts with it
-  int single_start_ = -1;              // the only start byte, when there is just one
+  std::vector<Candidate> items_;      // the lists, one after the other
+  std::vector<uint32_t> list_begin_;  // list -> its first item; list 0 is empty
+  std::vector<uint16_t> pair_list_;   // raw byte pair -> list
+  const Candidate* lone_[256] = {};   // raw byte -> its first one-byte entry
+  bool start_[256] = {};              // raw byte -> some entry starts with it
+  int single_start_ = -1;             // the only start byte, when there is just one
 
   // What a byte becomes where no entry of two bytes or more can win: the first
   // one-byte entry's replacement, or the byte itself; 16 bytes each, so that one

@@ -122,6 +122,44 @@ const Paths kPaths[] = {
     {"vector scan, whole scans always", {true, MatcherPaths::WholeScans::kAlways}},
 };
 
+struct ModelCase {
+  std::vector<BinaryEntry> table;
+  std::string input;
+  bool ignore_case = false;
+  int32_t buf_size = 256;
+  int64_t budget = 0;  // what the sizing sees; at least BudgetFor(buf_size)
+  std::string keys;    // typed before the run
+  bool quiet = false;
+};
+
+// The engine on every path against the step model: the same outcome, keys taken,
+// counters, writes and output.
+void ExpectEveryPathFollowsTheModel(const ModelCase& c) {
+  const testing::StepModelResult expected =
+      testing::StepModel(c.input, c.table, c.ignore_case, c.buf_size, c.keys, c.quiet);
+  for (const Paths& paths : kPaths) {
+    SCOPED_TRACE(paths.name);
+    SetMatcherPaths(paths.paths);
+    RecordingPlatform platform;
+    BinaryFixture fixture(platform);
+    fixture.run.settings.ignore_case = c.ignore_case;
+    if (c.quiet) fixture.run.settings.verbosity = Verbosity::kQuiet;
+    fixture.SetTable(c.table);
+    fixture.SetBudget(c.budget);
+    platform.fake.TypeKeys(c.keys);
+    const BinaryResult actual = fixture.Copy(c.input);
+    SetMatcherPaths({});
+    ASSERT_EQ(fixture.run.sizes.buf_size, c.buf_size);
+    EXPECT_EQ(actual.outcome, expected.stopped ? OutcomeCode::kStopped : OutcomeCode::kFinished);
+    EXPECT_EQ(platform.fake.keys.size(), expected.keys_left);
+    EXPECT_EQ(actual.replaced, expected.replaced);
+    EXPECT_EQ(actual.bytes_written, expected.bytes_written);
+    EXPECT_EQ(actual.writes, expected.writes);
+    ASSERT_EQ(actual.output.size(), expected.output.size());
+    ASSERT_TRUE(actual.output == expected.output);
+  }
+}
+
 TEST(BinaryModelTest, EngineMatchesTheByteAtATimeRule) {
   const int32_t kBufSizes[] = {256, 256, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768};
   for (uint32_t seed = 1; seed <= 300; ++seed) {
@@ -149,29 +187,7 @@ TEST(BinaryModelTest, EngineMatchesTheByteAtATimeRule) {
                                     << (ignore_case ? ", ignore case" : "") << ", "
                                     << keys.size() << " keys");
 
-    const testing::StepModelResult expected =
-        testing::StepModel(input, table, ignore_case, buf_size, keys, quiet);
-    for (const Paths& paths : kPaths) {
-      SCOPED_TRACE(paths.name);
-      SetMatcherPaths(paths.paths);
-      RecordingPlatform platform;
-      BinaryFixture fixture(platform);
-      fixture.run.settings.ignore_case = ignore_case;
-      if (quiet) fixture.run.settings.verbosity = Verbosity::kQuiet;
-      fixture.SetTable(table);
-      fixture.SetBudget(budget);
-      platform.fake.TypeKeys(keys);
-      const BinaryResult actual = fixture.Copy(input);
-      SetMatcherPaths({});
-      ASSERT_EQ(fixture.run.sizes.buf_size, buf_size);
-      EXPECT_EQ(actual.outcome, expected.stopped ? OutcomeCode::kStopped : OutcomeCode::kFinished);
-      EXPECT_EQ(platform.fake.keys.size(), expected.keys_left);
-      EXPECT_EQ(actual.replaced, expected.replaced);
-      EXPECT_EQ(actual.bytes_written, expected.bytes_written);
-      EXPECT_EQ(actual.writes, expected.writes);
-      ASSERT_EQ(actual.output.size(), expected.output.size());
-      ASSERT_TRUE(actual.output == expected.output);
-    }
+    ExpectEveryPathFollowsTheModel({table, input, ignore_case, buf_size, budget, keys, quiet});
   }
 }
 
@@ -194,22 +210,7 @@ TEST(BinaryModelTest, DenseTablesMatchTheRule) {
     const std::string input = random.Below(2) ? random.Text(n) : random.Runs(n);
     SCOPED_TRACE(::testing::Message() << "seed " << seed << ", BufSize " << buf_size << ", "
                                     << table.size() << " entries, input " << n);
-    const testing::StepModelResult expected =
-        testing::StepModel(input, table, ignore_case, buf_size);
-    for (const Paths& paths : kPaths) {
-      SCOPED_TRACE(paths.name);
-      SetMatcherPaths(paths.paths);
-      RecordingPlatform platform;
-      BinaryFixture fixture(platform);
-      fixture.run.settings.ignore_case = ignore_case;
-      fixture.SetTable(table);
-      fixture.SetBudget(BudgetFor(buf_size));
-      const BinaryResult actual = fixture.Copy(input);
-      SetMatcherPaths({});
-      EXPECT_EQ(actual.replaced, expected.replaced);
-      EXPECT_EQ(actual.writes, expected.writes);
-      ASSERT_TRUE(actual.output == expected.output);
-    }
+    ExpectEveryPathFollowsTheModel({table, input, ignore_case, buf_size, BudgetFor(buf_size), "", false});
   }
 }
 

@@ -67,9 +67,9 @@ struct StepModelResult {
   std::vector<size_t> writes;  // the size of every write, in order
   int64_t replaced = 0;
   int64_t bytes_written = 0;
-  bool stopped = false;     // the Esc check ended the copy
-  int questions = 0;        // Esc questions asked
-  size_t keys_left = 0;     // keys of the script never read
+  bool stopped = false;  // the Esc check ended the copy
+  int questions = 0;     // Esc questions asked
+  size_t keys_left = 0;  // keys of the script never read
 };
 
 // The rule step by step through BufSize-sized buffers. keys are typed before the run
@@ -91,7 +91,8 @@ inline StepModelResult StepModel(std::string_view input, const std::vector<Model
 
   auto read = [&] {
     LastRead = static_cast<int32_t>(std::min<size_t>(ReadChunk, input.size() - source));
-    if (LastRead > 0) std::memcpy(&InBuf[Overlap], input.data() + source, static_cast<size_t>(LastRead));
+    if (LastRead > 0)
+      std::memcpy(&InBuf[Overlap], input.data() + source, static_cast<size_t>(LastRead));
     source += static_cast<size_t>(LastRead);
     if (LastRead < ReadChunk) InputEnded = true;
     DataEnd = Overlap + LastRead;
@@ -148,7 +149,8 @@ inline StepModelResult StepModel(std::string_view input, const std::vector<Model
     }
     if (OutPos >= BufSize) write();
     if (!InputEnded && InPos > ReadChunk) {
-      std::memmove(&InBuf[InPos - ReadChunk], &InBuf[InPos], static_cast<size_t>(InBufSize - InPos));
+      std::memmove(&InBuf[InPos - ReadChunk], &InBuf[InPos],
+                   static_cast<size_t>(InBufSize - InPos));
       InPos -= ReadChunk;
       read();
     }
