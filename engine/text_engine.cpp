@@ -260,9 +260,13 @@ class CandidateIndex {
     for (size_t w = 0; w < places.size(); ++w) {
       for (uint64_t bits = places[w]; bits != 0; bits &= bits - 1) {
         const size_t j = w * 64 + static_cast<size_t>(std::countr_zero(bits));
-        if (singles_.any) AddMembers(singles_, 1, text, length, j, set);
-        if (doubles_.any && j + 2 <= length) AddMembers(doubles_, 2, text, length, j, set);
-        if (triples_.any && j + 3 <= length) AddMembers(triples_, 3, text, length, j, set);
+        if (singles_.any) AddMembers(singles_, KeyAt(text + j, 1), text, length, j, set);
+        if (doubles_.any && j + 2 <= length) {
+          AddMembers(doubles_, KeyAt(text + j, 2), text, length, j, set);
+        }
+        if (triples_.any && j + 3 <= length) {
+          AddMembers(triples_, KeyAt(text + j, 3), text, length, j, set);
+        }
       }
     }
   }
@@ -348,38 +352,50 @@ class CandidateIndex {
     if (length < kKind) return;
     end = std::min(end, length - kKind + 1);
     if (begin >= end) return;
-    std::array<uint8_t, kLineCapacity> hits;
+    // A hit is its place and its key (above the place's eight bits), so that the key
+    // is not made twice.
+    std::array<uint32_t, kLineCapacity> hits;
     size_t count = 0;
     if constexpr (kKind == 3) {
       uint32_t bytes = static_cast<uint32_t>(Byte(text[begin]) | Byte(text[begin + 1]) << 8);
       for (size_t j = begin; j < end; ++j) {
         bytes |= static_cast<uint32_t>(Byte(text[j + 2]) << 16);
-        hits[count] = static_cast<uint8_t>(j);
-        count += groups.Hit((bytes * 0x9E3779B1U) >> 16);
+        const uint32_t key = (bytes * 0x9E3779B1U) >> 16;
+        hits[count] = static_cast<uint32_t>(j) | key << 8;
+        count += groups.Hit(key);
         bytes >>= 8;
       }
     } else {
       for (size_t j = begin; j < end; ++j) {
-        hits[count] = static_cast<uint8_t>(j);
-        count += groups.Hit(KeyAt(text + j, kKind));
+        const size_t key = KeyAt(text + j, kKind);
+        hits[count] = static_cast<uint32_t>(j | key << 8);
+        count += groups.Hit(key);
       }
     }
-    for (size_t h = 0; h < count; ++h) AddMembers(groups, kKind, text, length, hits[h], set);
+    for (size_t h = 0; h < count; ++h) {
+      AddMembers(groups, hits[h] >> 8, text, length, hits[h] & 0xff, set);
+    }
   }
 
-  // Adds the entries of the group whose key stands at j that occur there.
+  // Adds the entries of the group of key, which stands at j, that occur there.
   // text has room for kLineCapacity bytes, whatever stands behind the line.
-  void AddMembers(const Groups& groups, size_t kind, const char* text, size_t length, size_t j,
+  void AddMembers(const Groups& groups, size_t key, const char* text, size_t length, size_t j,
                   CandidateSet* set) const {
-    const size_t key = KeyAt(text + j, kind);
     const bool whole_head = j + 8 <= kLineCapacity;
     const uint64_t head = whole_head ? Load8(text + j) : 0;
     for (uint16_t m = groups.start[key]; m < groups.start[key + 1]; ++m) {
       const Member& member = groups.members[m];
       if (member.size > length - j) continue;
-      if (whole_head && ((head ^ member.head) & member.head_mask) != 0) continue;
+      if (whole_head) {
+        if (((head ^ member.head) & member.head_mask) != 0) continue;
+        // An entry of eight bytes or fewer is wholly in its head.
+        if (member.size <= 8) {
+          set->Add(member.index, j);
+          continue;
+        }
+      }
       const std::string_view search = (*pairs_)[member.index].search;
-      const size_t checked = whole_head ? std::min<size_t>(member.size, 8) : 0;
+      const size_t checked = whole_head ? 8 : 0;
       if (SameBytes(text + j + checked, search.data() + checked, search.size() - checked)) {
         set->Add(member.index, j);
       }
