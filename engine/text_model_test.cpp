@@ -236,7 +236,7 @@ class Model {
 
 class RandomRun {
  public:
-  explicit RandomRun(uint32_t seed) : rng_(seed) {}
+  explicit RandomRun(uint32_t seed) : rng_(seed), long_rng_(seed ^ 0x9e3779b9U) {}
 
   int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
   bool OneIn(int n) { return Below(n) == 0; }
@@ -267,6 +267,19 @@ class RandomRun {
     for (char& c : s) c = OneIn(2) ? MatchByte() : Filler();
     return s;
   }
+  // Now and then an entry becomes a long one: a stem of eight letters that all long
+  // entries of the run share, and up to six more, so that a line holds one long entry
+  // where another differs from it only after its first eight bytes. The draws come
+  // from a generator of their own, which leaves every other draw of the run as it was.
+  void Lengthen(std::vector<ReplacementPair>* pairs) {
+    if (LongBelow(3) != 0) return;
+    stem_.assign(8, ' ');
+    for (char& c : stem_) c = kLongBytes[LongBelow(sizeof kLongBytes)];
+    for (ReplacementPair& pair : *pairs) {
+      if (LongBelow(6) != 0) continue;
+      pair.search = stem_.substr(0, 7 + static_cast<size_t>(LongBelow(2))) + LongTail();
+    }
+  }
   uint8_t Mode() {
     static const uint8_t kModes[] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 101, 150, 199, 200};
     return kModes[Below(sizeof kModes)];
@@ -288,7 +301,13 @@ class RandomRun {
       case 4: return "\r\n";                                         // empty
       case 5: return line + "\r\r\n";                                // a lone CR, then empty
       case 6: return "\n\r\n";                                       // a lone LF alone
-      default: return line + "\r\n";
+      default:
+        // Lines of the run's long entries, or of what only begins like one.
+        if (!stem_.empty() && !aligned && LongBelow(3) == 0) {
+          line.insert(static_cast<size_t>(LongBelow(static_cast<int>(line.size()) + 1)),
+                      stem_ + LongTail());
+        }
+        return line + "\r\n";
     }
   }
 
@@ -347,7 +366,17 @@ class RandomRun {
   }
 
  private:
+  static constexpr char kLongBytes[] = {'a', 'b', 'A'};
+  int LongBelow(int n) { return std::uniform_int_distribution<int>(0, n - 1)(long_rng_); }
+  std::string LongTail() {
+    std::string tail(static_cast<size_t>(LongBelow(7)), ' ');
+    for (char& c : tail) c = kLongBytes[LongBelow(sizeof kLongBytes)];
+    return tail;
+  }
+
   std::mt19937 rng_;
+  std::mt19937 long_rng_;
+  std::string stem_;  // the head of the run's long entries, or empty
 };
 
 Result RunEngine(const std::string& input, const std::vector<ReplacementPair>& pairs,
@@ -421,6 +450,7 @@ void CheckRandomRuns(uint32_t first_seed, uint32_t last_seed) {
     for (int i = 0; i < count; ++i) {
       pairs.push_back({random.SearchString(), random.Replacement(), random.Mode()});
     }
+    random.Lengthen(&pairs);
     const Settings settings = random.PickSettings();
     const std::deque<Key> keys = random.Keys();
     const std::string input = random.Input(blocks);
