@@ -187,7 +187,10 @@ struct SearchPair {
 // entries that turn out absent; an entry that occurs always has its bit.
 class CandidateSet {
  public:
-  void Clear() { words_.fill(0); }
+  void Clear() {
+    words_.fill(0);
+    used_ = 0;
+  }
   bool Has(int i) const { return (words_[Word(i)] >> Bit(i)) & 1U; }
   // pos: where an occurrence of entry i begins.
   void Add(int i, size_t pos) {
@@ -201,25 +204,31 @@ class CandidateSet {
       last_[k] = std::max(last_[k], at);
     }
     words_[Word(i)] |= uint64_t{1} << Bit(i);
+    used_ |= uint64_t{1} << Word(i);
   }
   // Where the leftmost and the rightmost occurrence of entry i seen begin.
   // REQUIRES: Has(i).
   size_t First(int i) const { return first_[static_cast<size_t>(i)]; }
   size_t Last(int i) const { return last_[static_cast<size_t>(i)]; }
-  // The first entry at or after i with its bit set, or -1.
+  // The first entry at or after i with its bit set, or -1. A line has few entries,
+  // so the words without any are skipped by the bits of used_ rather than one by one.
   int NextFrom(int i) const {
-    for (size_t w = Word(i); w < words_.size(); ++w) {
-      uint64_t bits = words_[w];
-      if (w == Word(i)) bits &= ~uint64_t{0} << Bit(i);
-      if (bits != 0) return static_cast<int>(w * 64 + static_cast<size_t>(std::countr_zero(bits)));
-    }
-    return -1;
+    const size_t w = Word(i);
+    if (w >= words_.size()) return -1;
+    const uint64_t bits = words_[w] & ~uint64_t{0} << Bit(i);
+    if (bits != 0) return static_cast<int>(w * 64 + static_cast<size_t>(std::countr_zero(bits)));
+    const uint64_t later = w + 1 < 64 ? used_ & ~uint64_t{0} << (w + 1) : 0;
+    if (later == 0) return -1;
+    const size_t next = static_cast<size_t>(std::countr_zero(later));
+    return static_cast<int>(next * 64 + static_cast<size_t>(std::countr_zero(words_[next])));
   }
 
  private:
   static size_t Word(int i) { return static_cast<size_t>(i) / 64; }
   static unsigned Bit(int i) { return static_cast<unsigned>(i) % 64; }
   std::array<uint64_t, PairTable::kCapacity / 64> words_{};
+  static_assert(PairTable::kCapacity / 64 <= 64);
+  uint64_t used_ = 0;  // one bit per word of words_ that is not zero
   std::array<uint8_t, PairTable::kCapacity> first_{};
   std::array<uint8_t, PairTable::kCapacity> last_{};
 };
