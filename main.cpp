@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "platform/posix_platform.h"
+#include "platform/native_platform.h"
 #include "run/run_sequence.h"
 
 int main(int argc, char** argv) {
@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   try {
     // The platform's destructor puts the terminal back and flushes standard output
     // before the status is returned.
-    auto platform = zantrix::CreatePosixPlatform(argc, argv);
+    auto platform = zantrix::CreateNativePlatform(argc, argv);
     status = zantrix::RunZantrix(*platform);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zantrix: internal error: %s\n", e.what());

@@ -1,4 +1,4 @@
-#include "platform/posix_platform.h"
+#include "platform/native_platform.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -578,7 +578,7 @@ class PosixPlatform final : public Platform {
 
 }  // namespace
 
-std::unique_ptr<Platform> CreatePosixPlatform(int argc, char** argv) {
+std::unique_ptr<Platform> CreateNativePlatform(int argc, char** argv) {
   return std::make_unique<PosixPlatform>(argc, argv);
 }
 
