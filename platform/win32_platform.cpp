@@ -1,0 +1,661 @@
+// The platform of a real process on Windows. Names and words travel through the
+// program as UTF-8 and meet the system only through its wide-character calls, so a
+// name in any script works on every Windows version, with no manifest and whatever
+// the ANSI code page is.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "platform/native_platform.h"
+
+namespace zantrix {
+namespace {
+
+// The console input handle and the mode it had before single-key mode are the only
+// file-level state: the control handler runs on a thread of its own and must put
+// the mode back before the process ends.
+std::atomic<HANDLE> g_console_in{INVALID_HANDLE_VALUE};
+std::atomic<DWORD> g_saved_mode{0};
+std::atomic<bool> g_mode_changed{false};
+
+// Whoever comes first, the control handler or the platform's destructor, puts the
+// mode back; the other finds nothing left to do.
+void RestoreConsole() {
+  if (g_mode_changed.exchange(false)) SetConsoleMode(g_console_in.load(), g_saved_mode.load());
+}
+
+void WriteAll(HANDLE handle, const char* data, size_t n) {
+  while (n > 0) {
+    const DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+    DWORD written = 0;
+    if (!WriteFile(handle, data, chunk, &written, nullptr) || written == 0) return;
+    data += written;
+    n -= written;
+  }
+}
+
+// Ctrl+C, Ctrl+Break, a closed console window and the end of the session end the
+// run as the POSIX signals do: 128 plus the number the Windows C runtime gives the
+// matching signal (SIGINT 2, SIGBREAK 21, SIGTERM 15), and 129 for the closed window
+// as for a terminal that hung up. TerminateProcess, like _exit, runs nothing of the
+// program on the way out; what was written to the output stays written.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  UINT status;
+  const char* text;
+  switch (event) {
+    case CTRL_C_EVENT:
+      status = 130;
+      text = "\nzantrix: stopped by Ctrl+C\n";
+      break;
+    case CTRL_BREAK_EVENT:
+      status = 149;
+      text = "\nzantrix: stopped by Ctrl+Break\n";
+      break;
+    case CTRL_CLOSE_EVENT:
+      status = 129;
+      text = "\nzantrix: stopped: the console window was closed\n";
+      break;
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      status = 143;
+      text = "\nzantrix: stopped: the session is ending\n";
+      break;
+    default:
+      return FALSE;
+  }
+  RestoreConsole();
+  WriteAll(GetStdHandle(STD_ERROR_HANDLE), text, std::strlen(text));
+  TerminateProcess(GetCurrentProcess(), status);
+  return TRUE;
+}
+
+std::string Narrow(const wchar_t* text, int n) {
+  if (n <= 0) return std::string();
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, n, nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text, n, result.data(), size, nullptr, nullptr);
+  return result;
+}
+
+std::string Narrow(const wchar_t* text) {
+  return Narrow(text, static_cast<int>(std::wcslen(text)));
+}
+
+// A byte string that is no UTF-8 (a name piped in by an old batch file) is read in
+// the ANSI code page instead.
+std::wstring Widen(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int n = static_cast<int>(text.size());
+  UINT page = CP_UTF8;
+  int size = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, text.data(), n, nullptr, 0);
+  if (size <= 0) {
+    page = CP_ACP;
+    size = MultiByteToWideChar(page, 0, text.data(), n, nullptr, 0);
+  }
+  std::wstring result(static_cast<size_t>(size > 0 ? size : 0), L'\0');
+  if (size > 0) MultiByteToWideChar(page, 0, text.data(), n, result.data(), size);
+  return result;
+}
+
+// The common reasons in the words the POSIX build uses for them, so that a failure
+// reads the same on both; any other in the system's own words.
+std::string ReasonText(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return "No such file or directory";
+    case ERROR_ACCESS_DENIED:
+      return "Permission denied";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "No space left on device";
+    case ERROR_WRITE_PROTECT:
+      return "Read-only file system";
+    case ERROR_FILENAME_EXCED_RANGE:
+      return "File name too long";
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+      return "Invalid argument";
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return "Cannot allocate memory";
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return "Broken pipe";
+    case ERROR_INVALID_HANDLE:
+      return "Bad file descriptor";
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return "Too many open files";
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_CRC:
+    case ERROR_GEN_FAILURE:
+    case ERROR_IO_DEVICE:
+      return "Input/output error";
+    default:
+      break;
+  }
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string reason = n > 0 ? Narrow(text, static_cast<int>(n)) : std::string();
+  if (text) LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  return reason.empty() ? "error " + std::to_string(error) : reason;
+}
+
+Status Win32Error(const std::string& what, const std::string& name, DWORD error) {
+  std::string message = what;
+  if (!name.empty() || what.find("standard") == std::string::npos) message += " " + name;
+  message += ": " + ReasonText(error);
+  return Status::Error(message);
+}
+
+// Files are shared as POSIX shares them: another program may read, write or
+// delete a file while it is open here.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE OpenFile(const std::string& name, DWORD access, DWORD disposition, DWORD flags) {
+  return CreateFileW(Widen(name).c_str(), access, kShareAll, nullptr, disposition, flags,
+                     nullptr);
+}
+
+// A handle for asking about a file, directories included, that reads nothing.
+HANDLE OpenForQuery(const std::string& name) {
+  return OpenFile(name, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+}
+
+bool IsDirectory(const std::string& name) {
+  const DWORD attributes = GetFileAttributesW(Widen(name).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Reads and writes go in pieces a DWORD can count.
+constexpr size_t kMaxChunk = size_t{1} << 30;
+
+class Win32InFile final : public InFile {
+ public:
+  Win32InFile(HANDLE handle, std::string name) : handle_(handle), name_(std::move(name)) {}
+  ~Win32InFile() override {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+
+  Status Read(char* buf, size_t n, size_t* got) override {
+    *got = 0;
+    // Fill the request unless the file ends: a short count means the end of the
+    // input to the engines, so a pipe's short reads must not cut it.
+    while (*got < n) {
+      const size_t want = n - *got < kMaxChunk ? n - *got : kMaxChunk;
+      DWORD r = 0;
+      if (!ReadFile(handle_, buf + *got, static_cast<DWORD>(want), &r, nullptr)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
+        return Win32Error("cannot read", name_, error);
+      }
+      if (r == 0) break;
+      *got += r;
+    }
+    return Status();
+  }
+
+  Status Close() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return Status();
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(handle)) return Win32Error("cannot close", name_, GetLastError());
+    return Status();
+  }
+
+ private:
+  HANDLE handle_;
+  std::string name_;
+};
+
+class Win32OutFile final : public OutFile {
+ public:
+  Win32OutFile(HANDLE handle, std::string name) : handle_(handle), name_(std::move(name)) {}
+  ~Win32OutFile() override {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+
+  Status Write(const char* data, size_t n) override {
+    while (n > 0) {
+      const size_t want = n < kMaxChunk ? n : kMaxChunk;
+      DWORD w = 0;
+      if (!WriteFile(handle_, data, static_cast<DWORD>(want), &w, nullptr)) {
+        return Win32Error("cannot write", name_, GetLastError());
+      }
+      if (w == 0) return Win32Error("cannot write", name_, ERROR_WRITE_FAULT);
+      data += w;
+      n -= w;
+    }
+    return Status();
+  }
+
+  Status Close() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return Status();
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(handle)) return Win32Error("cannot close", name_, GetLastError());
+    return Status();
+  }
+
+ private:
+  HANDLE handle_;
+  std::string name_;
+};
+
+// The 8-bit code of a console input record that is a keystroke, in the console's
+// input code page; -1 for any other record.
+int KeyOfRecord(const INPUT_RECORD& record) {
+  if (record.EventType != KEY_EVENT) return -1;
+  const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+  const int code = static_cast<unsigned char>(key.uChar.AsciiChar);
+  if (!key.bKeyDown) {
+    // A character typed as Alt and digits on the numeric pad comes with the release
+    // of Alt.
+    return key.wVirtualKeyCode == VK_MENU && code != 0 ? code : -1;
+  }
+  switch (key.wVirtualKeyCode) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+      return -1;  // a modifier held down is part of the next key, not a key
+    default:
+      return code != 0 ? code : kKeyNoCharacter;
+  }
+}
+
+std::vector<std::string> CommandLineWords() {
+  std::vector<std::string> words;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return words;
+  for (int i = 0; i < count; ++i) words.push_back(Narrow(wide[i]));
+  LocalFree(wide);
+  return words;
+}
+
+class Win32Platform final : public Platform {
+ public:
+  Win32Platform() : args_(CommandLineWords()), random_(SeedFromClock()) {
+    out_buffer_.reserve(kOutBufferSize);
+    DWORD mode;
+    stdout_is_terminal_ = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    memory_available_ = MeasureMemory();
+  }
+  ~Win32Platform() override {
+    (void)FlushOut();
+    RestoreConsole();
+    if (console_in_ != INVALID_HANDLE_VALUE) {
+      g_console_in = INVALID_HANDLE_VALUE;
+      CloseHandle(console_in_);
+    }
+    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+  }
+
+  const std::vector<std::string>& Args() override { return args_; }
+
+  std::string GetEnv(std::string_view name) override {
+    const std::wstring wide_name = Widen(std::string(name));
+    std::wstring value(256, L'\0');
+    for (;;) {
+      const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), value.data(),
+                                              static_cast<DWORD>(value.size()));
+      if (n == 0) return std::string();
+      if (n < value.size()) return Narrow(value.data(), static_cast<int>(n));
+      value.resize(n);
+    }
+  }
+
+  bool FileExists(const std::string& name) override {
+    HANDLE handle = OpenForQuery(name);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    // A disk file that is no directory; devices such as NUL or CON are no files.
+    const bool regular = GetFileType(handle) == FILE_TYPE_DISK &&
+                         GetFileInformationByHandle(handle, &info) &&
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    CloseHandle(handle);
+    return regular;
+  }
+
+  // One file has one volume serial number and one file index, whatever the case of
+  // its name or the path that leads to it.
+  bool SameFile(const std::string& a, const std::string& b) override {
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    if (!Identify(a, &ia) || !Identify(b, &ib)) return false;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+  }
+
+  Status OpenRead(const std::string& name, std::unique_ptr<InFile>* file) override {
+    return Open(name, GENERIC_READ, file);
+  }
+
+  Status OpenReadWrite(const std::string& name, std::unique_ptr<InFile>* file) override {
+    return Open(name, GENERIC_READ | GENERIC_WRITE, file);
+  }
+
+  Status Create(const std::string& name, std::unique_ptr<OutFile>* file) override {
+    file->reset();
+    HANDLE handle = OpenFile(name, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    if (handle == INVALID_HANDLE_VALUE) return OpenError("cannot create", name, GetLastError());
+    *file = std::make_unique<Win32OutFile>(handle, name);
+    return Status();
+  }
+
+  Status Remove(const std::string& name) override {
+    if (!DeleteFileW(Widen(name).c_str())) {
+      return OpenError("cannot delete", name, GetLastError());
+    }
+    return Status();
+  }
+
+  Status WriteOut(std::string_view text) override {
+    out_buffer_.append(text);
+    // A user watching the console sees each line as it is finished; a file or pipe
+    // gets large writes.
+    const bool line_done = stdout_is_terminal_ && !text.empty() && text.back() == '\n';
+    if (line_done || out_buffer_.size() >= kOutBufferSize) return FlushOut();
+    return Status();
+  }
+
+  Status FlushOut() override {
+    if (out_buffer_.empty()) return Status();
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const char* data = out_buffer_.data();
+    size_t n = out_buffer_.size();
+    while (n > 0) {
+      const size_t want = n < kMaxChunk ? n : kMaxChunk;
+      DWORD w = 0;
+      if (!WriteFile(out, data, static_cast<DWORD>(want), &w, nullptr) || w == 0) {
+        const DWORD error = out == nullptr ? ERROR_INVALID_HANDLE : GetLastError();
+        out_buffer_.clear();
+        return Win32Error("cannot write standard output", "", error);
+      }
+      data += w;
+      n -= w;
+    }
+    out_buffer_.clear();
+    return Status();
+  }
+
+  Status WriteErr(std::string_view text) override {
+    (void)FlushOut();
+    WriteAll(GetStdHandle(STD_ERROR_HANDLE), text.data(), text.size());
+    return Status();
+  }
+
+  Status ReadInputLine(std::string* line, bool* at_end) override {
+    line->clear();
+    *at_end = false;
+    (void)FlushOut();
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode;
+    if (in != nullptr && in != INVALID_HANDLE_VALUE && GetConsoleMode(in, &mode)) {
+      return ReadConsoleLine(in, mode, line, at_end);
+    }
+    return ReadStreamLine(in, line, at_end);
+  }
+
+  bool KeyAvailable() override {
+    if (repeats_left_ > 0) return true;
+    if (!OpenKeyboard()) return false;
+    // Asking the console costs a call into the system; the engines ask once per
+    // line or byte, so a poll that found nothing is repeated only after a tick of
+    // the coarse clock.
+    if (++calls_since_clock_ < kCallsPerClockRead && polled_once_) return false;
+    calls_since_clock_ = 0;
+    const ULONGLONG now = GetTickCount64();
+    if (polled_once_ && now - last_empty_poll_ms_ < kPollIntervalMs) return false;
+    polled_once_ = true;
+    if (PeekKey()) return true;
+    last_empty_poll_ms_ = now;
+    return false;
+  }
+
+  int ReadKey() override {
+    const bool keyboard = OpenKeyboard();
+    (void)FlushOut();
+    if (!keyboard) return kKeyNoKeyboard;
+    if (repeats_left_ > 0) {
+      --repeats_left_;
+      return repeated_key_;
+    }
+    for (;;) {
+      INPUT_RECORD record;
+      DWORD got = 0;
+      if (!ReadConsoleInputA(console_in_, &record, 1, &got)) return kKeyNoKeyboard;
+      if (got == 0) continue;
+      const int key = KeyOfRecord(record);
+      if (key < 0) continue;
+      // A key held down comes as one record with a count: each repeat is a keystroke.
+      if (record.Event.KeyEvent.wRepeatCount > 1) {
+        repeated_key_ = key;
+        repeats_left_ = record.Event.KeyEvent.wRepeatCount - 1;
+      }
+      return key;
+    }
+  }
+
+  int RandomPercent() override { return std::uniform_int_distribution<int>(0, 99)(random_); }
+
+  int64_t MemoryBudget() override {
+    int64_t budget = memory_available_ < 2147483647 ? memory_available_ : 2147483647;
+    return budget - reserved_;
+  }
+
+  bool Reserve(size_t n) override {
+    reserved_ += static_cast<int64_t>(n);
+    return true;
+  }
+  void Release(size_t n) override { reserved_ -= static_cast<int64_t>(n); }
+
+  void Exit(int status) override {
+    (void)FlushOut();
+    RestoreConsole();
+    std::exit(status);
+  }
+
+ private:
+  static constexpr size_t kOutBufferSize = 16 * 1024;
+  static constexpr int kCallsPerClockRead = 64;
+  static constexpr ULONGLONG kPollIntervalMs = 5;
+
+  static uint32_t SeedFromClock() {
+    return static_cast<uint32_t>(
+        std::chrono::high_resolution_clock::now().time_since_epoch().count());
+  }
+
+  // A job's memory limit is what a data-size limit is on POSIX; without one, the
+  // physical memory still free, or the address space left if that is smaller.
+  static int64_t MeasureMemory() {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION job{};
+    if (QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &job, sizeof job,
+                                  nullptr)) {
+      const DWORD flags = job.BasicLimitInformation.LimitFlags;
+      SIZE_T limit = 0;
+      if (flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) limit = job.ProcessMemoryLimit;
+      if ((flags & JOB_OBJECT_LIMIT_JOB_MEMORY) && (limit == 0 || job.JobMemoryLimit < limit)) {
+        limit = job.JobMemoryLimit;
+      }
+      if (limit > 0) return static_cast<int64_t>(limit);
+    }
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (GlobalMemoryStatusEx(&status)) {
+      const DWORDLONG free = status.ullAvailPhys < status.ullAvailVirtual ? status.ullAvailPhys
+                                                                          : status.ullAvailVirtual;
+      return free > 0x7fffffffffffffffULL ? INT64_MAX : static_cast<int64_t>(free);
+    }
+    return 2147483647;
+  }
+
+  // Opening a directory fails with a bare "access denied"; say what POSIX says.
+  static Status OpenError(const std::string& what, const std::string& name, DWORD error) {
+    if (error == ERROR_ACCESS_DENIED && IsDirectory(name)) {
+      return Status::Error(what + " " + name + ": Is a directory");
+    }
+    return Win32Error(what, name, error);
+  }
+
+  static bool Identify(const std::string& name, BY_HANDLE_FILE_INFORMATION* info) {
+    HANDLE handle = OpenForQuery(name);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool ok = GetFileInformationByHandle(handle, info) != 0;
+    CloseHandle(handle);
+    return ok;
+  }
+
+  Status Open(const std::string& name, DWORD access, std::unique_ptr<InFile>* file) {
+    file->reset();
+    HANDLE handle = OpenFile(name, access, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (handle == INVALID_HANDLE_VALUE) return OpenError("cannot open", name, GetLastError());
+    *file = std::make_unique<Win32InFile>(handle, name);
+    return Status();
+  }
+
+  // Opens the console's input buffer on first use and sets it for single keys: no
+  // line editing, no echo, cursor keys as key codes rather than escape sequences, no
+  // mouse or window records; Ctrl+C stays a control event. Keys typed ahead stay in
+  // the buffer and are read first. No console (a detached process, or input and
+  // output all redirected by a service) means no keyboard.
+  bool OpenKeyboard() {
+    if (keyboard_tried_) return console_in_ != INVALID_HANDLE_VALUE;
+    keyboard_tried_ = true;
+    HANDLE handle = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    DWORD mode;
+    if (!GetConsoleMode(handle, &mode)) {
+      CloseHandle(handle);
+      return false;
+    }
+    console_in_ = handle;
+    g_console_in = handle;
+    g_saved_mode = mode;
+    const DWORD single_key = (mode | ENABLE_PROCESSED_INPUT) &
+                             ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                                 ENABLE_MOUSE_INPUT | ENABLE_WINDOW_INPUT |
+                                                 ENABLE_VIRTUAL_TERMINAL_INPUT);
+    // The flag goes up first: Ctrl+C between the two must still find something to
+    // restore.
+    g_mode_changed = true;
+    if (!SetConsoleMode(handle, single_key)) g_mode_changed = false;
+    return true;
+  }
+
+  // True when a keystroke waits; records that are no keystrokes (key releases, focus
+  // changes) are dropped on the way, so that they are not looked at again.
+  bool PeekKey() {
+    for (;;) {
+      DWORD count = 0;
+      if (!GetNumberOfConsoleInputEvents(console_in_, &count) || count == 0) return false;
+      INPUT_RECORD record;
+      DWORD got = 0;
+      if (!PeekConsoleInputA(console_in_, &record, 1, &got) || got == 0) return false;
+      if (KeyOfRecord(record) >= 0) return true;
+      if (!ReadConsoleInputA(console_in_, &record, 1, &got)) return false;
+    }
+  }
+
+  // The console's own line editing and echo for the time of the line, whatever mode
+  // the keyboard has been set to; the mode it had comes back after.
+  Status ReadConsoleLine(HANDLE in, DWORD mode, std::string* line, bool* at_end) {
+    const DWORD user_mode = g_mode_changed && in == console_in_ ? g_saved_mode.load() : mode;
+    SetConsoleMode(in, user_mode | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
+    std::wstring wide;
+    Status status;
+    bool ended = false;
+    for (;;) {
+      wchar_t buf[256];
+      DWORD got = 0;
+      if (!ReadConsoleW(in, buf, 256, &got, nullptr)) {
+        status = Win32Error("cannot read standard input", "", GetLastError());
+        break;
+      }
+      if (got == 0) {
+        ended = wide.empty();
+        break;
+      }
+      wide.append(buf, got);
+      if (wide.back() == L'\n') break;
+    }
+    SetConsoleMode(in, mode);
+    if (!status.ok()) return status;
+    while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r')) wide.pop_back();
+    // Ctrl+Z alone on the line is the console's end of input.
+    *at_end = ended || wide == L"\x1a";
+    if (!*at_end) *line = Narrow(wide.data(), static_cast<int>(wide.size()));
+    return Status();
+  }
+
+  static Status ReadStreamLine(HANDLE in, std::string* line, bool* at_end) {
+    bool any = false;
+    for (;;) {
+      char c;
+      DWORD got = 0;
+      if (!ReadFile(in, &c, 1, &got, nullptr)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) {
+          return Win32Error("cannot read standard input", "", error);
+        }
+        got = 0;
+      }
+      if (got == 0) {
+        *at_end = !any;
+        break;
+      }
+      any = true;
+      if (c == '\n') break;
+      line->push_back(c);
+    }
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    return Status();
+  }
+
+  std::vector<std::string> args_;
+  std::string out_buffer_;
+  bool stdout_is_terminal_ = false;
+  std::mt19937 random_;
+  int64_t memory_available_ = 0;
+  int64_t reserved_ = 0;
+
+  bool keyboard_tried_ = false;
+  HANDLE console_in_ = INVALID_HANDLE_VALUE;
+  int repeated_key_ = 0;
+  int repeats_left_ = 0;
+  bool polled_once_ = false;
+  int calls_since_clock_ = 0;
+  ULONGLONG last_empty_poll_ms_ = 0;
+};
+
+}  // namespace
+
+// The command line comes from the system in UTF-16; the words main gets are in the
+// ANSI code page and would lose every character outside it.
+std::unique_ptr<Platform> CreateNativePlatform(int /*argc*/, char** /*argv*/) {
+  return std::make_unique<Win32Platform>();
+}
+
+}  // namespace zantrix
