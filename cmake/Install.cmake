@@ -1,26 +1,44 @@
-# What `cmake --install` puts where, the Debian package made from it, and the tests
-# that check the installed pieces. Package from an optimised build:
+# What `cmake --install` puts where, the Debian package or Windows zip made from it,
+# and the tests that check the installed pieces. Package from an optimised build:
 #   cmake --workflow --preset release && (cd build/release && cpack -G DEB)
+#   cmake --workflow --preset windows && (cd build/windows && cpack)   # the .zip
 include(GNUInstallDirs)
-
-install(TARGETS zantrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES zantrix.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES completion/zantrix.bash
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME zantrix)
 
 # The examples are shipped as they are in the source tree; the .OUT files that the
 # README's first run writes beside them are not.
 file(GLOB ZANTRIX_EXAMPLES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/examples/*)
 list(FILTER ZANTRIX_EXAMPLES EXCLUDE REGEX "\\.[Oo][Uu][Tt]$")
-install(FILES README.md ${ZANTRIX_EXAMPLES} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+if(WIN32)
+  # One folder to unpack anywhere: the program, the README, and the examples with
+  # the code-page tables.
+  set(ZANTRIX_INSTALL_BIN .)
+  set(ZANTRIX_INSTALL_DOC examples)
+  install(TARGETS zantrix RUNTIME DESTINATION ${ZANTRIX_INSTALL_BIN})
+  install(FILES README.md DESTINATION .)
+  install(FILES ${ZANTRIX_EXAMPLES} DESTINATION ${ZANTRIX_INSTALL_DOC})
+else()
+  set(ZANTRIX_INSTALL_BIN ${CMAKE_INSTALL_BINDIR})
+  set(ZANTRIX_INSTALL_DOC ${CMAKE_INSTALL_DOCDIR})
+  install(TARGETS zantrix RUNTIME DESTINATION ${ZANTRIX_INSTALL_BIN})
+  install(FILES zantrix.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES completion/zantrix.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME zantrix)
+  install(FILES README.md ${ZANTRIX_EXAMPLES} DESTINATION ${ZANTRIX_INSTALL_DOC})
+endif()
 
 set(CPACK_PACKAGE_NAME zantrix)
 set(CPACK_PACKAGE_VENDOR "Quorvane Systems Limited")
 set(CPACK_PACKAGE_CONTACT "Quorvane Systems Limited <zantrix@quorvane.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME zantrix-${PROJECT_VERSION}-win64)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
@@ -54,13 +72,19 @@ if(ZANTRIX_TESTS)
     message(STATUS "groff not found: the manual page is not checked")
   endif()
 
+  # The emulator of a cross build (wine) runs the installed program; its words are
+  # joined with | to pass as one argument.
+  string(REPLACE ";" "|" ZANTRIX_STAGED_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
   add_test(NAME zantrix_staged_install
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
                    -DSTAGE_DIR=${CMAKE_BINARY_DIR}/staged-install
+                   -DPROGRAM=${ZANTRIX_INSTALL_BIN}/$<TARGET_FILE_NAME:zantrix>
+                   -DDOC_DIR=${ZANTRIX_INSTALL_DOC} -DWINDOWS=${WIN32}
+                   "-DEMULATOR=${ZANTRIX_STAGED_EMULATOR}"
                    -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/StagedInstallTest.cmake)
 
   find_program(ZANTRIX_BASH bash)
-  if(ZANTRIX_BASH)
+  if(ZANTRIX_BASH AND NOT WIN32)
     add_test(NAME zantrix_bash_completion
              COMMAND ${ZANTRIX_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/completion/completion_test.sh
                      ${CMAKE_CURRENT_SOURCE_DIR}/completion/zantrix.bash

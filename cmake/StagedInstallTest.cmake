@@ -1,6 +1,9 @@
 # Installs the build into a scratch prefix and runs the installed binary on the
 # installed CWI-2 table and sample text.
-#   cmake -DBUILD_DIR=<build> -DSTAGE_DIR=<scratch prefix> -P StagedInstallTest.cmake
+#   cmake -DBUILD_DIR=<build> -DSTAGE_DIR=<scratch prefix> -DPROGRAM=<bin/zantrix>
+#         -DDOC_DIR=<share/doc/zantrix> [-DWINDOWS=ON] [-DEMULATOR=<wine|words>]
+#         -P StagedInstallTest.cmake
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 file(REMOVE_RECURSE "${STAGE_DIR}")
 # A DESTDIR from the caller's environment would put the files somewhere else.
 unset(ENV{DESTDIR})
@@ -10,9 +13,14 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
 
-set(doc share/doc/zantrix)
-foreach(file bin/zantrix share/man/man1/zantrix.1 share/bash-completion/completions/zantrix
-             ${doc}/README.md ${doc}/CWI2.CFG ${doc}/HIMNUSZ.TXT)
+set(doc ${DOC_DIR})
+if(WINDOWS)
+  set(files ${PROGRAM} README.md)
+else()
+  set(files ${PROGRAM} share/man/man1/zantrix.1 share/bash-completion/completions/zantrix
+            ${doc}/README.md)
+endif()
+foreach(file ${files} ${doc}/CWI2.CFG ${doc}/HIMNUSZ.TXT)
   if(NOT EXISTS "${STAGE_DIR}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -21,15 +29,16 @@ endforeach()
 # Relative names, since a file name on the command line holds at most 79 characters.
 set(work "${STAGE_DIR}/work")
 file(MAKE_DIRECTORY "${work}")
-execute_process(COMMAND "${STAGE_DIR}/bin/zantrix" /b CWI2UTF8 ../${doc}/HIMNUSZ.TXT HIMNUSZ.UTF
-                        ../${doc}/CWI2.CFG
+execute_process(COMMAND ${EMULATOR} "${STAGE_DIR}/${PROGRAM}" /b CWI2UTF8 ../${doc}/HIMNUSZ.TXT
+                        HIMNUSZ.UTF ../${doc}/CWI2.CFG
                 WORKING_DIRECTORY "${work}" RESULT_VARIABLE status OUTPUT_VARIABLE out
                 ERROR_VARIABLE err)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "installed zantrix ended with ${status}:\n${out}${err}")
 endif()
-string(FIND "${out}" "* Using ../SHARE/DOC/ZANTRIX/CWI2.CFG" using)
-string(FIND "${out}" "* Processing: ../SHARE/DOC/ZANTRIX/HIMNUSZ.TXT ==> HIMNUSZ.UTF" processing)
+string(TOUPPER "../${doc}" shown)
+string(FIND "${out}" "* Using ${shown}/CWI2.CFG" using)
+string(FIND "${out}" "* Processing: ${shown}/HIMNUSZ.TXT ==> HIMNUSZ.UTF" processing)
 if(using LESS 0 OR processing LESS 0)
   message(FATAL_ERROR "unexpected messages:\n${out}")
 endif()
