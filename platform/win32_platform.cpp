@@ -278,6 +278,8 @@ int KeyOfRecord(const INPUT_RECORD& record) {
     case VK_NUMLOCK:
     case VK_SCROLL:
       return -1;  // a modifier held down is part of the next key, not a key
+    case VK_ESCAPE:
+      return 27;  // wine's terminal console delivers Esc without its character
     default:
       return code != 0 ? code : kKeyNoCharacter;
   }
