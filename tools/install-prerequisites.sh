@@ -1,11 +1,14 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing zantrix need, those that are
-# missing only. Safe to run again: with everything present it does nothing. As root it
+# missing only; with --windows, those of the Windows build and its tests under wine. Safe to run again: with everything present it does nothing. As root it
 # calls apt-get itself (a minimal system or a container has no sudo); otherwise it
 # goes through sudo.
 set -eu
 
 packages="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev groff-base"
+if [ "${1:-}" = "--windows" ]; then
+  packages="g++-mingw-w64-x86-64-posix mingw-w64 googletest wine wine64 python3"
+fi
 
 missing=""
 for p in $packages; do
