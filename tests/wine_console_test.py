@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""zantrix.exe at wine's console, driven through a pseudo-terminal: wine makes the
+terminal the process's console, so keys typed on it reach the console input buffer
+as a user's keystrokes do. Checks single unechoed keys, keys typed ahead, keys without
+a character, a typed name outside ASCII, and Ctrl+C at a prompt and during a copy.
+Esc during a copy cannot be checked here: wine reads the terminal only while a
+program waits for a key, not while it merely polls.
+
+Usage: wine_console_test.py EMULATOR_WORDS... ZANTRIX_EXE
+"""
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+EMULATOR = sys.argv[1:-1]
+PROGRAM = sys.argv[-1]
+CONFIG = b"[ZANTRIX]\r\n[T]\r\n0 ~00 ~01\r\n0 a b\r\n[T]\r\n;\r\n"
+INPUT = b"a line\r\nand another\r\n"
+PROMPT = b"Overwrite? [y/n/r]"
+WAIT_S = 20
+
+
+def visible(output):
+    """The text of terminal output without its cursor and colour sequences."""
+    return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", output)
+
+
+class Session:
+    """The program under wine on a fresh pseudo-terminal; killed if still running."""
+
+    def __init__(self, words, cwd, type_ahead=b""):
+        env = dict(os.environ)
+        for word in EMULATOR:
+            if "=" in word and not word.startswith("/"):
+                key, value = word.split("=", 1)
+                env[key] = value
+        command = [w for w in EMULATOR if w != "env" and "=" not in w] + [PROGRAM] + words
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.chdir(cwd)
+            os.execvpe(command[0], command, env)
+        self.before = termios.tcgetattr(self.fd)
+        self.output = b""
+        if type_ahead:
+            os.write(self.fd, type_ahead)
+
+    def pump(self, seconds):
+        end = time.time() + seconds
+        while time.time() < end:
+            ready, _, _ = select.select([self.fd], [], [], 0.05)
+            if ready:
+                try:
+                    data = os.read(self.fd, 65536)
+                except OSError:
+                    return
+                if not data:
+                    return
+                self.output += data
+
+    def wait_for(self, text):
+        end = time.time() + WAIT_S
+        while text not in self.output and time.time() < end:
+            self.pump(0.1)
+        return text in self.output
+
+    def type(self, keys):
+        os.write(self.fd, keys)
+        self.pump(0.4)
+
+    def settings_now(self):
+        return termios.tcgetattr(self.fd)
+
+    def wait(self):
+        end = time.time() + WAIT_S
+        while time.time() < end:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                self.pid = 0
+                return os.waitstatus_to_exitcode(status)
+            self.pump(0.05)
+        self.close()
+        return None
+
+    def close(self):
+        if self.pid:
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+            self.pid = 0
+        os.close(self.fd)
+
+
+class ConsoleTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="zantrix-console-")
+        self.write("ZANTRIX.CFG", CONFIG)
+        self.write("in.txt", INPUT)
+        self.write("out.txt", b"old")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def write(self, name, data):
+        with open(os.path.join(self.dir, name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(os.path.join(self.dir, name), "rb") as f:
+            return f.read()
+
+    def session(self, words, type_ahead=b""):
+        run = Session(words, self.dir, type_ahead)
+        self.addCleanup(lambda: run.pid and run.close())
+        return run
+
+    def long_input(self):
+        """A sparse input of zero bytes, each one replaced: long to copy, quick to make."""
+        with open(os.path.join(self.dir, "long.bin"), "wb") as f:
+            f.truncate(2 << 30)
+        return "long.bin"
+
+    def test_prompt_takes_single_unechoed_keys(self):
+        cursor_up, function_1 = b"\x1b[A", b"\x1bOP"
+        cases = [
+            # typed ahead, typed at the prompt, status, output file, answer shown
+            (b"", [b"x", cursor_up, function_1, b"\x1b", b"5", b"n"], 7, b"old", b"N"),
+            (b"", [b"Y"], 0, b"b line\r\nbnd bnother\r\n", b"Y"),
+            (b"y", [], 0, b"b line\r\nbnd bnother\r\n", b"Y"),
+        ]
+        for type_ahead, keys, status, out, answer in cases:
+            with self.subTest(type_ahead=type_ahead, keys=keys):
+                self.write("out.txt", b"old")
+                run = self.session(["t", "in.txt", "out.txt"], type_ahead)
+                self.assertTrue(run.wait_for(PROMPT), run.output)
+                for key in keys:
+                    run.type(key)
+                self.assertEqual(run.wait(), status, run.output)
+                self.assertEqual(self.read("out.txt"), out)
+                # Only the accepted letter shows, upper-cased; nothing typed is echoed.
+                after = visible(run.output.split(PROMPT, 1)[1])
+                self.assertTrue(after.startswith(answer + b"\r"), after)
+
+    def test_typed_name_outside_ascii(self):
+        run = self.session(["t", "in.txt", "out.txt"])
+        self.assertTrue(run.wait_for(PROMPT), run.output)
+        run.type(b"r")
+        self.assertTrue(run.wait_for(b"Enter new name:"), run.output)
+        run.type("új.txt\r".encode())
+        self.assertEqual(run.wait(), 0, run.output)
+        self.assertEqual(self.read("új.txt"), b"b line\r\nbnd bnother\r\n")
+        self.assertEqual(self.read("out.txt"), b"old")
+
+    def test_ctrl_c_ends_with_130_and_gives_the_terminal_back(self):
+        for where in ("prompt", "copy"):
+            with self.subTest(where=where):
+                if where == "prompt":
+                    run = self.session(["t", "in.txt", "out.txt"])
+                    self.assertTrue(run.wait_for(PROMPT), run.output)
+                else:
+                    run = self.session(["/b", "/o", "t", self.long_input(), "long.out"])
+                    self.assertTrue(run.wait_for(b"* Processing: "), run.output)
+                    run.pump(0.5)
+                run.type(b"\x03")
+                self.assertEqual(run.wait(), 130, run.output)
+                self.assertIn(b"zantrix: stopped by Ctrl+C", run.output)
+                self.assertEqual(run.settings_now(), run.before)
+                if where == "prompt":
+                    self.assertEqual(self.read("out.txt"), b"old")
+                else:
+                    self.assertGreater(os.path.getsize(os.path.join(self.dir, "long.out")), 0)
+                run.close()
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
