@@ -7,9 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/native_platform.h"
 
@@ -582,10 +587,10 @@ class Win32Platform final : public Platform {
   }
 
   // The console's own line editing and echo for the time of the line, whatever mode
-  // the keyboard has been set to; the mode it had comes back after.
-  Status ReadConsoleLine(HANDLE in, DWORD mode, std::string* line, bool* at_end) {
-    const DWORD user_mode = g_mode_changed && in == console_in_ ? g_saved_mode.load() : mode;
-    SetConsoleMode(in, user_mode | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
+  // the keyboard has been set to; the mode it had comes back after. The line comes
+  // in UTF-16, so a typed name in any script survives.
+  static Status ReadConsoleLine(HANDLE in, DWORD mode, std::string* line, bool* at_end) {
+    SetConsoleMode(in, mode | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
     std::wstring wide;
     Status status;
     bool ended = false;

@@ -170,6 +170,30 @@ TEST_F(Win32PlatformTest, EnvironmentValuesComeAsUtf8) {
   EXPECT_EQ(platform_->GetEnv("ZANTRIX_PLATFORM_TEST"), "");
 }
 
+TEST_F(Win32PlatformTest, TypedLinesFromRedirectedStandardInput) {
+  HANDLE read_end, write_end;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+  const std::string text = "\xC3\xBAj n\xC3\xA9v.txt\r\nlast, without its end";
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(write_end, text.data(), static_cast<DWORD>(text.size()), &written,
+                        nullptr));
+  CloseHandle(write_end);
+  HANDLE before = GetStdHandle(STD_INPUT_HANDLE);
+  SetStdHandle(STD_INPUT_HANDLE, read_end);
+  std::string line;
+  bool at_end = true;
+  EXPECT_TRUE(platform_->ReadInputLine(&line, &at_end).ok());
+  EXPECT_EQ(line, "\xC3\xBAj n\xC3\xA9v.txt");
+  EXPECT_FALSE(at_end);
+  EXPECT_TRUE(platform_->ReadInputLine(&line, &at_end).ok());
+  EXPECT_EQ(line, "last, without its end");
+  EXPECT_FALSE(at_end);
+  EXPECT_TRUE(platform_->ReadInputLine(&line, &at_end).ok());
+  EXPECT_TRUE(at_end);
+  SetStdHandle(STD_INPUT_HANDLE, before);
+  CloseHandle(read_end);
+}
+
 TEST_F(Win32PlatformTest, MemoryBudgetIsWhatIsFreeLessWhatIsReserved) {
   const int64_t budget = platform_->MemoryBudget();
   EXPECT_GT(budget, 1 << 20);
