@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -476,12 +475,6 @@ class Win32Platform final : public Platform {
     return true;
   }
   void Release(size_t n) override { reserved_ -= static_cast<int64_t>(n); }
-
-  void Exit(int status) override {
-    (void)FlushOut();
-    RestoreConsole();
-    std::exit(status);
-  }
 
  private:
   static constexpr size_t kOutBufferSize = 16 * 1024;
