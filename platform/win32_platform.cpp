@@ -189,32 +189,20 @@ bool IsDirectory(const std::string& name) {
 // Reads and writes go in pieces a DWORD can count.
 constexpr size_t kMaxChunk = size_t{1} << 30;
 
-class Win32InFile final : public InFile {
+// An open file's handle and name; closes without reporting unless Close is called.
+class FileHandle {
  public:
-  Win32InFile(HANDLE handle, std::string name) : handle_(handle), name_(std::move(name)) {}
-  ~Win32InFile() override {
+  FileHandle(HANDLE handle, std::string name) : handle_(handle), name_(std::move(name)) {}
+  ~FileHandle() {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
 
-  Status Read(char* buf, size_t n, size_t* got) override {
-    *got = 0;
-    // Fill the request unless the file ends: a short count means the end of the
-    // input to the engines, so a pipe's short reads must not cut it.
-    while (*got < n) {
-      const size_t want = n - *got < kMaxChunk ? n - *got : kMaxChunk;
-      DWORD r = 0;
-      if (!ReadFile(handle_, buf + *got, static_cast<DWORD>(want), &r, nullptr)) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
-        return Win32Error("cannot read", name_, error);
-      }
-      if (r == 0) break;
-      *got += r;
-    }
-    return Status();
-  }
+  HANDLE get() const { return handle_; }
+  const std::string& name() const { return name_; }
 
-  Status Close() override {
+  Status Close() {
     if (handle_ == INVALID_HANDLE_VALUE) return Status();
     HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
@@ -227,38 +215,56 @@ class Win32InFile final : public InFile {
   std::string name_;
 };
 
+class Win32InFile final : public InFile {
+ public:
+  Win32InFile(HANDLE handle, std::string name) : file_(handle, std::move(name)) {}
+
+  Status Read(char* buf, size_t n, size_t* got) override {
+    *got = 0;
+    // Fill the request unless the file ends: a short count means the end of the
+    // input to the engines, so a pipe's short reads must not cut it.
+    while (*got < n) {
+      const size_t want = n - *got < kMaxChunk ? n - *got : kMaxChunk;
+      DWORD r = 0;
+      if (!ReadFile(file_.get(), buf + *got, static_cast<DWORD>(want), &r, nullptr)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
+        return Win32Error("cannot read", file_.name(), error);
+      }
+      if (r == 0) break;
+      *got += r;
+    }
+    return Status();
+  }
+
+  Status Close() override { return file_.Close(); }
+
+ private:
+  FileHandle file_;
+};
+
 class Win32OutFile final : public OutFile {
  public:
-  Win32OutFile(HANDLE handle, std::string name) : handle_(handle), name_(std::move(name)) {}
-  ~Win32OutFile() override {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
+  Win32OutFile(HANDLE handle, std::string name) : file_(handle, std::move(name)) {}
 
   Status Write(const char* data, size_t n) override {
     while (n > 0) {
       const size_t want = n < kMaxChunk ? n : kMaxChunk;
       DWORD w = 0;
-      if (!WriteFile(handle_, data, static_cast<DWORD>(want), &w, nullptr)) {
-        return Win32Error("cannot write", name_, GetLastError());
+      if (!WriteFile(file_.get(), data, static_cast<DWORD>(want), &w, nullptr)) {
+        return Win32Error("cannot write", file_.name(), GetLastError());
       }
-      if (w == 0) return Win32Error("cannot write", name_, ERROR_WRITE_FAULT);
+      if (w == 0) return Win32Error("cannot write", file_.name(), ERROR_WRITE_FAULT);
       data += w;
       n -= w;
     }
     return Status();
   }
 
-  Status Close() override {
-    if (handle_ == INVALID_HANDLE_VALUE) return Status();
-    HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    if (!CloseHandle(handle)) return Win32Error("cannot close", name_, GetLastError());
-    return Status();
-  }
+  Status Close() override { return file_.Close(); }
 
  private:
-  HANDLE handle_;
-  std::string name_;
+  FileHandle file_;
 };
 
 // The 8-bit code of a console input record that is a keystroke, in the console's
