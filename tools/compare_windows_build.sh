@@ -4,7 +4,7 @@
 # file, and end with the same status:
 #   - the shipped example (the README's first run), and the letter in binary mode;
 #   - all 256 byte values through each CWI-2 table, forward and with /r;
-#   - failures: no input (2), a configuration that ends early (3), a prompt with no
+#   - failures: no input or a folder (2), a configuration that ends early (3), a prompt with no
 #     terminal or console (17), the input as the output (19);
 #   - with --corpus FILE, a large CR LF text (bench/text_bench.sh leaves one of 200 MB
 #     in ${TMPDIR:-/tmp}/zantrix-bench/corpus.txt) in text mode and in binary mode.
@@ -78,7 +78,10 @@ for table in CWI2UTF8 CWI2ISO2 CWI2852; do
   run "the Hungarian text through $table" "$setup" /b /o $table HIMNUSZ.TXT HIMNUSZ.OUT CWI2.CFG
 done
 printf '[ZANTRIX]\r\n[T]\r\n0 a b\r\n' >"$setup/EARLY.CFG"
+mkdir "$setup/FOLDER"
 run "no input file" "$setup" /o SPELLING MISSING.TXT LETTER.OUT
+run "a folder as the input" "$setup" /o SPELLING FOLDER LETTER.OUT
+run "a folder as the output" "$setup" /o SPELLING LETTER.TXT FOLDER
 run "a configuration that ends early" "$setup" /o T LETTER.TXT LETTER.OUT EARLY.CFG
 run "a prompt with nothing to answer it" "$setup" SPELLING LETTER.TXT HIMNUSZ.TXT
 run "the input as the output" "$setup" /o SPELLING LETTER.TXT ./LETTER.TXT
