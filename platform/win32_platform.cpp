@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <memory>
 #include <random>
 #include <string>
@@ -160,9 +161,12 @@ std::string ReasonText(DWORD error) {
   return reason.empty() ? "error " + std::to_string(error) : reason;
 }
 
-Status Win32Error(const std::string& what, const std::string& name, DWORD error) {
+// "<what> <name><how>: <reason>"; how says in what way the file was wanted.
+Status Win32Error(const std::string& what, const std::string& name, DWORD error,
+                  const char* how = "") {
   std::string message = what;
   if (!name.empty() || what.find("standard") == std::string::npos) message += " " + name;
+  message += how;
   message += ": " + ReasonText(error);
   return Status::Error(message);
 }
@@ -179,6 +183,17 @@ HANDLE OpenFile(const std::string& name, DWORD access, DWORD disposition, DWORD 
 // A handle for asking about a file, directories included, that reads nothing.
 HANDLE OpenForQuery(const std::string& name) {
   return OpenFile(name, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+}
+
+std::wstring FullName(const std::wstring& name) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(),
+                                     nullptr);
+    if (n == 0) return std::wstring();
+    if (n < full.size()) return full.substr(0, n);
+    full.resize(n);
+  }
 }
 
 bool IsDirectory(const std::string& name) {
@@ -311,6 +326,7 @@ class Win32Platform final : public Platform {
     out_buffer_.reserve(kOutBufferSize);
     DWORD mode;
     stdout_is_terminal_ = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    stderr_is_terminal_ = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     memory_available_ = MeasureMemory();
   }
@@ -339,15 +355,7 @@ class Win32Platform final : public Platform {
   }
 
   bool FileExists(const std::string& name) override {
-    HANDLE handle = OpenForQuery(name);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    // A disk file that is no directory; devices such as NUL or CON are no files.
-    const bool regular = GetFileType(handle) == FILE_TYPE_DISK &&
-                         GetFileInformationByHandle(handle, &info) &&
-                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    CloseHandle(handle);
-    return regular;
+    return Inspect(name).kind == FileKind::kRegular;
   }
 
   // One file has one volume serial number and one file index, whatever the case of
@@ -359,25 +367,75 @@ class Win32Platform final : public Platform {
            ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
   }
 
+  // Never opens the name: a named pipe would take the connection. Devices (NUL,
+  // CON, COM1) and pipes (\\.\pipe\x) are told by the full name the system gives
+  // them, in its device namespace.
+  FileInfo Inspect(const std::string& name) override {
+    FileInfo info;
+    const std::wstring wide = Widen(name);
+    if (wide.empty()) return info;
+    const std::wstring full = FullName(wide);
+    if (full.rfind(L"\\\\.\\", 0) == 0) {
+      std::wstring device = full.substr(4);
+      for (wchar_t& c : device) c = static_cast<wchar_t>(std::towlower(c));
+      info.kind = device.rfind(L"pipe\\", 0) == 0 ? FileKind::kFifo : FileKind::kCharDevice;
+      return info;
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return info;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      info.kind = FileKind::kDirectory;
+      return info;
+    }
+    info.kind = FileKind::kRegular;
+    info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return info;
+  }
+
   Status OpenRead(const std::string& name, std::unique_ptr<InFile>* file) override {
-    return Open(name, GENERIC_READ, file);
+    return Open(name, GENERIC_READ, " for reading", file);
   }
 
   Status OpenReadWrite(const std::string& name, std::unique_ptr<InFile>* file) override {
-    return Open(name, GENERIC_READ | GENERIC_WRITE, file);
+    return Open(name, GENERIC_READ | GENERIC_WRITE, " for reading and writing", file);
   }
 
   Status Create(const std::string& name, std::unique_ptr<OutFile>* file) override {
     file->reset();
-    HANDLE handle = OpenFile(name, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-    if (handle == INVALID_HANDLE_VALUE) return OpenError("cannot create", name, GetLastError());
+    // A pipe or a device is opened as it is, with nothing to truncate.
+    const FileKind kind = Inspect(name).kind;
+    const bool special = kind == FileKind::kFifo || kind == FileKind::kCharDevice;
+    HANDLE handle = OpenFile(name, GENERIC_WRITE, special ? OPEN_EXISTING : CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL);
+    if (handle == INVALID_HANDLE_VALUE) return OpenError("cannot create", name, "", GetLastError());
     *file = std::make_unique<Win32OutFile>(handle, name);
     return Status();
   }
 
   Status Remove(const std::string& name) override {
     if (!DeleteFileW(Widen(name).c_str())) {
-      return OpenError("cannot delete", name, GetLastError());
+      return OpenError("cannot delete", name, "", GetLastError());
+    }
+    return Status();
+  }
+
+  // Windows has no rights of owner, group and others to copy: its read-only
+  // attribute is all there is, and the output must stay writable for the copy that
+  // follows, so the new output keeps none.
+  Status CopyPermissions(const std::string& from, const std::string& to) override {
+    if (GetFileAttributesW(Widen(from).c_str()) == INVALID_FILE_ATTRIBUTES) {
+      return Win32Error("cannot read the permissions of", from, GetLastError());
+    }
+    const std::wstring wide_to = Widen(to);
+    const DWORD attributes = GetFileAttributesW(wide_to.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      return Win32Error("cannot set the permissions of", to, GetLastError());
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return Status();
+    DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (writable == 0) writable = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileAttributesW(wide_to.c_str(), writable)) {
+      return Win32Error("cannot set the permissions of", to, GetLastError());
     }
     return Status();
   }
@@ -416,6 +474,8 @@ class Win32Platform final : public Platform {
     WriteAll(GetStdHandle(STD_ERROR_HANDLE), text.data(), text.size());
     return Status();
   }
+
+  bool StderrIsTerminal() override { return stderr_is_terminal_; }
 
   Status ReadInputLine(std::string* line, bool* at_end) override {
     line->clear();
@@ -471,6 +531,9 @@ class Win32Platform final : public Platform {
 
   int RandomPercent() override { return std::uniform_int_distribution<int>(0, 99)(random_); }
 
+  // The coarse tick count: a read costs no call into the kernel.
+  int64_t NowMs() override { return static_cast<int64_t>(GetTickCount64()); }
+
   int64_t MemoryBudget() override {
     int64_t budget = memory_available_ < 2147483647 ? memory_available_ : 2147483647;
     return budget - reserved_;
@@ -517,11 +580,12 @@ class Win32Platform final : public Platform {
   }
 
   // Opening a directory fails with a bare "access denied"; say what POSIX says.
-  static Status OpenError(const std::string& what, const std::string& name, DWORD error) {
+  static Status OpenError(const std::string& what, const std::string& name, const char* how,
+                          DWORD error) {
     if (error == ERROR_ACCESS_DENIED && IsDirectory(name)) {
-      return Status::Error(what + " " + name + ": Is a directory");
+      return Status::Error(what + " " + name + how + ": Is a directory");
     }
-    return Win32Error(what, name, error);
+    return Win32Error(what, name, error, how);
   }
 
   static bool Identify(const std::string& name, BY_HANDLE_FILE_INFORMATION* info) {
@@ -532,10 +596,11 @@ class Win32Platform final : public Platform {
     return ok;
   }
 
-  Status Open(const std::string& name, DWORD access, std::unique_ptr<InFile>* file) {
+  Status Open(const std::string& name, DWORD access, const char* how,
+              std::unique_ptr<InFile>* file) {
     file->reset();
     HANDLE handle = OpenFile(name, access, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-    if (handle == INVALID_HANDLE_VALUE) return OpenError("cannot open", name, GetLastError());
+    if (handle == INVALID_HANDLE_VALUE) return OpenError("cannot open", name, how, GetLastError());
     *file = std::make_unique<Win32InFile>(handle, name);
     return Status();
   }
@@ -643,6 +708,7 @@ class Win32Platform final : public Platform {
   std::vector<std::string> args_;
   std::string out_buffer_;
   bool stdout_is_terminal_ = false;
+  bool stderr_is_terminal_ = false;
   std::mt19937 random_;
   int64_t memory_available_ = 0;
   int64_t reserved_ = 0;

@@ -89,9 +89,10 @@ void ExpectFailures(Platform& platform, const std::vector<FailureCase>& cases) {
 
 TEST_F(Win32PlatformTest, FailuresAreReportedInThePosixWords) {
   ExpectFailures(*platform_, {
-      {"open", "missing.txt", "cannot open missing.txt: No such file or directory"},
-      {"open", "nodir/x.txt", "cannot open nodir/x.txt: No such file or directory"},
-      {"open", "sub", "cannot open sub: Is a directory"},
+      {"open", "missing.txt", "cannot open missing.txt for reading: No such file or directory"},
+      {"open", "nodir/x.txt", "cannot open nodir/x.txt for reading: No such file or directory"},
+      {"open", "sub", "cannot open sub for reading: Is a directory"},
+      {"update", "sub", "cannot open sub for reading and writing: Is a directory"},
       {"create", "nodir/x.txt", "cannot create nodir/x.txt: No such file or directory"},
       {"create", "sub", "cannot create sub: Is a directory"},
       {"delete", "missing.txt", "cannot delete missing.txt: No such file or directory"},
@@ -108,23 +109,41 @@ TEST_F(Win32PlatformTest, ReadOnlyFileReadsButRefusesWrites) {
     GTEST_SKIP() << "this file system lets the read-only attribute be written through";
   }
   ExpectFailures(*platform_, {
-      {"update", "ro.txt", "cannot open ro.txt: Permission denied"},
+      {"update", "ro.txt", "cannot open ro.txt for reading and writing: Permission denied"},
       {"create", "ro.txt", "cannot create ro.txt: Permission denied"},
   });
   EXPECT_EQ(ReadAll("ro.txt"), "x");
 }
 
-TEST_F(Win32PlatformTest, OnlyDiskFilesExist) {
+// Devices and pipes are told apart without opening them; only disk files exist.
+TEST_F(Win32PlatformTest, WhatANameStandsFor) {
   const struct {
     const char* name;
-    bool exists;
+    FileKind kind;
+    uint64_t size;
   } kCases[] = {
-      {"letter.txt", true}, {"LETTER.TXT", true}, {".\\letter.txt", true},
-      {"sub", false},       {"missing.txt", false}, {"NUL", false}, {"CON", false},
+      {"letter.txt", FileKind::kRegular, 13},    {"LETTER.TXT", FileKind::kRegular, 13},
+      {".\\letter.txt", FileKind::kRegular, 13}, {"sub", FileKind::kDirectory, 0},
+      {"missing.txt", FileKind::kMissing, 0},    {"", FileKind::kMissing, 0},
+      {"NUL", FileKind::kCharDevice, 0},         {"con", FileKind::kCharDevice, 0},
+      {"\\\\.\\pipe\\zantrix", FileKind::kFifo, 0},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(platform_->FileExists(c.name), c.exists) << c.name;
+    SCOPED_TRACE(c.name);
+    const FileInfo info = platform_->Inspect(c.name);
+    EXPECT_EQ(static_cast<int>(info.kind), static_cast<int>(c.kind));
+    EXPECT_EQ(info.size, c.size);
+    EXPECT_EQ(platform_->FileExists(c.name), c.kind == FileKind::kRegular);
   }
+}
+
+TEST_F(Win32PlatformTest, ANewOutputStaysWritable) {
+  Write("out.txt", "");
+  SetFileAttributesW(L"out.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_TRUE(platform_->CopyPermissions("letter.txt", "out.txt").ok());
+  EXPECT_EQ(GetFileAttributesW(L"out.txt") & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(platform_->CopyPermissions("missing.txt", "out.txt").message(),
+            "cannot read the permissions of missing.txt: No such file or directory");
 }
 
 TEST_F(Win32PlatformTest, SameFileWhateverTheCaseOrPathOfItsName) {
@@ -192,6 +211,17 @@ TEST_F(Win32PlatformTest, TypedLinesFromRedirectedStandardInput) {
   EXPECT_TRUE(at_end);
   SetStdHandle(STD_INPUT_HANDLE, before);
   CloseHandle(read_end);
+}
+
+TEST_F(Win32PlatformTest, ClockNeverGoesBack) {
+  const int64_t start = platform_->NowMs();
+  Sleep(50);
+  const int64_t later = platform_->NowMs();
+  EXPECT_GE(later - start, 30);
+  EXPECT_LT(later - start, 5000);
+  DWORD mode;
+  EXPECT_EQ(platform_->StderrIsTerminal(),
+            GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0);
 }
 
 TEST_F(Win32PlatformTest, MemoryBudgetIsWhatIsFreeLessWhatIsReserved) {

@@ -190,6 +190,7 @@ TEST_F(Win32Process, FailuresEndWithTheirStatus) {
        "* Cannot open file <MISSING.TXT>\n"},
       {"a directory as input", kConfig, {"/o", "t", "sub", "out.txt"}, 2,
        "* Cannot open file <SUB>\n"},
+      {"a device as input", kConfig, {"/o", "t", "NUL", "out.txt"}, 21, ""},
       {"no closing marker", "[ZANTRIX]\r\n[T]\r\n0 a b\r\n", {"t", "in.txt", "out.txt"}, 3,
        "* Unexpexted end of configuration file\n"},
       {"a prompt and no console", kConfig, {"t", "in.txt", "existing.txt"}, 17,
