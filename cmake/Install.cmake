@@ -82,6 +82,9 @@ if(ZANTRIX_TESTS)
                    -DDOC_DIR=${ZANTRIX_INSTALL_DOC} -DWINDOWS=${WIN32}
                    "-DEMULATOR=${ZANTRIX_STAGED_EMULATOR}"
                    -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/StagedInstallTest.cmake)
+  if(ZANTRIX_NEEDS_WINE)
+    set_tests_properties(zantrix_staged_install PROPERTIES ${ZANTRIX_NEEDS_WINE})
+  endif()
 
   find_program(ZANTRIX_BASH bash)
   if(ZANTRIX_BASH AND NOT WIN32)

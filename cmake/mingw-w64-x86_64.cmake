@@ -27,6 +27,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # the user's ~/.wine is touched and wine's own chatter stays off the test output.
 find_program(ZANTRIX_WINE NAMES wine64 wine)
 if(ZANTRIX_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all
-      ${ZANTRIX_WINE})
+  set(ZANTRIX_WINE_ENV env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ZANTRIX_WINE_ENV} ${ZANTRIX_WINE})
 endif()
