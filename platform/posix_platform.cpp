@@ -1,4 +1,5 @@
 #include "platform/native_platform.h"
+#include "platform/process_account.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,10 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <utility>
 
@@ -195,13 +194,12 @@ class PosixOutFile final : public OutFile {
 
 class PosixPlatform final : public Platform {
  public:
-  PosixPlatform(int argc, char** argv) : random_(SeedFromClock()) {
+  PosixPlatform(int argc, char** argv) : memory_(MeasureMemory()) {
     for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
     out_buffer_.reserve(kOutBufferSize);
     stdout_is_terminal_ = isatty(STDOUT_FILENO) == 1;
     stderr_is_terminal_ = isatty(STDERR_FILENO) == 1;
     InstallSignalHandlers();
-    memory_available_ = MeasureMemory();
   }
   ~PosixPlatform() override {
     (void)FlushOut();
@@ -372,20 +370,13 @@ class PosixPlatform final : public Platform {
     return TakeEscape();
   }
 
-  int RandomPercent() override { return std::uniform_int_distribution<int>(0, 99)(random_); }
+  int RandomPercent() override { return draws_.Next(); }
 
   int64_t NowMs() override { return CoarseNowNs() / 1'000'000; }
 
-  int64_t MemoryBudget() override {
-    int64_t budget = memory_available_ < 2147483647 ? memory_available_ : 2147483647;
-    return budget - reserved_;
-  }
-
-  bool Reserve(size_t n) override {
-    reserved_ += static_cast<int64_t>(n);
-    return true;
-  }
-  void Release(size_t n) override { reserved_ -= static_cast<int64_t>(n); }
+  int64_t MemoryBudget() override { return memory_.Budget(); }
+  bool Reserve(size_t n) override { return memory_.Reserve(n); }
+  void Release(size_t n) override { memory_.Release(n); }
 
  private:
   static constexpr size_t kOutBufferSize = 16 * 1024;
@@ -393,11 +384,6 @@ class PosixPlatform final : public Platform {
   static constexpr int kSequenceWaitMs = 30;
   static constexpr int kCallsPerClockRead = 64;
   static constexpr int64_t kPollIntervalNs = 5'000'000;
-
-  static uint32_t SeedFromClock() {
-    return static_cast<uint32_t>(
-        std::chrono::high_resolution_clock::now().time_since_epoch().count());
-  }
 
   static int64_t CoarseNowNs() {
     struct timespec ts;
@@ -563,9 +549,8 @@ class PosixPlatform final : public Platform {
   std::string out_buffer_;
   bool stdout_is_terminal_ = false;
   bool stderr_is_terminal_ = false;
-  std::mt19937 random_;
-  int64_t memory_available_ = 0;
-  int64_t reserved_ = 0;
+  MemoryAccount memory_;
+  PercentDraws draws_;
 
   bool keyboard_tried_ = false;
   int tty_fd_ = -1;

@@ -6,17 +6,16 @@
 #include <shellapi.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/native_platform.h"
+#include "platform/process_account.h"
 
 namespace zantrix {
 namespace {
@@ -322,13 +321,12 @@ std::vector<std::string> CommandLineWords() {
 
 class Win32Platform final : public Platform {
  public:
-  Win32Platform() : args_(CommandLineWords()), random_(SeedFromClock()) {
+  Win32Platform() : args_(CommandLineWords()), memory_(MeasureMemory()) {
     out_buffer_.reserve(kOutBufferSize);
     DWORD mode;
     stdout_is_terminal_ = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
     stderr_is_terminal_ = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-    memory_available_ = MeasureMemory();
   }
   ~Win32Platform() override {
     (void)FlushOut();
@@ -529,31 +527,19 @@ class Win32Platform final : public Platform {
     }
   }
 
-  int RandomPercent() override { return std::uniform_int_distribution<int>(0, 99)(random_); }
+  int RandomPercent() override { return draws_.Next(); }
 
   // The coarse tick count: a read costs no call into the kernel.
   int64_t NowMs() override { return static_cast<int64_t>(GetTickCount64()); }
 
-  int64_t MemoryBudget() override {
-    int64_t budget = memory_available_ < 2147483647 ? memory_available_ : 2147483647;
-    return budget - reserved_;
-  }
-
-  bool Reserve(size_t n) override {
-    reserved_ += static_cast<int64_t>(n);
-    return true;
-  }
-  void Release(size_t n) override { reserved_ -= static_cast<int64_t>(n); }
+  int64_t MemoryBudget() override { return memory_.Budget(); }
+  bool Reserve(size_t n) override { return memory_.Reserve(n); }
+  void Release(size_t n) override { memory_.Release(n); }
 
  private:
   static constexpr size_t kOutBufferSize = 16 * 1024;
   static constexpr int kCallsPerClockRead = 64;
   static constexpr ULONGLONG kPollIntervalMs = 5;
-
-  static uint32_t SeedFromClock() {
-    return static_cast<uint32_t>(
-        std::chrono::high_resolution_clock::now().time_since_epoch().count());
-  }
 
   // A job's memory limit is what a data-size limit is on POSIX; without one, the
   // physical memory still free, or the address space left if that is smaller.
@@ -709,9 +695,8 @@ class Win32Platform final : public Platform {
   std::string out_buffer_;
   bool stdout_is_terminal_ = false;
   bool stderr_is_terminal_ = false;
-  std::mt19937 random_;
-  int64_t memory_available_ = 0;
-  int64_t reserved_ = 0;
+  MemoryAccount memory_;
+  PercentDraws draws_;
 
   bool keyboard_tried_ = false;
   HANDLE console_in_ = INVALID_HANDLE_VALUE;
