@@ -548,6 +548,9 @@ class TextEngine {
   int attempts_ = 0;
   int64_t gained_ = 0;
   int rest_ = 0;
+  // The last look copied a run of lines and stopped at the line behind it, which is
+  // not clean (or not whole in the block).
+  bool run_ended_ = false;
   // The line upper-cased and kept in step, or without ignore case the line as read
   // (for the prefilter only), with room behind it for the prefilter's look.
   std::array<char, LinePrefilter::kPaddedLine> folded_{};
@@ -714,6 +717,12 @@ bool TextEngine::CopyCleanLines(TextReader& reader, OutputBuffer& out) {
     --rest_;
     return false;
   }
+  // The line that ended the last run would end this one at once: it goes to the line
+  // search without a second look.
+  if (run_ended_) {
+    run_ended_ = false;
+    return false;
+  }
   const std::string_view block = reader.Block();
   const CleanRun run = prefilter_->FindCleanRun(block.data(), block.size());
   gained_ += run.lines;
@@ -723,6 +732,7 @@ bool TextEngine::CopyCleanLines(TextReader& reader, OutputBuffer& out) {
     gained_ = 0;
   }
   if (run.lines == 0) return false;
+  run_ended_ = true;
   out.Append(block.data(), run.bytes);
   reader.Skip(run.bytes, run.lines);
   job_.counters.lines_read += run.lines;
