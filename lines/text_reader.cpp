@@ -62,7 +62,7 @@ bool TextReader::Fill() {
   return end_ > 0;
 }
 
-bool TextReader::AtEnd() {
+bool TextReader::AtEndOfBlock() {
   if (!Fill()) return true;
   if (buffer_[pos_] == kCtrlZ) {
     text_ended_ = true;
@@ -72,9 +72,25 @@ bool TextReader::AtEnd() {
 }
 
 void TextReader::ReadLine(WorkLine* line) {
+  ++lines_read_;
+  // Nearly every line stands whole in the block, its CR before any Ctrl-Z and the
+  // byte behind its CR in the block too: such a line is taken in one step.
+  if (!text_ended_ && pos_ < end_) {
+    const char* start = buffer_.get() + pos_;
+    const size_t text = ctrl_z_ - pos_;  // ctrl_z_ >= pos_ while the text goes on
+    const size_t look = text < WorkLine::kCapacity + 1 ? text : WorkLine::kCapacity + 1;
+    const char* cr = static_cast<const char*>(std::memchr(start, kCR, look));
+    if (cr != nullptr && static_cast<size_t>(cr - start) + 1 < end_ - pos_) {
+      const size_t length = static_cast<size_t>(cr - start);
+      CopyRun(line->data(), start, length);
+      pos_ += length + 1;
+      if (buffer_[pos_] == kLF) ++pos_;
+      line->SetSize(length);
+      return;
+    }
+  }
   size_t length = 0;
   bool cut = false;
-  ++lines_read_;
   // The hot path of the text engine: whole runs of ordinary characters are found
   // with memchr and copied at once, never byte by byte.
   while (Fill()) {

@@ -25,7 +25,8 @@ class TextReader {
   TextReader& operator=(const TextReader&) = delete;
 
   // True when nothing but an optional Ctrl-Z is left to read, or a read failed.
-  bool AtEnd();
+  // Unread text before any Ctrl-Z in the block answers at once, without a call.
+  bool AtEnd() { return text_ended_ || pos_ >= ctrl_z_ ? AtEndOfBlock() : false; }
 
   // Reads the next line into *line: at most 255 characters, the rest of a longer
   // line dropped. At the end of the text *line is empty.
@@ -59,6 +60,7 @@ class TextReader {
   // Makes at least one unread byte available unless the file is exhausted. False at
   // the end of the file, after a failure, or once Ctrl-Z ended the text.
   bool Fill();
+  bool AtEndOfBlock();
 
   InFile& file_;
   std::unique_ptr<char[]> buffer_;
