@@ -33,6 +33,17 @@ void RestoreTerminal() {
   }
 }
 
+// The output file being written, for the signal handlers: the disk space reserved
+// ahead of its end is given back however the run ends.
+volatile sig_atomic_t g_out_fd = -1;
+
+// Gives back the space reserved past the end of the file written so far; its size
+// and contents stay as they are.
+void ReleaseReservedSpace(int fd) {
+  const off_t end = lseek(fd, 0, SEEK_CUR);
+  if (end >= 0) (void)ftruncate(fd, end);
+}
+
 void WriteAll(int fd, const char* text) {
   size_t n = std::strlen(text);
   while (n > 0) {
@@ -46,6 +57,7 @@ void WriteAll(int fd, const char* text) {
 // Only async-signal-safe calls: put the terminal back and end the process.
 extern "C" void OnTerminatingSignal(int sig) {
   RestoreTerminal();
+  if (g_out_fd >= 0) ReleaseReservedSpace(g_out_fd);
   WriteAll(STDERR_FILENO, "\nzantrix: stopped by a signal\n");
   _exit(128 + sig);
 }
@@ -171,9 +183,14 @@ class PosixInFile final : public InFile {
 
 class PosixOutFile final : public OutFile {
  public:
-  PosixOutFile(int fd, std::string name) : file_(fd, std::move(name)) {}
+  PosixOutFile(int fd, std::string name) : file_(fd, std::move(name)) {
+    struct stat st;
+    reserve_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+  }
+  ~PosixOutFile() override { (void)Close(); }
 
   Status Write(const char* data, size_t n) override {
+    if (reserve_ && written_ + n > reserved_) Reserve(written_ + n);
     while (n > 0) {
       ssize_t w = ::write(file_.fd(), data, n);
       if (w < 0) {
@@ -182,14 +199,47 @@ class PosixOutFile final : public OutFile {
       }
       data += w;
       n -= static_cast<size_t>(w);
+      written_ += static_cast<uint64_t>(w);
     }
     return Status();
   }
 
-  Status Close() override { return file_.Close(); }
+  Status Close() override {
+    if (file_.fd() >= 0 && reserved_any_) {
+      if (g_out_fd == file_.fd()) g_out_fd = -1;
+      ReleaseReservedSpace(file_.fd());
+    }
+    return file_.Close();
+  }
 
  private:
+  // A file that grows by many small writes costs the file system a block allocation
+  // for each; space reserved ahead in large steps (the file's size unchanged) makes
+  // each write a plain copy. Where the file system cannot or there is no room, the
+  // writes go on as they are and meet whatever they meet by themselves.
+  void Reserve(uint64_t needed) {
+#ifdef FALLOC_FL_KEEP_SIZE
+    constexpr uint64_t kStep = uint64_t{8} << 20;
+    const uint64_t to = needed + kStep;
+    // Known to the handlers first: a failed reservation may still have taken some.
+    g_out_fd = file_.fd();
+    reserved_any_ = true;
+    if (::fallocate(file_.fd(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_),
+                    static_cast<off_t>(to - reserved_)) == 0) {
+      reserved_ = to;
+      return;
+    }
+#else
+    (void)needed;
+#endif
+    reserve_ = false;
+  }
+
   PosixFile file_;
+  bool reserve_ = false;       // a regular file, written from its start
+  bool reserved_any_ = false;  // space may stand reserved past the end
+  uint64_t written_ = 0;
+  uint64_t reserved_ = 0;
 };
 
 class PosixPlatform final : public Platform {

@@ -102,6 +102,16 @@ bool SameSettings(const termios& a, const termios& b) {
          cfgetospeed(&a) == cfgetospeed(&b);
 }
 
+// Disk space that a file holds beyond its size, in bytes (a few blocks of the file
+// system's own bookkeeping count too).
+int64_t SpaceBeyondSize(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  const int64_t in_blocks = (static_cast<int64_t>(st.st_size) + 4095) / 4096 * 4096;
+  return static_cast<int64_t>(st.st_blocks) * 512 - in_blocks;
+}
+constexpr int64_t kBookkeeping = 64 * 1024;
+
 // One line on standard error that says what failed.
 void ExpectOneLineReport(const std::string& err) {
   EXPECT_EQ(err.rfind("zantrix: ", 0), 0u) << err;
@@ -215,7 +225,28 @@ TEST_F(RealProcess, SignalsPutTheTerminalBackAndEndWith128PlusTheSignal) {
     EXPECT_NE(run.output().find("zantrix: stopped by a signal"), std::string::npos);
     EXPECT_TRUE(SameSettings(run.SettingsNow(), run.settings_before()));
     EXPECT_EQ(dir.Read("out.txt"), "old");
+    // Space the copy reserved ahead of the output's end is given back by the signal.
+    if (!at_prompt) {
+      EXPECT_LE(SpaceBeyondSize(dir.path() + "/long.out"), kBookkeeping);
+    }
     unlink((dir.path() + "/long.out").c_str());
+  }
+}
+
+// The output grows in many small writes, for which space is reserved ahead in large
+// steps; a finished run leaves none of it behind, in either mode.
+TEST_F(RealProcess, FinishedOutputHoldsNoSpaceBeyondItsEnd) {
+  std::string input;
+  for (int i = 0; input.size() < 3u << 20; ++i) input += "line " + std::to_string(i) + "\r\n";
+  dir.Write("mid.txt", input);
+  for (const char* mode : {"/b", "/s"}) {
+    SCOPED_TRACE(mode);
+    const Result r = RunDetached(Words({mode, "/o", "t", "mid.txt", "mid.out"}), {});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto out = dir.Read("mid.out");
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->size(), input.size());
+    EXPECT_LE(SpaceBeyondSize(dir.path() + "/mid.out"), kBookkeeping);
   }
 }
 
