@@ -7,6 +7,11 @@
 
 #include "console/case_fold.h"
 
+#if defined(__x86_64__) && !defined(_WIN32)
+#include <immintrin.h>
+#define ZANTRIX_VECTOR_SETTLE 1
+#endif
+
 namespace zantrix {
 namespace {
 
@@ -14,8 +19,8 @@ namespace {
 constexpr int32_t kScanWidth = 64;
 // Marked positions from which a scan's steps are taken all at once, on a table of
 // at least kManyLongerEntries entries of two bytes or more.
-constexpr int kDenseScan = 8;
-constexpr size_t kManyLongerEntries = 64;
+// Steps that replace in one scan from which every position stores its outcome.
+constexpr int kDenseEvents = 24;
 static_assert(2 * kScanWidth + 16 <= BinaryMatcher::kInSlack);
 
 inline unsigned Load16(const uint8_t* p) {
@@ -29,6 +34,15 @@ inline uint64_t Load64(const uint8_t* p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
+
+#ifdef ZANTRIX_VECTOR_SETTLE
+bool VectorSettleSupported() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+}
+#else
+bool VectorSettleSupported() { return false; }
+#endif
 
 // Up to 16 bytes by a fixed-size copy, which compiles to two moves; the slack behind
 // the buffers and behind the replacements makes the excess harmless.
@@ -151,12 +165,11 @@ BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case)
     for (int b1 = 0; b1 < 256; ++b1) {
       const size_t key = static_cast<size_t>(f0) << 8 | fold_[static_cast<size_t>(b1)];
       const uint16_t list = folded_list[key] ? folded_list[key] : lone_list[f0];
-      const size_t raw = static_cast<size_t>(b0) << 8 | static_cast<size_t>(b1);
-      pair_list_[raw] = list;
+      const uint8_t bytes[2] = {static_cast<uint8_t>(b0), static_cast<uint8_t>(b1)};
+      const unsigned loaded = Load16(bytes);
+      pair_list_[loaded] = list;
       if (list) start_[b0] = true;
       if (long_lone || long_pair[key]) {
-        const uint8_t bytes[2] = {static_cast<uint8_t>(b0), static_cast<uint8_t>(b1)};
-        const unsigned loaded = Load16(bytes);
         hard_[loaded >> 6] |= uint64_t{1} << (loaded & 63);
         hard_first_.Add(static_cast<uint8_t>(b0));
         hard_second_.Add(static_cast<uint8_t>(b1));
@@ -178,18 +191,11 @@ BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case)
   vector_scan_ = g_paths.vector_scan && VectorScanSupported();
   // Many longer entries make the table look-ups slow and their branches hard to
   // guess; then working out a scan's winners side by side pays.
-  switch (g_paths.whole_scans) {
-    case MatcherPaths::WholeScans::kByTable:
-      whole_scan_marks_ = by_pair.size() >= kManyLongerEntries ? kDenseScan : kScanWidth + 1;
-      break;
-    case MatcherPaths::WholeScans::kAlways:
-      whole_scan_marks_ = 1;
-      break;
-    case MatcherPaths::WholeScans::kNever:
-      whole_scan_marks_ = kScanWidth + 1;
-      break;
-  }
+  whole_scans_ = g_paths.whole_scans != MatcherPaths::WholeScans::kNever;
   scan_classes_ = vector_scan_ ? ScanClassesVector : ScanClassesScalar;
+  whole_scan_ = vector_scan_ && VectorSettleSupported() ? &BinaryMatcher::WholeScanVector
+                                                       : &BinaryMatcher::WholeScanPlain;
+  MakeGroups();
 }
 
 bool BinaryMatcher::SameFolded(const uint8_t* at, const Candidate& c) const {
@@ -204,7 +210,7 @@ bool BinaryMatcher::SameFolded(const uint8_t* at, const Candidate& c) const {
 inline const BinaryMatcher::Candidate* BinaryMatcher::Match(const uint8_t* buf, int32_t p,
                                                             int32_t data_end) const {
   if (p + 1 == data_end) return lone_[buf[p]];
-  const unsigned list = pair_list_[static_cast<unsigned>(buf[p]) << 8 | buf[p + 1]];
+  const unsigned list = pair_list_[Load16(buf + p)];
   const Candidate* c = items_.data() + list_begin_[list];
   const Candidate* const last = items_.data() + list_begin_[list + 1];
   const uint8_t* at = buf + p;
@@ -231,7 +237,7 @@ inline const BinaryMatcher::Candidate* BinaryMatcher::Match(const uint8_t* buf, 
 // the starts stand costs no guessing. A byte behind the data is slack or stale; a
 // false bit there only costs a Match, which knows where the data ends, and a missing
 // one at the last byte is harmless, since no entry of two bytes can match there.
-BinaryMatcher::ScanMasks BinaryMatcher::Scan(const uint8_t* at) const {
+inline BinaryMatcher::ScanMasks BinaryMatcher::Scan(const uint8_t* at) const {
   const ClassMasks c = scan_classes_(at, lone_set_, hard_first_, hard_second_);
   ScanMasks m{0, c.first};
   // The byte classes give a superset of the hard pairs; the pair map settles each.
@@ -303,55 +309,217 @@ int64_t BinaryMatcher::RunSingle(CopyWindow& w, int32_t in_limit, int32_t out_li
   return replaced;
 }
 
-// A whole scan's steps at once, where they lie before the refill point and the
-// output has room for the longest output of every one of them. The winner at each
-// marked position is worked out on its own, so that their table look-ups overlap
-// instead of waiting for one another. Then the matches of two bytes or more are
-// taken in order, each one not covered by the one before; the positions they cover
-// give no output. Last, every position's output is stored, one fixed-size store and
-// one length add each, with no branch. False, with nothing done, when a winner's
-// replacement is longer than one store.
-bool BinaryMatcher::ExpandWindow(const uint8_t* at, int32_t room, const ScanMasks& m, uint8_t* out,
-                                 int32_t& o, int32_t& p, int64_t& replaced) const {
-  const uint8_t* from[kScanWidth];
-  uint32_t length[kScanWidth];
-  for (int32_t i = 0; i < kScanWidth; ++i) {
-    from[i] = expansion_[at[i]].bytes;
-    length[i] = expansion_len_[at[i]];
+// The groups and outcomes for the steps of whole scans, from the lists.
+void BinaryMatcher::MakeGroups() {
+  const size_t lists = list_begin_.size() - 1;
+  outcomes_.assign(256 + lists * kGroupSize, Outcome{});
+  for (int b = 0; b < 256; ++b) {
+    Outcome& out = outcomes_[static_cast<size_t>(b)];
+    out.bytes[0] = static_cast<uint8_t>(b);
+    out.out_len = 1;
+    if (expansion_replaces_[static_cast<size_t>(b)]) {
+      std::memcpy(out.bytes, expansion_[static_cast<size_t>(b)].bytes, 16);
+      out.out_len = expansion_len_[static_cast<size_t>(b)];
+      out.in_len = 1;
+    }
   }
-  uint64_t won = 0;     // marked positions with a winner
-  uint64_t longer = 0;  // of those, the winners of two bytes or more
-  int32_t longer_len[kScanWidth];
-  for (uint64_t h = m.hard; h != 0; h &= h - 1) {
-    const int32_t j = std::countr_zero(h);
-    const Candidate* c = Match(at, j, room);
-    if (!c) continue;
-    if (c->replacement_len > 16) return false;
-    won |= uint64_t{1} << j;
-    longer |= uint64_t{c->search_len > 1} << j;
-    longer_len[j] = c->search_len;
-    from[j] = c->replacement;
-    length[j] = static_cast<uint32_t>(c->replacement_len);
+  groups_.assign(lists, Group{});
+  unsettled_.assign(lists, 0);
+  for (size_t l = 0; l < lists; ++l) {
+    Group& g = groups_[l];
+    for (int k = 0; k < kGroupSize; ++k) {
+      g.head[k] = 1;  // no bytes count, so never equal
+      g.mask[k] = 0;
+    }
+    Outcome* out = &outcomes_[256 + l * kGroupSize];
+    int places = 0;
+    for (uint32_t i = list_begin_[l]; i < list_begin_[l + 1]; ++i) {
+      const Candidate& c = items_[i];
+      // Where none of the places matches, the position is its byte's: copied, or
+      // replaced by its one-byte entry if that entry's replacement takes one store.
+      if (c.replacement_len > 16) unsettled_[l] = 1;
+      if (c.search_len == 1) break;
+      bool shadowed = false;  // an earlier entry in the list is a prefix of this one
+      for (uint32_t e = list_begin_[l]; e < i; ++e) {
+        const Candidate& earlier = items_[e];
+        if (earlier.search_len <= c.search_len &&
+            std::memcmp(earlier.search, c.search, static_cast<size_t>(earlier.search_len)) == 0) {
+          shadowed = true;
+        }
+      }
+      if (shadowed) continue;
+      if (places == kGroupSize || c.search_len > 8) {
+        unsettled_[l] = 1;
+        break;
+      }
+      g.head[places] = c.head;
+      g.mask[places] = c.head_mask;
+      Outcome& place = out[places];
+      std::memcpy(place.bytes, c.replacement, 16);
+      place.out_len = static_cast<uint8_t>(c.replacement_len);
+      place.in_len = static_cast<uint8_t>(c.search_len);
+      ++places;
+      if (c.search_len == 2) break;  // matches wherever its pair stands
+    }
   }
+}
+
+// The marked positions of a scan, each settled on its own by its pair's group: the
+// outcome of a position where an entry of two bytes or more wins goes to index, and
+// the returned bits are those positions. heads: the bytes as the heads compare them.
+inline uint64_t BinaryMatcher::SettlePlain(const uint8_t* at, const uint8_t* heads, uint64_t hard,
+                                           uint32_t* index, unsigned& unsettled) const {
+  uint64_t longer = 0;
+  for (; hard != 0; hard &= hard - 1) {
+    const int32_t j = std::countr_zero(hard);
+    const unsigned list = pair_list_[Load16(at + j)];
+    const Group& g = groups_[list];
+    const uint64_t head = Load64(heads + j);
+    unsigned hits = 0;
+    for (int k = 0; k < kGroupSize; ++k) hits |= unsigned{(head & g.mask[k]) == g.head[k]} << k;
+    unsettled |= unsettled_[list];
+    index[j] = hits != 0 ? 256 + list * kGroupSize + static_cast<uint32_t>(std::countr_zero(hits))
+                         : index[j];
+    longer |= uint64_t{hits != 0} << j;
+  }
+  return longer;
+}
+
+#ifdef ZANTRIX_VECTOR_SETTLE
+// The same with a group's heads compared in one vector.
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) inline uint64_t BinaryMatcher::SettleVector(
+    const uint8_t* at, const uint8_t* heads, uint64_t hard, uint32_t* index,
+    unsigned& unsettled) const {
+  static_assert(kGroupSize == 4);
+  uint64_t longer = 0;
+  for (; hard != 0; hard &= hard - 1) {
+    const int32_t j = std::countr_zero(hard);
+    const unsigned list = pair_list_[Load16(at + j)];
+    const Group& g = groups_[list];
+    const __m256i head = _mm256_set1_epi64x(static_cast<long long>(Load64(heads + j)));
+    const __m256i masked =
+        _mm256_and_si256(head, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.mask)));
+    const __m256i equal =
+        _mm256_cmpeq_epi64(masked, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.head)));
+    const auto hits = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(equal)));
+    unsettled |= unsettled_[list];
+    index[j] = hits != 0 ? 256 + list * kGroupSize + static_cast<uint32_t>(std::countr_zero(hits))
+                         : index[j];
+    longer |= uint64_t{hits != 0} << j;
+  }
+  return longer;
+}
+#endif
+
+// The positions that the matches of two bytes or more cover, taken in order each
+// where the one before does not cover it; and the end of the last one.
+inline uint64_t BinaryMatcher::Covered(uint64_t longer, const uint32_t* index,
+                                       int32_t& reach) const {
   uint64_t covered = 0;
-  int32_t reach = 0;
-  for (uint64_t l = longer; l != 0; l &= l - 1) {
-    const int32_t j = std::countr_zero(l);
+  reach = 0;
+  for (; longer != 0; longer &= longer - 1) {
+    const int32_t j = std::countr_zero(longer);
     if (j < reach) continue;
-    reach = j + longer_len[j];
+    reach = j + outcomes_[index[j]].in_len;
     covered |= BitsBelow(reach) & ~BitsBelow(j + 1);
   }
+  return covered;
+}
+
+// The output of a scan's steps once every position's outcome is known. Where the
+// steps that replace stand densely, each position stores its outcome, one
+// fixed-size store and one length add, with no branch; elsewhere the bytes between
+// two of them are copied as a block.
+inline void BinaryMatcher::Emit(const uint8_t* at, const uint32_t* index, uint64_t events,
+                                int events_count, uint64_t covered, uint8_t* out,
+                                int32_t& o) const {
   // A local position: the stores through out may alias anything a reference names.
   int32_t at_out = o;
-  for (int32_t i = 0; i < kScanWidth; ++i) {
-    std::memcpy(out + at_out, from[i], 16);
-    at_out += static_cast<int32_t>(length[i] & (((covered >> i) & 1u) - 1u));
+  if (events_count >= kDenseEvents) {
+    for (int32_t i = 0; i < kScanWidth; ++i) {
+      const Outcome& step = outcomes_[index[i]];
+      std::memcpy(out + at_out, step.bytes, 16);
+      at_out += static_cast<int32_t>(step.out_len & (((covered >> i) & 1u) - 1u));
+    }
+    o = at_out;
+    return;
   }
-  o = at_out;
-  replaced += std::popcount(((m.lone & ~m.hard) | won) & ~covered);
+  int32_t from = 0;  // the first byte not yet copied or replaced
+  for (; events != 0; events &= events - 1) {
+    const int32_t j = std::countr_zero(events);
+    const int32_t gap = j - from;
+    std::memcpy(out + at_out, at + from, 32);
+    if (gap > 32) std::memcpy(out + at_out + 32, at + from + 32, static_cast<size_t>(gap - 32));
+    at_out += gap;
+    const Outcome& step = outcomes_[index[j]];
+    std::memcpy(out + at_out, step.bytes, 16);
+    at_out += step.out_len;
+    from = j + step.in_len;
+  }
+  std::memcpy(out + at_out, at + from, kScanWidth);
+  o = at_out + std::max(kScanWidth - from, 0);
+}
+
+// A whole scan's steps at once, where they lie before the refill point, every entry
+// that may match in it ends before the data does, and the output has room for the
+// longest output of every one of them. The outcome at each marked position is
+// worked out on its own, so that their look-ups overlap instead of waiting for one
+// another; then the matches of two bytes or more are taken in order, each one not
+// covered by the one before; last the output is stored. False, with nothing done
+// but the start scan m, when a marked position's group cannot settle it.
+template <bool kVector>
+inline bool BinaryMatcher::WholeScan(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p,
+                                     int64_t& replaced, ScanMasks& m) const {
+  m = Scan(at);
+  uint32_t index[kScanWidth];  // position -> its outcome
+  for (int32_t i = 0; i < kScanWidth; ++i) index[i] = at[i];
+  uint8_t folded[kScanWidth + 8];
+  const uint8_t* heads = at;
+  if (ignore_case_) {
+    for (int32_t i = 0; i < kScanWidth + 8; ++i) folded[i] = fold_[at[i]];
+    heads = folded;
+  }
+  unsigned unsettled = 0;
+  uint64_t longer;
+#ifdef ZANTRIX_VECTOR_SETTLE
+  if constexpr (kVector) {
+    longer = SettleVector(at, heads, m.hard, index, unsettled);
+  } else {
+    longer = SettlePlain(at, heads, m.hard, index, unsettled);
+  }
+#else
+  longer = SettlePlain(at, heads, m.hard, index, unsettled);
+#endif
+  if (unsettled) return false;
+  int32_t reach;
+  const uint64_t covered = Covered(longer, index, reach);
+  const uint64_t events = (m.lone | longer) & ~covered;
+  const int count = std::popcount(events);
+  Emit(at, index, events, count, covered, out, o);
+  replaced += count;
   p += std::max(reach, kScanWidth);
   return true;
 }
+
+bool BinaryMatcher::WholeScanPlain(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p,
+                                   int64_t& replaced, ScanMasks& m) const {
+  return WholeScan<false>(at, out, o, p, replaced, m);
+}
+
+#ifdef ZANTRIX_VECTOR_SETTLE
+// Not on Windows, where the compiler does not align the stack for the vector
+// values it may keep there.
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) bool BinaryMatcher::WholeScanVector(
+    const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
+    ScanMasks& m) const {
+  return WholeScan<true>(at, out, o, p, replaced, m);
+}
+#else
+bool BinaryMatcher::WholeScanVector(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p,
+                                    int64_t& replaced, ScanMasks& m) const {
+  return WholeScan<false>(at, out, o, p, replaced, m);
+}
+#endif
 
 // Many start bytes. Positions where no entry of two bytes or more can win are the
 // common case of a dense table; there the byte's expansion decides (one fixed-size
@@ -370,7 +538,13 @@ int64_t BinaryMatcher::RunMany(CopyWindow& w, int32_t in_limit, int32_t out_limi
   int64_t replaced = 0;
   while (p < in_limit && o < out_limit) {
     const int32_t base = p;
-    const ScanMasks m = Scan(in + base);
+    ScanMasks m;
+    if (whole_scans_ && base + kScanWidth <= in_limit && base + kScanWidth + 8 <= data_end &&
+        o + window_room_ < out_limit) {
+      if ((this->*whole_scan_)(in + base, out, o, p, replaced, m)) continue;
+    } else {
+      m = Scan(in + base);
+    }
     if (m.hard == 0 && base + kScanWidth <= in_limit && o + whole_room < out_limit) {
       if (m.lone == 0) {
         std::memcpy(out + o, in + p, kScanWidth);
@@ -384,11 +558,6 @@ int64_t BinaryMatcher::RunMany(CopyWindow& w, int32_t in_limit, int32_t out_limi
         replaced += std::popcount(m.lone);
       }
       p += kScanWidth;
-      continue;
-    }
-    if (m.hard != 0 && std::popcount(m.hard) >= whole_scan_marks_ &&
-        base + kScanWidth <= in_limit && o + window_room_ < out_limit &&
-        ExpandWindow(in + base, data_end - base, m, out, o, p, replaced)) {
       continue;
     }
     // Step by step from one start to the next: the bytes between are copied as

@@ -27,11 +27,11 @@ struct CopyWindow {
 // The matcher's choices made for speed. Every choice takes the very same steps;
 // tests fix them to cover each path on its own.
 struct MatcherPaths {
-  // The vector start scan where the processor has it, else the plain one.
+  // The vector start scan and group compares where the processor has them, else
+  // the plain ones.
   bool vector_scan = true;
-  // When a scan's steps are taken all at once (see BinaryMatcher::ExpandWindow): on
-  // scans with many marked positions when the table has many longer entries,
-  // always, or never.
+  // When a scan's steps are taken all at once (see BinaryMatcher::WholeScan): as
+  // the table decides, always, or never.
   enum class WholeScans : uint8_t { kByTable, kAlways, kNever } whole_scans = WholeScans::kByTable;
 };
 // For every matcher made from now on.
@@ -76,8 +76,21 @@ class BinaryMatcher {
     uint64_t lone;
   };
   ScanMasks Scan(const uint8_t* at) const;
-  bool ExpandWindow(const uint8_t* at, int32_t room, const ScanMasks& m, uint8_t* out, int32_t& o,
-                    int32_t& p, int64_t& replaced) const;
+  void MakeGroups();
+  uint64_t SettlePlain(const uint8_t* at, const uint8_t* heads, uint64_t hard, uint32_t* index,
+                       unsigned& unsettled) const;
+  uint64_t SettleVector(const uint8_t* at, const uint8_t* heads, uint64_t hard, uint32_t* index,
+                        unsigned& unsettled) const;
+  uint64_t Covered(uint64_t longer, const uint32_t* index, int32_t& reach) const;
+  void Emit(const uint8_t* at, const uint32_t* index, uint64_t events, int events_count,
+            uint64_t covered, uint8_t* out, int32_t& o) const;
+  template <bool kVector>
+  bool WholeScan(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
+                 ScanMasks& m) const;
+  bool WholeScanPlain(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
+                      ScanMasks& m) const;
+  bool WholeScanVector(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
+                       ScanMasks& m) const;
   int64_t RunSingle(CopyWindow& w, int32_t in_limit, int32_t out_limit) const;
   int64_t RunMany(CopyWindow& w, int32_t in_limit, int32_t out_limit) const;
   Candidate MakeCandidate(int index) const;
@@ -107,12 +120,38 @@ class BinaryMatcher {
   std::array<uint8_t, 256> expansion_replaces_{};
   int32_t max_expansion_ = 1;  // the longest expansion
   int32_t window_room_ = 0;    // output room for the steps of a whole scan
-  int whole_scan_marks_ = 0;   // marked positions from which a scan is taken at once
+  bool whole_scans_ = true;    // whether scans' steps are taken all at once
+  bool (BinaryMatcher::*whole_scan_)(const uint8_t*, uint8_t*, int32_t&, int32_t&, int64_t&,
+                                     ScanMasks&) const;
 
   // Raw byte pair, as one 16-bit load reads it, -> the position needs the whole
   // table: an entry of two bytes or more may win there, or the one-byte entry's
   // replacement is longer than an expansion.
   std::array<uint64_t, 1024> hard_{};
+
+  // For the steps of a whole scan: what a step gives where it lands, and per list
+  // the first few entries of two bytes or more that can win behind its pair, as
+  // masked heads that are all compared at once, so that no position waits for the
+  // outcome of a compare. An entry that can never win, because an earlier one in the
+  // list is its prefix, has no place; a list that needs more places, a compare past
+  // the head or a replacement longer than one store cannot be settled this way.
+  static constexpr int kGroupSize = 4;
+  struct alignas(64) Group {
+    uint64_t head[kGroupSize];
+    uint64_t mask[kGroupSize];
+  };
+  // The bytes a step writes (one fixed-size store), how many it writes, and the
+  // input bytes it takes: none where the byte is copied as it is.
+  struct alignas(32) Outcome {
+    uint8_t bytes[16];
+    uint8_t out_len;
+    uint8_t in_len;
+  };
+  std::vector<Group> groups_;       // by list
+  std::vector<uint8_t> unsettled_;  // by list: its group cannot settle every position
+  // First by raw byte, where no entry of two bytes or more wins; then by list,
+  // kGroupSize each: the group's places in order.
+  std::vector<Outcome> outcomes_;
   // The byte classes the start scan looks for: bytes whose one-byte entry wins
   // unless a longer one does, and, as a superset of the hard pairs, their first and
   // their second bytes.
