@@ -364,9 +364,9 @@ void BinaryMatcher::MakeGroups() {
   }
 }
 
-// The marked positions of a scan, each settled on its own by its pair's group: the
-// outcome of a position where an entry of two bytes or more wins goes to index, and
-// the returned bits are those positions. heads: the bytes as the heads compare them.
+// The positions of hard, each settled on its own by its pair's group: the outcome of
+// a position where an entry of two bytes or more wins goes to index, and the
+// returned bits are those positions. heads: the bytes as the heads compare them.
 inline uint64_t BinaryMatcher::SettlePlain(const uint8_t* at, const uint8_t* heads, uint64_t hard,
                                            uint32_t* index, unsigned& unsettled) const {
   uint64_t longer = 0;
@@ -466,11 +466,15 @@ inline void BinaryMatcher::Emit(const uint8_t* at, const uint32_t* index, uint64
 // worked out on its own, so that their look-ups overlap instead of waiting for one
 // another; then the matches of two bytes or more are taken in order, each one not
 // covered by the one before; last the output is stored. False, with nothing done
-// but the start scan m, when a marked position's group cannot settle it.
+// but the start scan m (whose hard bits are then a superset), when a position's group
+// cannot settle it.
 template <bool kVector>
 inline bool BinaryMatcher::WholeScan(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p,
                                      int64_t& replaced, ScanMasks& m) const {
-  m = Scan(at);
+  // The groups settle the superset of the hard pairs that the byte classes give as
+  // cheaply as the pair map would tell the hard ones apart.
+  const ClassMasks c = scan_classes_(at, lone_set_, hard_first_, hard_second_);
+  m = {c.second & c.third, c.first};
   uint32_t index[kScanWidth];  // position -> its outcome
   for (int32_t i = 0; i < kScanWidth; ++i) index[i] = at[i];
   uint8_t folded[kScanWidth + 8];
@@ -508,8 +512,9 @@ bool BinaryMatcher::WholeScanPlain(const uint8_t* at, uint8_t* out, int32_t& o, 
 
 #ifdef ZANTRIX_VECTOR_SETTLE
 // Not on Windows, where the compiler does not align the stack for the vector
-// values it may keep there.
-__attribute__((target("avx2,bmi,bmi2,popcnt"))) bool BinaryMatcher::WholeScanVector(
+// values it may keep there. Everything the scan calls is compiled into it, so that
+// all of it uses the processor's bit instructions.
+__attribute__((target("avx2,bmi,bmi2,popcnt"), flatten)) bool BinaryMatcher::WholeScanVector(
     const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
     ScanMasks& m) const {
   return WholeScan<true>(at, out, o, p, replaced, m);
