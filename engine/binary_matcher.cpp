@@ -324,7 +324,7 @@ void BinaryMatcher::MakeGroups() {
     }
   }
   groups_.assign(lists, Group{});
-  unsettled_.assign(lists, 0);
+  group_bits_.assign(lists, 0);
   for (size_t l = 0; l < lists; ++l) {
     Group& g = groups_[l];
     for (int k = 0; k < kGroupSize; ++k) {
@@ -337,7 +337,7 @@ void BinaryMatcher::MakeGroups() {
       const Candidate& c = items_[i];
       // Where none of the places matches, the position is its byte's: copied, or
       // replaced by its one-byte entry if that entry's replacement takes one store.
-      if (c.replacement_len > 16) unsettled_[l] = 1;
+      if (c.replacement_len > 16) group_bits_[l] |= kUnsettled;
       if (c.search_len == 1) break;
       bool shadowed = false;  // an earlier entry in the list is a prefix of this one
       for (uint32_t e = list_begin_[l]; e < i; ++e) {
@@ -349,7 +349,7 @@ void BinaryMatcher::MakeGroups() {
       }
       if (shadowed) continue;
       if (places == kGroupSize || c.search_len > 8) {
-        unsettled_[l] = 1;
+        group_bits_[l] |= kUnsettled;
         break;
       }
       g.head[places] = c.head;
@@ -358,8 +358,11 @@ void BinaryMatcher::MakeGroups() {
       std::memcpy(place.bytes, c.replacement, 16);
       place.out_len = static_cast<uint8_t>(c.replacement_len);
       place.in_len = static_cast<uint8_t>(c.search_len);
+      if (c.search_len == 2) {  // matches wherever its pair stands
+        group_bits_[l] |= static_cast<uint8_t>(1u << places);
+        break;
+      }
       ++places;
-      if (c.search_len == 2) break;  // matches wherever its pair stands
     }
   }
 }
@@ -367,9 +370,9 @@ void BinaryMatcher::MakeGroups() {
 // The positions of hard, each settled on its own by its pair's group: the outcome of
 // a position where an entry of two bytes or more wins goes to index, and the
 // returned bits are those positions. heads: the bytes as the heads compare them.
-inline uint64_t BinaryMatcher::SettlePlain(const uint8_t* at, const uint8_t* heads, uint64_t hard,
-                                           uint32_t* index, unsigned& unsettled) const {
-  uint64_t longer = 0;
+inline BinaryMatcher::Settled BinaryMatcher::SettlePlain(const uint8_t* at, const uint8_t* heads,
+                                                         uint64_t hard, uint32_t* index) const {
+  Settled s;
   for (; hard != 0; hard &= hard - 1) {
     const int32_t j = std::countr_zero(hard);
     const unsigned list = pair_list_[Load16(at + j)];
@@ -377,21 +380,25 @@ inline uint64_t BinaryMatcher::SettlePlain(const uint8_t* at, const uint8_t* hea
     const uint64_t head = Load64(heads + j);
     unsigned hits = 0;
     for (int k = 0; k < kGroupSize; ++k) hits |= unsigned{(head & g.mask[k]) == g.head[k]} << k;
-    unsettled |= unsettled_[list];
-    index[j] = hits != 0 ? 256 + list * kGroupSize + static_cast<uint32_t>(std::countr_zero(hits))
-                         : index[j];
-    longer |= uint64_t{hits != 0} << j;
+    const unsigned bits = group_bits_[list];
+    s.unsettled |= bits;
+    // Stored only where an entry of two bytes or more wins: a store at every
+    // position, and the load of the scan's index it waits for, cost more than the
+    // branch, which is rarely guessed wrong.
+    if (hits != 0) index[j] = 256 + list * kGroupSize + static_cast<uint32_t>(std::countr_zero(hits));
+    s.longer |= uint64_t{hits != 0} << j;
+    s.two |= uint64_t{(hits & (0u - hits) & bits) != 0} << j;
   }
-  return longer;
+  return s;
 }
 
 #ifdef ZANTRIX_VECTOR_SETTLE
 // The same with a group's heads compared in one vector.
-__attribute__((target("avx2,bmi,bmi2,popcnt"))) inline uint64_t BinaryMatcher::SettleVector(
-    const uint8_t* at, const uint8_t* heads, uint64_t hard, uint32_t* index,
-    unsigned& unsettled) const {
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) inline BinaryMatcher::Settled
+BinaryMatcher::SettleVector(const uint8_t* at, const uint8_t* heads, uint64_t hard,
+                            uint32_t* index) const {
   static_assert(kGroupSize == 4);
-  uint64_t longer = 0;
+  Settled s;
   for (; hard != 0; hard &= hard - 1) {
     const int32_t j = std::countr_zero(hard);
     const unsigned list = pair_list_[Load16(at + j)];
@@ -402,22 +409,38 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) inline uint64_t BinaryMatcher::S
     const __m256i equal =
         _mm256_cmpeq_epi64(masked, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.head)));
     const auto hits = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(equal)));
-    unsettled |= unsettled_[list];
-    index[j] = hits != 0 ? 256 + list * kGroupSize + static_cast<uint32_t>(std::countr_zero(hits))
-                         : index[j];
-    longer |= uint64_t{hits != 0} << j;
+    const unsigned bits = group_bits_[list];
+    s.unsettled |= bits;
+    // Stored only where an entry of two bytes or more wins: a store at every
+    // position, and the load of the scan's index it waits for, cost more than the
+    // branch, which is rarely guessed wrong.
+    if (hits != 0) index[j] = 256 + list * kGroupSize + static_cast<uint32_t>(std::countr_zero(hits));
+    s.longer |= uint64_t{hits != 0} << j;
+    s.two |= uint64_t{(hits & (0u - hits) & bits) != 0} << j;
   }
-  return longer;
+  return s;
 }
 #endif
 
 // The positions that the matches of two bytes or more cover, taken in order each
-// where the one before does not cover it; and the end of the last one.
-inline uint64_t BinaryMatcher::Covered(uint64_t longer, const uint32_t* index,
+// where the one before does not cover it; and the end of the last one, or 0.
+inline uint64_t BinaryMatcher::Covered(const Settled& s, const uint32_t* index,
                                        int32_t& reach) const {
+  if (s.longer == s.two) {
+    // Two bytes each: in a run of adjacent matches the first, third, fifth ... are
+    // taken, so it is the parity of a match's distance from the start of its run.
+    // Adding a run's lowest bit clears the run, so runs that start at an even
+    // position are told from those that start at an odd one without a loop.
+    constexpr uint64_t kEven = 0x5555555555555555u;
+    const uint64_t starts = s.two & ~(s.two << 1);
+    const uint64_t even_runs = s.two & ~(s.two + (starts & kEven));
+    const uint64_t taken = (even_runs & kEven) | (s.two & ~even_runs & ~kEven);
+    reach = static_cast<int32_t>(taken >> 63) * (kScanWidth + 1);
+    return taken << 1;
+  }
   uint64_t covered = 0;
   reach = 0;
-  for (; longer != 0; longer &= longer - 1) {
+  for (uint64_t longer = s.longer; longer != 0; longer &= longer - 1) {
     const int32_t j = std::countr_zero(longer);
     if (j < reach) continue;
     reach = j + outcomes_[index[j]].in_len;
@@ -483,21 +506,20 @@ inline bool BinaryMatcher::WholeScan(const uint8_t* at, uint8_t* out, int32_t& o
     for (int32_t i = 0; i < kScanWidth + 8; ++i) folded[i] = fold_[at[i]];
     heads = folded;
   }
-  unsigned unsettled = 0;
-  uint64_t longer;
+  Settled settled;
 #ifdef ZANTRIX_VECTOR_SETTLE
   if constexpr (kVector) {
-    longer = SettleVector(at, heads, m.hard, index, unsettled);
+    settled = SettleVector(at, heads, m.hard, index);
   } else {
-    longer = SettlePlain(at, heads, m.hard, index, unsettled);
+    settled = SettlePlain(at, heads, m.hard, index);
   }
 #else
-  longer = SettlePlain(at, heads, m.hard, index, unsettled);
+  settled = SettlePlain(at, heads, m.hard, index);
 #endif
-  if (unsettled) return false;
+  if (settled.unsettled & kUnsettled) return false;
   int32_t reach;
-  const uint64_t covered = Covered(longer, index, reach);
-  const uint64_t events = (m.lone | longer) & ~covered;
+  const uint64_t covered = Covered(settled, index, reach);
+  const uint64_t events = (m.lone | settled.longer) & ~covered;
   const int count = std::popcount(events);
   Emit(at, index, events, count, covered, out, o);
   replaced += count;

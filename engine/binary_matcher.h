@@ -77,11 +77,19 @@ class BinaryMatcher {
   };
   ScanMasks Scan(const uint8_t* at) const;
   void MakeGroups();
-  uint64_t SettlePlain(const uint8_t* at, const uint8_t* heads, uint64_t hard, uint32_t* index,
-                       unsigned& unsettled) const;
-  uint64_t SettleVector(const uint8_t* at, const uint8_t* heads, uint64_t hard, uint32_t* index,
-                        unsigned& unsettled) const;
-  uint64_t Covered(uint64_t longer, const uint32_t* index, int32_t& reach) const;
+  // What the settling of a scan's positions found: the positions where an entry of
+  // two bytes or more wins, those of them where it has exactly two, and whether
+  // some position's group could not settle it.
+  struct Settled {
+    uint64_t longer = 0;
+    uint64_t two = 0;
+    unsigned unsettled = 0;
+  };
+  Settled SettlePlain(const uint8_t* at, const uint8_t* heads, uint64_t hard,
+                      uint32_t* index) const;
+  Settled SettleVector(const uint8_t* at, const uint8_t* heads, uint64_t hard,
+                       uint32_t* index) const;
+  uint64_t Covered(const Settled& s, const uint32_t* index, int32_t& reach) const;
   void Emit(const uint8_t* at, const uint32_t* index, uint64_t events, int events_count,
             uint64_t covered, uint8_t* out, int32_t& o) const;
   template <bool kVector>
@@ -147,8 +155,12 @@ class BinaryMatcher {
     uint8_t out_len;
     uint8_t in_len;
   };
-  std::vector<Group> groups_;       // by list
-  std::vector<uint8_t> unsettled_;  // by list: its group cannot settle every position
+  std::vector<Group> groups_;  // by list
+  // By list: the bit of the place that holds an entry of exactly two bytes, if any
+  // (it matches wherever its pair stands, so it is the last); kUnsettled when the
+  // group cannot settle every position of its pair.
+  static constexpr uint8_t kUnsettled = 0x80;
+  std::vector<uint8_t> group_bits_;
   // First by raw byte, where no entry of two bytes or more wins; then by list,
   // kGroupSize each: the group's places in order.
   std::vector<Outcome> outcomes_;
