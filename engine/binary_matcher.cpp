@@ -54,6 +54,13 @@ inline void CopyShort(uint8_t* to, const uint8_t* from, int32_t n) {
   }
 }
 
+// The outcome at a byte offset from the first: an offset needs no scaling where it
+// is used, which an index would.
+template <typename Outcome>
+inline const Outcome& OutcomeAt(const Outcome* outcomes, uint32_t offset) {
+  return *reinterpret_cast<const Outcome*>(reinterpret_cast<const uint8_t*>(outcomes) + offset);
+}
+
 // The bits of positions 0 to n - 1, for n from 0 to 64.
 inline uint64_t BitsBelow(int32_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
 
@@ -385,7 +392,10 @@ inline BinaryMatcher::Settled BinaryMatcher::SettlePlain(const uint8_t* at, cons
     // Stored only where an entry of two bytes or more wins: a store at every
     // position, and the load of the scan's index it waits for, cost more than the
     // branch, which is rarely guessed wrong.
-    if (hits != 0) index[j] = 256 + list * kGroupSize + static_cast<uint32_t>(std::countr_zero(hits));
+    if (hits != 0) {
+      index[j] = (256 + list * kGroupSize + static_cast<uint32_t>(std::countr_zero(hits))) *
+                 uint32_t{sizeof(Outcome)};
+    }
     s.longer |= uint64_t{hits != 0} << j;
     s.two |= uint64_t{(hits & (0u - hits) & bits) != 0} << j;
   }
@@ -414,7 +424,10 @@ BinaryMatcher::SettleVector(const uint8_t* at, const uint8_t* heads, uint64_t ha
     // Stored only where an entry of two bytes or more wins: a store at every
     // position, and the load of the scan's index it waits for, cost more than the
     // branch, which is rarely guessed wrong.
-    if (hits != 0) index[j] = 256 + list * kGroupSize + static_cast<uint32_t>(std::countr_zero(hits));
+    if (hits != 0) {
+      index[j] = (256 + list * kGroupSize + static_cast<uint32_t>(std::countr_zero(hits))) *
+                 uint32_t{sizeof(Outcome)};
+    }
     s.longer |= uint64_t{hits != 0} << j;
     s.two |= uint64_t{(hits & (0u - hits) & bits) != 0} << j;
   }
@@ -443,7 +456,7 @@ inline uint64_t BinaryMatcher::Covered(const Settled& s, const uint32_t* index,
   for (uint64_t longer = s.longer; longer != 0; longer &= longer - 1) {
     const int32_t j = std::countr_zero(longer);
     if (j < reach) continue;
-    reach = j + outcomes_[index[j]].in_len;
+    reach = j + OutcomeAt(outcomes_.data(), index[j]).in_len;
     covered |= BitsBelow(reach) & ~BitsBelow(j + 1);
   }
   return covered;
@@ -456,17 +469,19 @@ inline uint64_t BinaryMatcher::Covered(const Settled& s, const uint32_t* index,
 inline void BinaryMatcher::Emit(const uint8_t* at, const uint32_t* index, uint64_t events,
                                 int events_count, uint64_t covered, uint8_t* out,
                                 int32_t& o) const {
-  // A local position: the stores through out may alias anything a reference names.
-  int32_t at_out = o;
+  // Locals: the stores through out may alias anything a reference or member names.
+  const Outcome* const outcomes = outcomes_.data();
   if (events_count >= kDenseEvents) {
+    uint8_t* to = out + o;
     for (int32_t i = 0; i < kScanWidth; ++i) {
-      const Outcome& step = outcomes_[index[i]];
-      std::memcpy(out + at_out, step.bytes, 16);
-      at_out += static_cast<int32_t>(step.out_len & (((covered >> i) & 1u) - 1u));
+      const Outcome& step = OutcomeAt(outcomes, index[i]);
+      std::memcpy(to, step.bytes, 16);
+      to += step.out_len & (((covered >> i) & 1u) - 1u);
     }
-    o = at_out;
+    o = static_cast<int32_t>(to - out);
     return;
   }
+  int32_t at_out = o;
   int32_t from = 0;  // the first byte not yet copied or replaced
   for (; events != 0; events &= events - 1) {
     const int32_t j = std::countr_zero(events);
@@ -474,7 +489,7 @@ inline void BinaryMatcher::Emit(const uint8_t* at, const uint32_t* index, uint64
     std::memcpy(out + at_out, at + from, 32);
     if (gap > 32) std::memcpy(out + at_out + 32, at + from + 32, static_cast<size_t>(gap - 32));
     at_out += gap;
-    const Outcome& step = outcomes_[index[j]];
+    const Outcome& step = OutcomeAt(outcomes, index[j]);
     std::memcpy(out + at_out, step.bytes, 16);
     at_out += step.out_len;
     from = j + step.in_len;
@@ -498,8 +513,8 @@ inline bool BinaryMatcher::WholeScan(const uint8_t* at, uint8_t* out, int32_t& o
   // cheaply as the pair map would tell the hard ones apart.
   const ClassMasks c = scan_classes_(at, lone_set_, hard_first_, hard_second_);
   m = {c.second & c.third, c.first};
-  uint32_t index[kScanWidth];  // position -> its outcome
-  for (int32_t i = 0; i < kScanWidth; ++i) index[i] = at[i];
+  uint32_t index[kScanWidth];  // position -> its outcome, by its offset in outcomes_
+  for (int32_t i = 0; i < kScanWidth; ++i) index[i] = uint32_t{at[i]} * uint32_t{sizeof(Outcome)};
   uint8_t folded[kScanWidth + 8];
   const uint8_t* heads = at;
   if (ignore_case_) {
