@@ -473,10 +473,16 @@ inline void BinaryMatcher::Emit(const uint8_t* at, const uint32_t* index, uint64
   const Outcome* const outcomes = outcomes_.data();
   if (events_count >= kDenseEvents) {
     uint8_t* to = out + o;
-    for (int32_t i = 0; i < kScanWidth; ++i) {
+    const auto store = [&](int32_t i) {
       const Outcome& step = OutcomeAt(outcomes, index[i]);
       std::memcpy(to, step.bytes, 16);
       to += step.out_len & (((covered >> i) & 1u) - 1u);
+    };
+    for (int32_t i = 0; i < kScanWidth; i += 4) {
+      store(i);
+      store(i + 1);
+      store(i + 2);
+      store(i + 3);
     }
     o = static_cast<int32_t>(to - out);
     return;
