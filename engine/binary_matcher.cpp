@@ -331,7 +331,6 @@ void BinaryMatcher::MakeGroups() {
     }
   }
   groups_.assign(lists, Group{});
-  group_bits_.assign(lists, 0);
   for (size_t l = 0; l < lists; ++l) {
     Group& g = groups_[l];
     for (int k = 0; k < kGroupSize; ++k) {
@@ -340,11 +339,12 @@ void BinaryMatcher::MakeGroups() {
     }
     Outcome* out = &outcomes_[256 + l * kGroupSize];
     int places = 0;
+    bool unsettled = false;
     for (uint32_t i = list_begin_[l]; i < list_begin_[l + 1]; ++i) {
       const Candidate& c = items_[i];
       // Where none of the places matches, the position is its byte's: copied, or
       // replaced by its one-byte entry if that entry's replacement takes one store.
-      if (c.replacement_len > 16) group_bits_[l] |= kUnsettled;
+      if (c.replacement_len > 16) unsettled = true;
       if (c.search_len == 1) break;
       bool shadowed = false;  // an earlier entry in the list is a prefix of this one
       for (uint32_t e = list_begin_[l]; e < i; ++e) {
@@ -356,7 +356,7 @@ void BinaryMatcher::MakeGroups() {
       }
       if (shadowed) continue;
       if (places == kGroupSize || c.search_len > 8) {
-        group_bits_[l] |= kUnsettled;
+        unsettled = true;
         break;
       }
       g.head[places] = c.head;
@@ -365,13 +365,29 @@ void BinaryMatcher::MakeGroups() {
       std::memcpy(place.bytes, c.replacement, 16);
       place.out_len = static_cast<uint8_t>(c.replacement_len);
       place.in_len = static_cast<uint8_t>(c.search_len);
-      if (c.search_len == 2) {  // matches wherever its pair stands
-        group_bits_[l] |= static_cast<uint8_t>(1u << places);
-        break;
-      }
       ++places;
+      if (c.search_len == 2) break;  // matches wherever its pair stands
+    }
+    if (unsettled) {
+      // One place that matches everywhere and says so.
+      g.head[0] = 0;
+      g.mask[0] = 0;
+      out[0].in_len = kUnsettled;
     }
   }
+}
+
+// The outcome of a position whose group's compare gave hits, not 0.
+inline uint32_t BinaryMatcher::WinnerAt(unsigned list, unsigned hits) {
+  return (256 + list * kGroupSize + static_cast<uint32_t>(std::countr_zero(hits))) *
+         uint32_t{sizeof(Outcome)};
+}
+
+// What the winner of a position, of two bytes or more, tells of its scan.
+inline void BinaryMatcher::Settled::Add(int32_t j, unsigned taken) {
+  longer |= uint64_t{1} << j;
+  two |= uint64_t{taken == 2} << j;
+  unsettled |= taken == kUnsettled;
 }
 
 // The positions of hard, each settled on its own by its pair's group: the outcome of
@@ -387,17 +403,10 @@ inline BinaryMatcher::Settled BinaryMatcher::SettlePlain(const uint8_t* at, cons
     const uint64_t head = Load64(heads + j);
     unsigned hits = 0;
     for (int k = 0; k < kGroupSize; ++k) hits |= unsigned{(head & g.mask[k]) == g.head[k]} << k;
-    const unsigned bits = group_bits_[list];
-    s.unsettled |= bits;
-    // Stored only where an entry of two bytes or more wins: a store at every
-    // position, and the load of the scan's index it waits for, cost more than the
-    // branch, which is rarely guessed wrong.
     if (hits != 0) {
-      index[j] = (256 + list * kGroupSize + static_cast<uint32_t>(std::countr_zero(hits))) *
-                 uint32_t{sizeof(Outcome)};
+      index[j] = WinnerAt(list, hits);
+      s.Add(j, OutcomeAt(outcomes_.data(), index[j]).in_len);
     }
-    s.longer |= uint64_t{hits != 0} << j;
-    s.two |= uint64_t{(hits & (0u - hits) & bits) != 0} << j;
   }
   return s;
 }
@@ -407,29 +416,33 @@ inline BinaryMatcher::Settled BinaryMatcher::SettlePlain(const uint8_t* at, cons
 __attribute__((target("avx2,bmi,bmi2,popcnt"))) inline BinaryMatcher::Settled
 BinaryMatcher::SettleVector(const uint8_t* at, const uint8_t* heads, uint64_t hard,
                             uint32_t* index) const {
-  static_assert(kGroupSize == 4);
-  Settled s;
-  for (; hard != 0; hard &= hard - 1) {
-    const int32_t j = std::countr_zero(hard);
-    const unsigned list = pair_list_[Load16(at + j)];
-    const Group& g = groups_[list];
+  static_assert(kGroupSize == 4 && kScanWidth == 64);
+  // First only the compares, each position's hits kept apart, with no branch and
+  // nothing carried from one position to the next; then the winners, which are
+  // fewer, from the hits.
+  alignas(32) uint8_t hits_at[kScanWidth] = {};
+  for (uint64_t h = hard; h != 0; h &= h - 1) {
+    const int32_t j = std::countr_zero(h);
+    const Group& g = groups_[pair_list_[Load16(at + j)]];
     const __m256i head = _mm256_set1_epi64x(static_cast<long long>(Load64(heads + j)));
     const __m256i masked =
         _mm256_and_si256(head, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.mask)));
     const __m256i equal =
         _mm256_cmpeq_epi64(masked, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.head)));
-    const auto hits = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(equal)));
-    const unsigned bits = group_bits_[list];
-    s.unsettled |= bits;
-    // Stored only where an entry of two bytes or more wins: a store at every
-    // position, and the load of the scan's index it waits for, cost more than the
-    // branch, which is rarely guessed wrong.
-    if (hits != 0) {
-      index[j] = (256 + list * kGroupSize + static_cast<uint32_t>(std::countr_zero(hits))) *
-                 uint32_t{sizeof(Outcome)};
-    }
-    s.longer |= uint64_t{hits != 0} << j;
-    s.two |= uint64_t{(hits & (0u - hits) & bits) != 0} << j;
+    hits_at[j] = static_cast<uint8_t>(_mm256_movemask_pd(_mm256_castsi256_pd(equal)));
+  }
+  uint64_t won = 0;
+  for (int half = 0; half < 2; ++half) {
+    const __m256i hits = _mm256_load_si256(reinterpret_cast<const __m256i*>(hits_at + 32 * half));
+    const auto none = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256())));
+    won |= uint64_t{~none} << (32 * half);
+  }
+  Settled s;
+  for (; won != 0; won &= won - 1) {
+    const int32_t j = std::countr_zero(won);
+    index[j] = WinnerAt(pair_list_[Load16(at + j)], hits_at[j]);
+    s.Add(j, OutcomeAt(outcomes_.data(), index[j]).in_len);
   }
   return s;
 }
@@ -537,7 +550,7 @@ inline bool BinaryMatcher::WholeScan(const uint8_t* at, uint8_t* out, int32_t& o
 #else
   settled = SettlePlain(at, heads, m.hard, index);
 #endif
-  if (settled.unsettled & kUnsettled) return false;
+  if (settled.unsettled) return false;
   int32_t reach;
   const uint64_t covered = Covered(settled, index, reach);
   const uint64_t events = (m.lone | settled.longer) & ~covered;

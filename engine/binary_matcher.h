@@ -83,8 +83,10 @@ class BinaryMatcher {
   struct Settled {
     uint64_t longer = 0;
     uint64_t two = 0;
-    unsigned unsettled = 0;
+    bool unsettled = false;
+    void Add(int32_t j, unsigned taken);
   };
+  static uint32_t WinnerAt(unsigned list, unsigned hits);
   Settled SettlePlain(const uint8_t* at, const uint8_t* heads, uint64_t hard,
                       uint32_t* index) const;
   Settled SettleVector(const uint8_t* at, const uint8_t* heads, uint64_t hard,
@@ -155,12 +157,10 @@ class BinaryMatcher {
     uint8_t out_len;
     uint8_t in_len;
   };
-  std::vector<Group> groups_;  // by list
-  // By list: the bit of the place that holds an entry of exactly two bytes, if any
-  // (it matches wherever its pair stands, so it is the last); kUnsettled when the
-  // group cannot settle every position of its pair.
-  static constexpr uint8_t kUnsettled = 0x80;
-  std::vector<uint8_t> group_bits_;
+  // By list. A group that cannot settle every position of its pair has a single
+  // place instead, which matches everywhere and whose outcome takes kUnsettled bytes.
+  std::vector<Group> groups_;
+  static constexpr uint8_t kUnsettled = 0xFF;
   // First by raw byte, where no entry of two bytes or more wins; then by list,
   // kGroupSize each: the group's places in order.
   std::vector<Outcome> outcomes_;
