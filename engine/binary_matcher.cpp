@@ -500,21 +500,22 @@ inline void BinaryMatcher::Emit(const uint8_t* at, const uint32_t* index, uint64
     o = static_cast<int32_t>(to - out);
     return;
   }
-  int32_t at_out = o;
-  int32_t from = 0;  // the first byte not yet copied or replaced
+  // Every gap lies inside the scan, so one fixed-size copy of a scan's width takes
+  // it whole; the slack behind the input and the output makes the excess harmless.
+  uint8_t* to = out + o;
+  const uint8_t* from = at;  // the first byte not yet copied or replaced
   for (; events != 0; events &= events - 1) {
-    const int32_t j = std::countr_zero(events);
-    const int32_t gap = j - from;
-    std::memcpy(out + at_out, at + from, 32);
-    if (gap > 32) std::memcpy(out + at_out + 32, at + from + 32, static_cast<size_t>(gap - 32));
-    at_out += gap;
-    const Outcome& step = OutcomeAt(outcomes, index[j]);
-    std::memcpy(out + at_out, step.bytes, 16);
-    at_out += step.out_len;
-    from = j + step.in_len;
+    const uint8_t* const here = at + std::countr_zero(events);
+    std::memcpy(to, from, kScanWidth);
+    to += here - from;
+    const Outcome& step = OutcomeAt(outcomes, index[here - at]);
+    std::memcpy(to, step.bytes, 16);
+    to += step.out_len;
+    from = here + step.in_len;
   }
-  std::memcpy(out + at_out, at + from, kScanWidth);
-  o = at_out + std::max(kScanWidth - from, 0);
+  std::memcpy(to, from, kScanWidth);
+  to += std::max<ptrdiff_t>(at + kScanWidth - from, 0);
+  o = static_cast<int32_t>(to - out);
 }
 
 // A whole scan's steps at once, where they lie before the refill point, every entry
