@@ -338,7 +338,7 @@ void BinaryMatcher::MakeGroups() {
       g.mask[k] = 0;
     }
     Outcome* out = &outcomes_[256 + l * kGroupSize];
-    int places = 0;
+    int places = 0;  // of three bytes or more, in the places before kTwoPlace
     bool unsettled = false;
     for (uint32_t i = list_begin_[l]; i < list_begin_[l + 1]; ++i) {
       const Candidate& c = items_[i];
@@ -355,24 +355,24 @@ void BinaryMatcher::MakeGroups() {
         }
       }
       if (shadowed) continue;
-      if (places == kGroupSize || c.search_len > 8) {
+      if ((c.search_len > 2 && places == kTwoPlace) || c.search_len > 8) {
         unsettled = true;
         break;
       }
-      g.head[places] = c.head;
-      g.mask[places] = c.head_mask;
-      Outcome& place = out[places];
+      const int k = c.search_len == 2 ? kTwoPlace : places++;
+      g.head[k] = c.head;
+      g.mask[k] = c.head_mask;
+      Outcome& place = out[k];
       std::memcpy(place.bytes, c.replacement, 16);
       place.out_len = static_cast<uint8_t>(c.replacement_len);
       place.in_len = static_cast<uint8_t>(c.search_len);
-      ++places;
       if (c.search_len == 2) break;  // matches wherever its pair stands
     }
     if (unsettled) {
-      // One place that matches everywhere and says so.
-      g.head[0] = 0;
-      g.mask[0] = 0;
-      out[0].in_len = kUnsettled;
+      for (int k = 0; k < kGroupSize; ++k) {
+        g.head[k] = 0;  // every place matches everywhere
+        g.mask[k] = 0;
+      }
     }
   }
 }
@@ -381,13 +381,6 @@ void BinaryMatcher::MakeGroups() {
 inline uint32_t BinaryMatcher::WinnerAt(unsigned list, unsigned hits) {
   return (256 + list * kGroupSize + static_cast<uint32_t>(std::countr_zero(hits))) *
          uint32_t{sizeof(Outcome)};
-}
-
-// What the winner of a position, of two bytes or more, tells of its scan.
-inline void BinaryMatcher::Settled::Add(int32_t j, unsigned taken) {
-  longer |= uint64_t{1} << j;
-  two |= uint64_t{taken == 2} << j;
-  unsettled |= taken == kUnsettled;
 }
 
 // The positions of hard, each settled on its own by its pair's group: the outcome of
@@ -403,10 +396,10 @@ inline BinaryMatcher::Settled BinaryMatcher::SettlePlain(const uint8_t* at, cons
     const uint64_t head = Load64(heads + j);
     unsigned hits = 0;
     for (int k = 0; k < kGroupSize; ++k) hits |= unsigned{(head & g.mask[k]) == g.head[k]} << k;
-    if (hits != 0) {
-      index[j] = WinnerAt(list, hits);
-      s.Add(j, OutcomeAt(outcomes_.data(), index[j]).in_len);
-    }
+    if (hits != 0) index[j] = WinnerAt(list, hits);
+    s.longer |= uint64_t{hits != 0} << j;
+    s.two |= uint64_t{hits == kTwoHits} << j;
+    s.unsettled |= hits == kUnsettledHits;
   }
   return s;
 }
@@ -431,18 +424,23 @@ BinaryMatcher::SettleVector(const uint8_t* at, const uint8_t* heads, uint64_t ha
         _mm256_cmpeq_epi64(masked, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.head)));
     hits_at[j] = static_cast<uint8_t>(_mm256_movemask_pd(_mm256_castsi256_pd(equal)));
   }
-  uint64_t won = 0;
+  Settled s;
+  uint32_t unsettled = 0;
   for (int half = 0; half < 2; ++half) {
     const __m256i hits = _mm256_load_si256(reinterpret_cast<const __m256i*>(hits_at + 32 * half));
     const auto none = static_cast<uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256())));
-    won |= uint64_t{~none} << (32 * half);
+    const auto two = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_set1_epi8(kTwoHits))));
+    s.longer |= uint64_t{~none} << (32 * half);
+    s.two |= uint64_t{two} << (32 * half);
+    unsettled |= static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_set1_epi8(kUnsettledHits))));
   }
-  Settled s;
-  for (; won != 0; won &= won - 1) {
+  s.unsettled = unsettled != 0;
+  for (uint64_t won = s.longer; won != 0; won &= won - 1) {
     const int32_t j = std::countr_zero(won);
     index[j] = WinnerAt(pair_list_[Load16(at + j)], hits_at[j]);
-    s.Add(j, OutcomeAt(outcomes_.data(), index[j]).in_len);
   }
   return s;
 }

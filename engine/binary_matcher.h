@@ -84,7 +84,6 @@ class BinaryMatcher {
     uint64_t longer = 0;
     uint64_t two = 0;
     bool unsettled = false;
-    void Add(int32_t j, unsigned taken);
   };
   static uint32_t WinnerAt(unsigned list, unsigned hits);
   Settled SettlePlain(const uint8_t* at, const uint8_t* heads, uint64_t hard,
@@ -157,10 +156,16 @@ class BinaryMatcher {
     uint8_t out_len;
     uint8_t in_len;
   };
-  // By list. A group that cannot settle every position of its pair has a single
-  // place instead, which matches everywhere and whose outcome takes kUnsettled bytes.
+  // By list. An entry of exactly two bytes matches wherever its pair stands, so
+  // nothing behind it can win: it takes the last place, and the compare's bits are
+  // kTwoHits where it wins. A group that cannot settle every position of its pair
+  // has places that all match everywhere: kUnsettledHits, which a group that can
+  // settle gives only where three longer entries and the two bytes all match, so
+  // that counting it as unsettled costs nothing but time.
   std::vector<Group> groups_;
-  static constexpr uint8_t kUnsettled = 0xFF;
+  static constexpr int kTwoPlace = kGroupSize - 1;
+  static constexpr unsigned kTwoHits = 1u << kTwoPlace;
+  static constexpr unsigned kUnsettledHits = (1u << kGroupSize) - 1;
   // First by raw byte, where no entry of two bytes or more wins; then by list,
   // kGroupSize each: the group's places in order.
   std::vector<Outcome> outcomes_;
