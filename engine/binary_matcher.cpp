@@ -477,15 +477,21 @@ inline uint64_t BinaryMatcher::Covered(const Settled& s, const uint32_t* index,
 // steps that replace stand densely, each position stores its outcome, one
 // fixed-size store and one length add, with no branch; elsewhere the bytes between
 // two of them are copied as a block.
+// by_byte: no position has a longer winner, so its byte alone names its outcome,
+// and index is not looked at.
+template <bool kByByte>
 inline void BinaryMatcher::Emit(const uint8_t* at, const uint32_t* index, uint64_t events,
                                 int events_count, uint64_t covered, uint8_t* out,
                                 int32_t& o) const {
+  const auto outcome_at = [&](int32_t i) {
+    return kByByte ? uint32_t{at[i]} * uint32_t{sizeof(Outcome)} : index[i];
+  };
   // Locals: the stores through out may alias anything a reference or member names.
   const Outcome* const outcomes = outcomes_.data();
   if (events_count >= kDenseEvents) {
     uint8_t* to = out + o;
     const auto store = [&](int32_t i) {
-      const Outcome& step = OutcomeAt(outcomes, index[i]);
+      const Outcome& step = OutcomeAt(outcomes, outcome_at(i));
       std::memcpy(to, step.bytes, 16);
       to += step.out_len & (((covered >> i) & 1u) - 1u);
     };
@@ -506,7 +512,7 @@ inline void BinaryMatcher::Emit(const uint8_t* at, const uint32_t* index, uint64
     const uint8_t* const here = at + std::countr_zero(events);
     std::memcpy(to, from, kScanWidth);
     to += here - from;
-    const Outcome& step = OutcomeAt(outcomes, index[here - at]);
+    const Outcome& step = OutcomeAt(outcomes, outcome_at(static_cast<int32_t>(here - at)));
     std::memcpy(to, step.bytes, 16);
     to += step.out_len;
     from = here + step.in_len;
@@ -521,16 +527,19 @@ inline void BinaryMatcher::Emit(const uint8_t* at, const uint32_t* index, uint64
 // longest output of every one of them. The outcome at each marked position is
 // worked out on its own, so that their look-ups overlap instead of waiting for one
 // another; then the matches of two bytes or more are taken in order, each one not
-// covered by the one before; last the output is stored. False, with nothing done
-// but the start scan m (whose hard bits are then a superset), when a position's group
-// cannot settle it.
+// covered by the one before; last the output is stored. m: the scan's byte classes,
+// with a superset of the hard pairs. False, with nothing done, when a position's
+// group cannot settle it.
 template <bool kVector>
 inline bool BinaryMatcher::WholeScan(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p,
-                                     int64_t& replaced, ScanMasks& m) const {
-  // The groups settle the superset of the hard pairs that the byte classes give as
-  // cheaply as the pair map would tell the hard ones apart.
-  const ClassMasks c = scan_classes_(at, lone_set_, hard_first_, hard_second_);
-  m = {c.second & c.third, c.first};
+                                     int64_t& replaced, const ScanMasks& m) const {
+  if (m.hard == 0) {
+    const int count = std::popcount(m.lone);
+    Emit<true>(at, nullptr, m.lone, count, 0, out, o);
+    replaced += count;
+    p += kScanWidth;
+    return true;
+  }
   uint32_t index[kScanWidth];  // position -> its outcome, by its offset in outcomes_
   for (int32_t i = 0; i < kScanWidth; ++i) index[i] = uint32_t{at[i]} * uint32_t{sizeof(Outcome)};
   uint8_t folded[kScanWidth + 8];
@@ -554,14 +563,14 @@ inline bool BinaryMatcher::WholeScan(const uint8_t* at, uint8_t* out, int32_t& o
   const uint64_t covered = Covered(settled, index, reach);
   const uint64_t events = (m.lone | settled.longer) & ~covered;
   const int count = std::popcount(events);
-  Emit(at, index, events, count, covered, out, o);
+  Emit<false>(at, index, events, count, covered, out, o);
   replaced += count;
   p += std::max(reach, kScanWidth);
   return true;
 }
 
 bool BinaryMatcher::WholeScanPlain(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p,
-                                   int64_t& replaced, ScanMasks& m) const {
+                                   int64_t& replaced, const ScanMasks& m) const {
   return WholeScan<false>(at, out, o, p, replaced, m);
 }
 
@@ -571,12 +580,12 @@ bool BinaryMatcher::WholeScanPlain(const uint8_t* at, uint8_t* out, int32_t& o, 
 // all of it uses the processor's bit instructions.
 __attribute__((target("avx2,bmi,bmi2,popcnt"), flatten)) bool BinaryMatcher::WholeScanVector(
     const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
-    ScanMasks& m) const {
+    const ScanMasks& m) const {
   return WholeScan<true>(at, out, o, p, replaced, m);
 }
 #else
 bool BinaryMatcher::WholeScanVector(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p,
-                                    int64_t& replaced, ScanMasks& m) const {
+                                    int64_t& replaced, const ScanMasks& m) const {
   return WholeScan<false>(at, out, o, p, replaced, m);
 }
 #endif
@@ -601,6 +610,16 @@ int64_t BinaryMatcher::RunMany(CopyWindow& w, int32_t in_limit, int32_t out_limi
     ScanMasks m;
     if (whole_scans_ && base + kScanWidth <= in_limit && base + kScanWidth + 8 <= data_end &&
         o + window_room_ < out_limit) {
+      // The groups settle the superset of the hard pairs that the byte classes
+      // give as cheaply as the pair map would tell the hard ones apart.
+      const ClassMasks c = scan_classes_(in + base, lone_set_, hard_first_, hard_second_);
+      m = {c.second & c.third, c.first};
+      if ((m.hard | m.lone) == 0) {
+        std::memcpy(out + o, in + p, kScanWidth);
+        o += kScanWidth;
+        p += kScanWidth;
+        continue;
+      }
       if ((this->*whole_scan_)(in + base, out, o, p, replaced, m)) continue;
     } else {
       m = Scan(in + base);

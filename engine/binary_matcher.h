@@ -91,15 +91,16 @@ class BinaryMatcher {
   Settled SettleVector(const uint8_t* at, const uint8_t* heads, uint64_t hard,
                        uint32_t* index) const;
   uint64_t Covered(const Settled& s, const uint32_t* index, int32_t& reach) const;
+  template <bool kByByte>
   void Emit(const uint8_t* at, const uint32_t* index, uint64_t events, int events_count,
             uint64_t covered, uint8_t* out, int32_t& o) const;
   template <bool kVector>
   bool WholeScan(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
-                 ScanMasks& m) const;
+                 const ScanMasks& m) const;
   bool WholeScanPlain(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
-                      ScanMasks& m) const;
+                      const ScanMasks& m) const;
   bool WholeScanVector(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
-                       ScanMasks& m) const;
+                       const ScanMasks& m) const;
   int64_t RunSingle(CopyWindow& w, int32_t in_limit, int32_t out_limit) const;
   int64_t RunMany(CopyWindow& w, int32_t in_limit, int32_t out_limit) const;
   Candidate MakeCandidate(int index) const;
@@ -131,7 +132,7 @@ class BinaryMatcher {
   int32_t window_room_ = 0;    // output room for the steps of a whole scan
   bool whole_scans_ = true;    // whether scans' steps are taken all at once
   bool (BinaryMatcher::*whole_scan_)(const uint8_t*, uint8_t*, int32_t&, int32_t&, int64_t&,
-                                     ScanMasks&) const;
+                                     const ScanMasks&) const;
 
   // Raw byte pair, as one 16-bit load reads it, -> the position needs the whole
   // table: an entry of two bytes or more may win there, or the one-byte entry's
