@@ -214,5 +214,39 @@ TEST(BinaryModelTest, DenseTablesMatchTheRule) {
   }
 }
 
+// Tables like those of binary files that match every few bytes: entries of one to
+// ten bytes cut from the input itself, so that they match where they were cut and
+// share their first bytes, up to more entries behind one pair than a whole scan
+// compares at once; replacements up to past the longest single store. Inputs of
+// runs (a long run of one byte matches an entry of two of them again and again)
+// and of mixed bytes, with every flush and refill point falling somewhere in a scan.
+TEST(BinaryModelTest, DenseLongerEntriesMatchTheRule) {
+  const int32_t kBufSizes[] = {256, 512, 1024, 2048, 4096};
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    RandomCase random(5000 + seed);
+    random.PickAlphabet();
+    const int32_t buf_size = kBufSizes[random.Below(std::size(kBufSizes))];
+    const bool ignore_case = random.Below(4) == 0;
+    const size_t n = static_cast<size_t>((2 + random.Below(5)) * (buf_size + 256) + random.Below(300));
+    const std::string input = random.Below(2) ? random.Text(n) : random.Runs(n);
+    std::vector<BinaryEntry> table;
+    const int count = 1 + random.Below(random.Below(3) == 0 ? 60 : 16);
+    for (int i = 0; i < count; ++i) {
+      const int r = random.Below(10);
+      const size_t length = r == 0 ? 1 : r == 1 ? static_cast<size_t>(9 + random.Below(3))
+                                               : static_cast<size_t>(2 + random.Below(7));
+      const size_t at = static_cast<size_t>(random.Below(static_cast<int>(input.size() - 12)));
+      const int rep = random.Below(12);
+      const size_t replacement = rep == 0 ? static_cast<size_t>(15 + random.Below(4))
+                                          : static_cast<size_t>(random.Below(9));
+      table.push_back({input.substr(at, length), random.Text(replacement)});
+    }
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", BufSize " << buf_size << ", "
+                                    << table.size() << " entries, input " << n
+                                    << (ignore_case ? ", ignore case" : ""));
+    ExpectEveryPathFollowsTheModel({table, input, ignore_case, buf_size, BudgetFor(buf_size), "", false});
+  }
+}
+
 }  // namespace
 }  // namespace zantrix
