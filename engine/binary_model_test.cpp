@@ -214,14 +214,42 @@ TEST(BinaryModelTest, DenseTablesMatchTheRule) {
   }
 }
 
-// Tables like those of binary files that match every few bytes: entries of one to
-// ten bytes cut from the input itself, so that they match where they were cut and
-// share their first bytes, up to more entries behind one pair than a whole scan
-// compares at once; replacements up to past the longest single store. Inputs of
-// runs (a long run of one byte matches an entry of two of them again and again)
-// and of mixed bytes, with every flush and refill point falling somewhere in a scan.
+// Entries of one to eleven bytes cut from text, so that they match where they were
+// cut and share their first bytes: now and then a family that shares a pair and
+// goes on differently, more of them than a whole scan compares at once, or cut
+// shorter again. Replacements of up to eight bytes, in some tables now and then one
+// past the longest single store (which leaves less room for whole scans).
+std::vector<BinaryEntry> EntriesCutFrom(RandomCase& random, const std::string& text, int count) {
+  std::vector<BinaryEntry> table;
+  const bool long_replacements = random.Below(3) == 0;
+  const auto replacement = [&] {
+    return random.Text(long_replacements && random.Below(12) == 0
+                           ? static_cast<size_t>(15 + random.Below(4))
+                           : static_cast<size_t>(random.Below(9)));
+  };
+  while (static_cast<int>(table.size()) < count) {
+    const int r = random.Below(10);
+    const size_t length = r == 0 ? 1 : r == 1 ? static_cast<size_t>(9 + random.Below(3))
+                                             : static_cast<size_t>(2 + random.Below(7));
+    const std::string cut =
+        text.substr(static_cast<size_t>(random.Below(static_cast<int>(text.size() - 12))), length);
+    table.push_back({cut, replacement()});
+    if (cut.size() >= 3 && random.Below(3) == 0) {
+      for (int k = 3 + random.Below(4); k > 0; --k) {
+        std::string other = random.Below(2) ? cut.substr(0, 2 + static_cast<size_t>(random.Below(static_cast<int>(cut.size()) - 1)))
+                                            : cut.substr(0, 2) + random.Text(static_cast<size_t>(1 + random.Below(6)));
+        table.push_back({other, replacement()});
+      }
+    }
+  }
+  return table;
+}
+
+// Tables like those of binary files that match every few bytes, on inputs of runs
+// (a long run of one byte matches an entry of two of them again and again) and of
+// mixed bytes, with every flush and refill point falling somewhere in a scan.
 TEST(BinaryModelTest, DenseLongerEntriesMatchTheRule) {
-  const int32_t kBufSizes[] = {256, 512, 1024, 2048, 4096};
+  const int32_t kBufSizes[] = {256, 1024, 2048, 4096, 8192};
   for (uint32_t seed = 1; seed <= 60; ++seed) {
     RandomCase random(5000 + seed);
     random.PickAlphabet();
@@ -229,22 +257,71 @@ TEST(BinaryModelTest, DenseLongerEntriesMatchTheRule) {
     const bool ignore_case = random.Below(4) == 0;
     const size_t n = static_cast<size_t>((2 + random.Below(5)) * (buf_size + 256) + random.Below(300));
     const std::string input = random.Below(2) ? random.Text(n) : random.Runs(n);
-    std::vector<BinaryEntry> table;
-    const int count = 1 + random.Below(random.Below(3) == 0 ? 60 : 16);
-    for (int i = 0; i < count; ++i) {
-      const int r = random.Below(10);
-      const size_t length = r == 0 ? 1 : r == 1 ? static_cast<size_t>(9 + random.Below(3))
-                                               : static_cast<size_t>(2 + random.Below(7));
-      const size_t at = static_cast<size_t>(random.Below(static_cast<int>(input.size() - 12)));
-      const int rep = random.Below(12);
-      const size_t replacement = rep == 0 ? static_cast<size_t>(15 + random.Below(4))
-                                          : static_cast<size_t>(random.Below(9));
-      table.push_back({input.substr(at, length), random.Text(replacement)});
-    }
+    const std::vector<BinaryEntry> table =
+        EntriesCutFrom(random, input, 1 + random.Below(random.Below(3) == 0 ? 60 : 16));
     SCOPED_TRACE(::testing::Message() << "seed " << seed << ", BufSize " << buf_size << ", "
                                     << table.size() << " entries, input " << n
                                     << (ignore_case ? ", ignore case" : ""));
     ExpectEveryPathFollowsTheModel({table, input, ignore_case, buf_size, BudgetFor(buf_size), "", false});
+  }
+}
+
+// A run on every path against single steps of the same matcher, which go through
+// the whole table one position at a time: the same output, and the run ends right
+// after the first step that reaches the input limit or the output limit. The data
+// ends anywhere, the input limit there too, and behind the data stand bytes that
+// would complete an entry, which no step may look at.
+TEST(BinaryModelTest, RunTakesTheStepsThatStepsTake) {
+  for (uint32_t seed = 1; seed <= 150; ++seed) {
+    RandomCase random(9000 + seed);
+    random.PickAlphabet();
+    const bool ignore_case = random.Below(4) == 0;
+    std::string data = random.Below(2) ? random.Text(static_cast<size_t>(200 + random.Below(3000)))
+                                       : random.Runs(static_cast<size_t>(200 + random.Below(3000)));
+    const std::vector<BinaryEntry> table = EntriesCutFrom(random, data, 1 + random.Below(30));
+    // Mostly an entry that the end of the data cuts in two, its rest behind it.
+    std::string behind;
+    const BinaryEntry& cut = table[static_cast<size_t>(random.Below(static_cast<int>(table.size())))];
+    if (cut.search.size() >= 2 && random.Below(4) != 0) {
+      const size_t k = 1 + static_cast<size_t>(random.Below(static_cast<int>(std::min<size_t>(cut.search.size() - 1, 7))));
+      data.replace(data.size() - k, k, cut.search.substr(0, k));
+      behind = cut.search.substr(k);
+    }
+    behind += random.Text(BinaryMatcher::kInSlack - behind.size());
+    const auto data_end = static_cast<int32_t>(data.size());
+    std::vector<uint8_t> in(data.begin(), data.end());
+    in.insert(in.end(), behind.begin(), behind.end());
+    // Eight starts in a row, so that the scans meet the end of the data at every
+    // distance; an output limit that the run may never reach, or one that it does.
+    const int32_t first = random.Below(100);
+    const int32_t in_limit = random.Below(2) ? data_end : first + 8 + random.Below(data_end - first - 7);
+    const int32_t out_limit = random.Below(2) ? 17 * data_end + 64 : 64 + random.Below(4000);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", " << table.size() << " entries, data "
+                                    << data_end << ", limits " << in_limit << " " << out_limit
+                                    << (ignore_case ? ", ignore case" : ""));
+    for (const Paths& paths : kPaths) {
+      SCOPED_TRACE(paths.name);
+      SetMatcherPaths(paths.paths);
+      RecordingPlatform platform;
+      BinaryFixture fixture(platform);
+      fixture.SetTable(table);
+      const BinaryMatcher matcher(fixture.run.table, ignore_case);
+      SetMatcherPaths({});
+      const size_t room = static_cast<size_t>(out_limit + 256 + BinaryMatcher::kOutSlack);
+      std::vector<uint8_t> run_out(room), step_out(room);
+      for (int32_t start = first; start < first + 8; ++start) {
+        CopyWindow run{in.data(), data_end, start, run_out.data(), 0};
+        CopyWindow step{in.data(), data_end, start, step_out.data(), 0};
+        const int64_t run_replaced = matcher.Run(run, in_limit, out_limit);
+        int64_t step_replaced = 0;
+        while (step.in_pos < in_limit && step.out_pos < out_limit) step_replaced += matcher.Step(step);
+        ASSERT_EQ(run.in_pos, step.in_pos) << "from " << start;
+        ASSERT_EQ(run.out_pos, step.out_pos) << "from " << start;
+        ASSERT_EQ(run_replaced, step_replaced) << "from " << start;
+        ASSERT_TRUE(std::equal(run_out.begin(), run_out.begin() + run.out_pos, step_out.begin()))
+            << "from " << start;
+      }
+    }
   }
 }
 
