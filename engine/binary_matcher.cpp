@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -518,7 +519,7 @@ inline void BinaryMatcher::Emit(const uint8_t* at, const uint32_t* index, uint64
     from = here + step.in_len;
   }
   std::memcpy(to, from, kScanWidth);
-  to += std::max<ptrdiff_t>(at + kScanWidth - from, 0);
+  to += std::max<std::ptrdiff_t>(at + kScanWidth - from, 0);
   o = static_cast<int32_t>(to - out);
 }
 
