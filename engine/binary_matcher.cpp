@@ -201,8 +201,8 @@ BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case)
   // guess; then working out a scan's winners side by side pays.
   whole_scans_ = g_paths.whole_scans != MatcherPaths::WholeScans::kNever;
   scan_classes_ = vector_scan_ ? ScanClassesVector : ScanClassesScalar;
-  whole_scan_ = vector_scan_ && VectorSettleSupported() ? &BinaryMatcher::WholeScanVector
-                                                       : &BinaryMatcher::WholeScanPlain;
+  whole_scans_fn_ = vector_scan_ && VectorSettleSupported() ? &BinaryMatcher::WholeScansVector
+                                                           : &BinaryMatcher::WholeScansPlain;
   MakeGroups();
 }
 
@@ -570,24 +570,55 @@ inline bool BinaryMatcher::WholeScan(const uint8_t* at, uint8_t* out, int32_t& o
   return true;
 }
 
-bool BinaryMatcher::WholeScanPlain(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p,
-                                   int64_t& replaced, const ScanMasks& m) const {
-  return WholeScan<false>(at, out, o, p, replaced, m);
+// Whole scans one after the other from p while they lie before the refill point,
+// every entry that may match in them ends before the data does, and the output has
+// room for the longest output of every step (see WholeScan); a scan without any
+// start is copied as it is. True, with the byte classes of the scan at p in m, when
+// that scan's groups cannot settle it.
+template <bool kVector>
+inline bool BinaryMatcher::WholeScans(const uint8_t* in, int32_t data_end, int32_t in_limit,
+                                      int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p,
+                                      int64_t& replaced, ScanMasks& m) const {
+  const int32_t last = std::min(in_limit, data_end - 8) - kScanWidth;  // the last start
+  const int32_t room = window_room_;
+  while (p <= last && o + room < out_limit) {
+    const uint8_t* const at = in + p;
+    // The groups settle the superset of the hard pairs that the byte classes give
+    // as cheaply as the pair map would tell the hard ones apart.
+    const ClassMasks c = kVector ? ScanClassesVector(at, lone_set_, hard_first_, hard_second_)
+                                 : scan_classes_(at, lone_set_, hard_first_, hard_second_);
+    m = {c.second & c.third, c.first};
+    if ((m.hard | m.lone) == 0) {
+      std::memcpy(out + o, at, kScanWidth);
+      o += kScanWidth;
+      p += kScanWidth;
+    } else if (!WholeScan<kVector>(at, out, o, p, replaced, m)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool BinaryMatcher::WholeScansPlain(const uint8_t* in, int32_t data_end, int32_t in_limit,
+                                    int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p,
+                                    int64_t& replaced, ScanMasks& m) const {
+  return WholeScans<false>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
 }
 
 #ifdef ZANTRIX_VECTOR_SETTLE
 // Not on Windows, where the compiler does not align the stack for the vector
-// values it may keep there. Everything the scan calls is compiled into it, so that
-// all of it uses the processor's bit instructions.
-__attribute__((target("avx2,bmi,bmi2,popcnt"), flatten)) bool BinaryMatcher::WholeScanVector(
-    const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
-    const ScanMasks& m) const {
-  return WholeScan<true>(at, out, o, p, replaced, m);
+// values it may keep there. Everything the scans call is compiled into them, so
+// that all of it uses the processor's bit instructions.
+__attribute__((target("avx2,bmi,bmi2,popcnt"), flatten)) bool BinaryMatcher::WholeScansVector(
+    const uint8_t* in, int32_t data_end, int32_t in_limit, int32_t out_limit, uint8_t* out,
+    int32_t& o, int32_t& p, int64_t& replaced, ScanMasks& m) const {
+  return WholeScans<true>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
 }
 #else
-bool BinaryMatcher::WholeScanVector(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p,
-                                    int64_t& replaced, const ScanMasks& m) const {
-  return WholeScan<false>(at, out, o, p, replaced, m);
+bool BinaryMatcher::WholeScansVector(const uint8_t* in, int32_t data_end, int32_t in_limit,
+                                     int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p,
+                                     int64_t& replaced, ScanMasks& m) const {
+  return WholeScans<false>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
 }
 #endif
 
@@ -607,24 +638,12 @@ int64_t BinaryMatcher::RunMany(CopyWindow& w, int32_t in_limit, int32_t out_limi
   int32_t o = w.out_pos;
   int64_t replaced = 0;
   while (p < in_limit && o < out_limit) {
-    const int32_t base = p;
     ScanMasks m;
-    if (whole_scans_ && base + kScanWidth <= in_limit && base + kScanWidth + 8 <= data_end &&
-        o + window_room_ < out_limit) {
-      // The groups settle the superset of the hard pairs that the byte classes
-      // give as cheaply as the pair map would tell the hard ones apart.
-      const ClassMasks c = scan_classes_(in + base, lone_set_, hard_first_, hard_second_);
-      m = {c.second & c.third, c.first};
-      if ((m.hard | m.lone) == 0) {
-        std::memcpy(out + o, in + p, kScanWidth);
-        o += kScanWidth;
-        p += kScanWidth;
-        continue;
-      }
-      if ((this->*whole_scan_)(in + base, out, o, p, replaced, m)) continue;
-    } else {
-      m = Scan(in + base);
-    }
+    const bool scanned = whole_scans_ && (this->*whole_scans_fn_)(in, data_end, in_limit, out_limit,
+                                                                  out, o, p, replaced, m);
+    if (p >= in_limit || o >= out_limit) break;
+    const int32_t base = p;
+    if (!scanned) m = Scan(in + base);
     if (m.hard == 0 && base + kScanWidth <= in_limit && o + whole_room < out_limit) {
       if (m.lone == 0) {
         std::memcpy(out + o, in + p, kScanWidth);

@@ -97,10 +97,15 @@ class BinaryMatcher {
   template <bool kVector>
   bool WholeScan(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
                  const ScanMasks& m) const;
-  bool WholeScanPlain(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
-                      const ScanMasks& m) const;
-  bool WholeScanVector(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
-                       const ScanMasks& m) const;
+  template <bool kVector>
+  bool WholeScans(const uint8_t* in, int32_t data_end, int32_t in_limit, int32_t out_limit,
+                  uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced, ScanMasks& m) const;
+  bool WholeScansPlain(const uint8_t* in, int32_t data_end, int32_t in_limit, int32_t out_limit,
+                       uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
+                       ScanMasks& m) const;
+  bool WholeScansVector(const uint8_t* in, int32_t data_end, int32_t in_limit, int32_t out_limit,
+                        uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
+                        ScanMasks& m) const;
   int64_t RunSingle(CopyWindow& w, int32_t in_limit, int32_t out_limit) const;
   int64_t RunMany(CopyWindow& w, int32_t in_limit, int32_t out_limit) const;
   Candidate MakeCandidate(int index) const;
@@ -131,8 +136,8 @@ class BinaryMatcher {
   int32_t max_expansion_ = 1;  // the longest expansion
   int32_t window_room_ = 0;    // output room for the steps of a whole scan
   bool whole_scans_ = true;    // whether scans' steps are taken all at once
-  bool (BinaryMatcher::*whole_scan_)(const uint8_t*, uint8_t*, int32_t&, int32_t&, int64_t&,
-                                     const ScanMasks&) const;
+  bool (BinaryMatcher::*whole_scans_fn_)(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*,
+                                         int32_t&, int32_t&, int64_t&, ScanMasks&) const;
 
   // Raw byte pair, as one 16-bit load reads it, -> the position needs the whole
   // table: an entry of two bytes or more may win there, or the one-byte entry's
