@@ -389,16 +389,22 @@ inline uint32_t BinaryMatcher::WinnerAt(unsigned list, unsigned hits) {
 // returned bits are those positions. heads: the bytes as the heads compare them.
 inline BinaryMatcher::Settled BinaryMatcher::SettlePlain(const uint8_t* at, const uint8_t* heads,
                                                          uint64_t hard, uint32_t* index) const {
+  // First only the compares, with no branch; then the winners, which are fewer.
+  uint8_t hits_at[kScanWidth];
   Settled s;
   for (; hard != 0; hard &= hard - 1) {
     const int32_t j = std::countr_zero(hard);
-    const unsigned list = pair_list_[Load16(at + j)];
-    const Group& g = groups_[list];
+    const Group& g = groups_[pair_list_[Load16(at + j)]];
     const uint64_t head = Load64(heads + j);
     unsigned hits = 0;
     for (int k = 0; k < kGroupSize; ++k) hits |= unsigned{(head & g.mask[k]) == g.head[k]} << k;
-    if (hits != 0) index[j] = WinnerAt(list, hits);
+    hits_at[j] = static_cast<uint8_t>(hits);
     s.longer |= uint64_t{hits != 0} << j;
+  }
+  for (uint64_t won = s.longer; won != 0; won &= won - 1) {
+    const int32_t j = std::countr_zero(won);
+    const unsigned hits = hits_at[j];
+    index[j] = WinnerAt(pair_list_[Load16(at + j)], hits);
     s.two |= uint64_t{hits == kTwoHits} << j;
     s.unsettled |= hits == kUnsettledHits;
   }
