@@ -18,8 +18,6 @@ namespace {
 
 // Positions looked at by one start scan.
 constexpr int32_t kScanWidth = 64;
-// Marked positions from which a scan's steps are taken all at once, on a table of
-// at least kManyLongerEntries entries of two bytes or more.
 // Steps that replace in one scan from which every position stores its outcome.
 constexpr int kDenseEvents = 24;
 static_assert(2 * kScanWidth + 16 <= BinaryMatcher::kInSlack);
@@ -197,8 +195,8 @@ BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case)
   }
   window_room_ = kScanWidth * std::min(longest, int32_t{16});
   vector_scan_ = g_paths.vector_scan && VectorScanSupported();
-  // Many longer entries make the table look-ups slow and their branches hard to
-  // guess; then working out a scan's winners side by side pays.
+  // Working out a scan's steps side by side pays on every table with more than one
+  // start byte: a scan without any start is copied as cheaply as before.
   whole_scans_ = g_paths.whole_scans != MatcherPaths::WholeScans::kNever;
   scan_classes_ = vector_scan_ ? ScanClassesVector : ScanClassesScalar;
   whole_scans_fn_ = vector_scan_ && VectorSettleSupported() ? &BinaryMatcher::WholeScansVector

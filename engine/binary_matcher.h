@@ -31,7 +31,8 @@ struct MatcherPaths {
   // the plain ones.
   bool vector_scan = true;
   // When a scan's steps are taken all at once (see BinaryMatcher::WholeScan): as
-  // the table decides, always, or never.
+  // the matcher chooses (for every table with more than one start byte), always,
+  // or never.
   enum class WholeScans : uint8_t { kByTable, kAlways, kNever } whole_scans = WholeScans::kByTable;
 };
 // For every matcher made from now on.
