@@ -495,16 +495,24 @@ inline void BinaryMatcher::Emit(const uint8_t* at, const uint32_t* index, uint64
   const Outcome* const outcomes = outcomes_.data();
   if (events_count >= kDenseEvents) {
     uint8_t* to = out + o;
-    const auto store = [&](int32_t i) {
+    // Without covered positions, as is most common, no mask is needed.
+    const auto store = [&](int32_t i, bool any_covered) {
       const Outcome& step = OutcomeAt(outcomes, outcome_at(i));
       std::memcpy(to, step.bytes, 16);
-      to += step.out_len & (((covered >> i) & 1u) - 1u);
+      to += any_covered ? step.out_len & (((covered >> i) & 1u) - 1u) : step.out_len;
     };
-    for (int32_t i = 0; i < kScanWidth; i += 4) {
-      store(i);
-      store(i + 1);
-      store(i + 2);
-      store(i + 3);
+    const auto store_all = [&](bool any_covered) {
+      for (int32_t i = 0; i < kScanWidth; i += 4) {
+        store(i, any_covered);
+        store(i + 1, any_covered);
+        store(i + 2, any_covered);
+        store(i + 3, any_covered);
+      }
+    };
+    if (covered == 0) {
+      store_all(false);
+    } else {
+      store_all(true);
     }
     o = static_cast<int32_t>(to - out);
     return;
