@@ -173,6 +173,12 @@ class OutputBuffer {
   bool failed_ = false;
 };
 
+// What becomes of every match of an entry when that is known before the match: with
+// no reports and no word-edge switch, an entry whose Action is to replace, or to skip,
+// has no question, no draw and no line to write. A plain entry's replacement also
+// keeps the length of the match and makes no occurrence of a later entry.
+enum class Plain : uint8_t { kNo, kReplace, kSkip };
+
 // One entry as the search sees it: with case ignored both strings upper-cased, so that
 // the upper-cased copy of the line can be edited in step with the line itself.
 struct SearchPair {
@@ -181,6 +187,7 @@ struct SearchPair {
   // False when no later entry can have an occurrence that this entry's replacement
   // creates, so the text around a replacement need not be looked at again.
   bool may_create = true;
+  Plain plain = Plain::kNo;  // set for the ConfirmState in force
 };
 
 // The entries that may occur in a line, one bit per entry. Bits may be set for
@@ -233,6 +240,43 @@ class CandidateSet {
   std::array<uint8_t, PairTable::kCapacity> last_{};
 };
 
+// Every occurrence one scan of a line found: its place and its entry, packed so that
+// the order of the values is the order of the places. The places come in the order
+// the scan met them, which is the order of the places when the scan looks for one
+// kind of entry only.
+class OccurrenceList {
+ public:
+  // Lines of real text hold a handful; a line that holds more takes the search that
+  // needs no list.
+  static constexpr size_t kCapacity = 256;
+
+  void Clear() {
+    count_ = 0;
+    full_ = false;
+  }
+  void Add(int i, size_t pos) {
+    if (count_ == kCapacity) {
+      full_ = true;
+      return;
+    }
+    items_[count_++] = static_cast<uint32_t>(pos) << kPlaceShift | static_cast<uint32_t>(i);
+  }
+  // True when occurrences were lost for want of room.
+  bool full() const { return full_; }
+  size_t size() const { return count_; }
+  void SortByPlace() { std::sort(items_.begin(), items_.begin() + static_cast<ptrdiff_t>(count_)); }
+  size_t Place(size_t k) const { return items_[k] >> kPlaceShift; }
+  int Entry(size_t k) const { return static_cast<int>(items_[k] & kEntryMask); }
+
+ private:
+  static constexpr unsigned kPlaceShift = 16;
+  static constexpr uint32_t kEntryMask = (uint32_t{1} << kPlaceShift) - 1;
+  static_assert(PairTable::kCapacity <= kEntryMask);
+  std::array<uint32_t, kCapacity> items_;
+  size_t count_ = 0;
+  bool full_ = false;
+};
+
 // The entries grouped by how they begin, so that one pass over a line tells which
 // entries occur in it: entries of one byte by that byte, of two bytes by both, and
 // longer ones by a hash of their first three bytes, which keeps the groups small even
@@ -255,17 +299,25 @@ class CandidateIndex {
   // This loop runs over every byte of every line, so it is kept in one piece: per
   // position one bit test for each kind of entry the table holds, and a comparison
   // only where a group's key stands.
-  void Scan(const char* text, size_t length, size_t begin, size_t end, CandidateSet* set) const {
+  template <typename Set>
+  void Scan(const char* text, size_t length, size_t begin, size_t end, Set* set) const {
     end = std::min(end, length);
     if (singles_.any) ScanGroups<1>(singles_, text, length, begin, end, set);
     if (doubles_.any) ScanGroups<2>(doubles_, text, length, begin, end, set);
     if (triples_.any) ScanGroups<3>(triples_, text, length, begin, end, set);
   }
 
+  // True when the table holds entries of more than one of the three kinds, which
+  // Scan looks for one kind after the other.
+  bool mixed_kinds() const {
+    const int kinds = int{singles_.any} + int{doubles_.any} + int{triples_.any};
+    return kinds > 1;
+  }
+
   // The same for the whole line, looking only at the places that places has bits for:
   // every place where some entry may begin.
-  void ScanPlaces(const char* text, size_t length, const LineCandidates& places,
-                  CandidateSet* set) const {
+  template <typename Set>
+  void ScanPlaces(const char* text, size_t length, const LineCandidates& places, Set* set) const {
     for (size_t w = 0; w < places.size(); ++w) {
       for (uint64_t bits = places[w]; bits != 0; bits &= bits - 1) {
         const size_t j = w * 64 + static_cast<size_t>(std::countr_zero(bits));
@@ -355,9 +407,9 @@ class CandidateIndex {
   // a position holds a group's key is close to a coin toss on real text, so the
   // positions are first gathered without a branch and only then compared.
   // The three bytes of a longer entry's key roll along: one byte read per place.
-  template <size_t kKind>
-  void ScanGroups(const Groups& groups, const char* text, size_t length, size_t begin,
-                  size_t end, CandidateSet* set) const {
+  template <size_t kKind, typename Set>
+  void ScanGroups(const Groups& groups, const char* text, size_t length, size_t begin, size_t end,
+                  Set* set) const {
     if (length < kKind) return;
     end = std::min(end, length - kKind + 1);
     if (begin >= end) return;
@@ -388,8 +440,9 @@ class CandidateIndex {
 
   // Adds the entries of the group of key, which stands at j, that occur there.
   // text has room for kLineCapacity bytes, whatever stands behind the line.
+  template <typename Set>
   void AddMembers(const Groups& groups, size_t key, const char* text, size_t length, size_t j,
-                  CandidateSet* set) const {
+                  Set* set) const {
     const bool whole_head = j + 8 <= kLineCapacity;
     const uint64_t head = whole_head ? Load8(text + j) : 0;
     for (uint16_t m = groups.start[key]; m < groups.start[key + 1]; ++m) {
@@ -502,6 +555,13 @@ class TextEngine {
     prefilter_->FindCandidates(in_place ? line_.data() : folded_.data(), line_.size(), &places_);
   }
   void RunPair(int index);
+  // Does the whole line from its list of occurrences when every one of them belongs
+  // to a plain entry, and returns false, having changed nothing, otherwise.
+  bool RunPlainLine();
+  // The occurrences first to last of the list that overlap each other.
+  void RunPlainCluster(size_t first, size_t last);
+  void ApplyPlain(int index, size_t pos);
+  void MarkPlainEntries();
   void Replace(size_t pos, size_t length, const ReplacementPair& pair, const SearchPair& search);
   uint16_t Prefix(size_t pos) const;
   uint16_t Suffix(size_t end) const;
@@ -540,7 +600,12 @@ class TextEngine {
   size_t first_place_ = 0;  // the line's first and last candidate place
   size_t last_place_ = 0;
   CandidateIndex index_;
+  OccurrenceList occurrences_;
   CandidateSet candidates_;
+  // Whether entries can be plain at all in this run, and the ConfirmState for which
+  // they were marked: only an answer changes it, and each change marks them anew.
+  bool plain_lines_ = false;
+  ConfirmState plain_state_ = ConfirmState::kReplace;
   std::optional<LinePrefilter> prefilter_;
   LineCandidates places_{};
   // The look for clean lines pays only while it finds some: when it keeps finding
@@ -582,6 +647,7 @@ void TextEngine::PrepareSearch() {
   search_places_ = table.PairCount() <= kPlacesSearchLimit;
   if (!indexed_) return;
   index_.Build(pairs_);
+  plain_lines_ = quiet_decisions_;
   // An occurrence the replacement creates shares a character with the inserted text,
   // or, when nothing is inserted, spans the place where the match was.
   std::array<bool, 256> later_bytes{};
@@ -593,6 +659,25 @@ void TextEngine::PrepareSearch() {
     pair.may_create = shares || (pair.replacement.empty() && later_long);
     for (char c : pair.search) later_bytes[static_cast<unsigned char>(c)] = true;
     later_long = later_long || pair.search.size() >= 2;
+  }
+  if (plain_lines_) MarkPlainEntries();
+}
+
+void TextEngine::MarkPlainEntries() {
+  plain_state_ = decisions_.confirm_state();
+  for (size_t i = 0; i < pairs_.size(); ++i) {
+    const ReplacementPair& pair = job_.table.Pair(static_cast<int>(i));
+    SearchPair& search = pairs_[i];
+    // The Action a pair's turn starts with depends on nothing but its mode, the
+    // switches and the ConfirmState, and no line is looked at to select it.
+    decisions_.SelectPairAction(pair);
+    search.plain = Plain::kNo;
+    if (decisions_.action() == Action::kSkip) {
+      search.plain = Plain::kSkip;
+    } else if (decisions_.action() == Action::kReplace && !search.may_create &&
+               pair.replacement.size() == search.search.size()) {
+      search.plain = Plain::kReplace;
+    }
   }
 }
 
@@ -699,15 +784,96 @@ void TextEngine::ProcessLine() {
     for (int i = 0; i < job_.table.PairCount(); ++i) RunPair(i);
     return;
   }
-  candidates_.Clear();
-  line_shifted_ = false;
+  occurrences_.Clear();
   if (search_places_) {
     FindPlaces();
-    index_.ScanPlaces(SearchText(), line_.size(), places_, &candidates_);
+    index_.ScanPlaces(SearchText(), line_.size(), places_, &occurrences_);
   } else {
+    index_.Scan(SearchText(), line_.size(), 0, line_.size(), &occurrences_);
+  }
+  candidates_.Clear();
+  line_shifted_ = false;
+  if (occurrences_.full()) {
     index_.Scan(SearchText(), line_.size(), 0, line_.size(), &candidates_);
+  } else {
+    if (plain_lines_) {
+      if (decisions_.confirm_state() != plain_state_) MarkPlainEntries();
+      if (!search_places_ && index_.mixed_kinds()) occurrences_.SortByPlace();
+      if (RunPlainLine()) return;
+    }
+    for (size_t k = 0; k < occurrences_.size(); ++k) {
+      candidates_.Add(occurrences_.Entry(k), occurrences_.Place(k));
+    }
   }
   for (int i = candidates_.NextFrom(0); i >= 0; i = candidates_.NextFrom(i + 1)) RunPair(i);
+}
+
+// Plain entries make no occurrence and move no text, so the occurrences the scan
+// found are all there will be, each where the scan saw it, as long as the text it
+// stands on is not replaced. A match that overlaps no other is done at once; where
+// matches overlap, they are done in the order of the entries and, for each entry,
+// from left to right, each one looked at again.
+bool TextEngine::RunPlainLine() {
+  const OccurrenceList& list = occurrences_;
+  const size_t count = list.size();
+  auto entry = [&](size_t k) -> const SearchPair& {
+    return pairs_[static_cast<size_t>(list.Entry(k))];
+  };
+  for (size_t k = 0; k < count; ++k) {
+    if (entry(k).plain == Plain::kNo) return false;
+  }
+  for (size_t k = 0; k < count;) {
+    size_t end = list.Place(k) + entry(k).search.size();
+    size_t next = k + 1;
+    for (; next < count && list.Place(next) < end; ++next) {
+      end = std::max(end, list.Place(next) + entry(next).search.size());
+    }
+    if (next == k + 1) {
+      ApplyPlain(list.Entry(k), list.Place(k));
+    } else {
+      RunPlainCluster(k, next);
+    }
+    k = next;
+  }
+  return true;
+}
+
+void TextEngine::RunPlainCluster(size_t first, size_t last) {
+  // Each occurrence as its entry above its place, so that sorting puts them in the
+  // order the entries take their turns.
+  std::array<uint32_t, OccurrenceList::kCapacity> order;
+  size_t count = 0;
+  for (size_t k = first; k < last; ++k) {
+    order[count++] = static_cast<uint32_t>(occurrences_.Entry(k)) << 8 |
+                     static_cast<uint32_t>(occurrences_.Place(k));
+  }
+  std::sort(order.begin(), order.begin() + static_cast<ptrdiff_t>(count));
+  uint32_t entry = ~uint32_t{0};
+  size_t offset = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const uint32_t index = order[k] >> 8;
+    const size_t pos = order[k] & 0xff;
+    if (index != entry) {
+      entry = index;
+      offset = 0;
+    }
+    if (pos < offset) continue;
+    // An earlier entry's replacement may have taken the text away.
+    const std::string_view search = pairs_[index].search;
+    if (!SameBytes(SearchText() + pos, search.data(), search.size())) continue;
+    ApplyPlain(static_cast<int>(index), pos);
+    offset = pos + search.size();
+  }
+}
+
+void TextEngine::ApplyPlain(int index, size_t pos) {
+  const SearchPair& search = pairs_[static_cast<size_t>(index)];
+  if (search.plain == Plain::kSkip) {
+    ++job_.counters.skipped;
+    return;
+  }
+  Replace(pos, search.search.size(), job_.table.Pair(index), search);
+  ++job_.counters.replaced;
 }
 
 // Lines that no entry can change are the same in the output as in the input, CR LF

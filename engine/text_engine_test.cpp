@@ -123,6 +123,31 @@ TEST_F(TextEngineTest, AppliesEveryPairInOrderFromLeftToRight) {
   }
 }
 
+// A big table looks for its entries of one, two and more bytes one kind after the
+// other; where their matches overlap, the table order still decides. The entries
+// behind them make the table big and match nothing.
+TEST_F(TextEngineTest, OverlappingMatchesOfABigTableKeepTheTableOrder) {
+  const LineCase cases[] = {
+      {"the longer entry first", "ab a", {{"ab", "XY"}, {"a", "Z"}}, "XY Z", 2},
+      {"the shorter entry first", "ab a", {{"a", "Z"}, {"ab", "XY"}}, "Zb Z", 2},
+      {"a skipped match leaves its text", "ab a", {{"ab", "XY", 8}, {"a", "Z"}}, "Zb Z", 2},
+      {"an entry overlapping itself", "aaa", {{"aa", "XY"}}, "XYa", 1},
+      {"a chain of overlaps", "abcd", {{"bc", "XY"}, {"abc", "UVW"}, {"cd", "ST"}}, "aXYd", 1},
+      {"three kinds at one place", "abc", {{"abc", "UVW"}, {"ab", "XY"}, {"a", "Z"}}, "UVW", 1},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform.files.clear();
+    job.counters = RunCounters();
+    while (job.table.PairCount() > 0) job.table.RemovePair(0);
+    std::vector<Entry> entries = c.entries;
+    for (int i = 0; i < 70; ++i) entries.push_back({"#" + std::to_string(i), "x"});
+    ASSERT_EQ(Process(Crlf({c.input}), entries), kFinished);
+    EXPECT_EQ(Output(), Crlf({c.output}));
+    EXPECT_EQ(job.counters.replaced, c.replaced);
+  }
+}
+
 TEST_F(TextEngineTest, ReadsDosLinesAndWritesCrLf) {
   struct Case {
     const char* name;

@@ -285,6 +285,44 @@ class RandomRun {
     return kModes[Below(sizeof kModes)];
   }
 
+  // Tables as they mostly are: every match replaced without a word, the text keeping
+  // its length, and now and then an entry skipped, asked, drawn, or replaced by text
+  // of another length.
+  uint8_t PlainMode() {
+    static const uint8_t kModes[] = {0, 0, 0, 0, 0, 0, 0, 2, 2, 8, 200, 3, 1, 150};
+    return kModes[Below(sizeof kModes)];
+  }
+  // As long as the search string: mostly of bytes that no entry looks for, so that it
+  // makes no occurrence; or of the bytes entries look for, or the search string in
+  // the other case, which may make one; now and then longer or shorter.
+  std::string PlainReplacement(const std::string& search) {
+    static const char kOther[] = {'1', '2', '3', '-'};
+    const int kind = Below(12);
+    if (kind == 0) return Replacement();
+    std::string s = search;
+    if (kind == 1) s.resize(static_cast<size_t>(Below(7)));
+    for (char& c : s) {
+      if (kind <= 7) {
+        c = kOther[Below(sizeof kOther)];
+      } else if (kind <= 9) {
+        c = MatchByte();
+      } else {
+        c = c == 'a' ? 'A' : c == 'A' ? 'a' : c == 'b' ? 'B' : c == 'B' ? 'b' : c;
+      }
+    }
+    return s;
+  }
+  // No report lines and no word-edge switch, so that the entries' matches need no
+  // look at the line around them; now and then confirmation.
+  Settings PlainSettings() {
+    Settings s;
+    s.ignore_case = OneIn(3);
+    s.reverse = OneIn(4);
+    s.confirm = OneIn(5) ? 1 : 0;
+    s.verbosity = Below(2);
+    return s;
+  }
+
   // One line with its end: mostly lines that no entry matches, now and then one of
   // the edges the engine must leave to its line path.
   // aligned: lines of 64 bytes with their ends and no edges, so that whole blocks
@@ -435,6 +473,21 @@ void ExpectSame(const Result& actual, const Result& expected) {
   ASSERT_TRUE(actual.console == expected.console) << "the console lines differ";
 }
 
+// One run of the engine against the model, with the rest of the run's draws.
+void CheckRun(uint32_t seed, RandomRun& random, const std::vector<ReplacementPair>& pairs,
+              const Settings& settings, int blocks) {
+  const std::deque<Key> keys = random.Keys();
+  const std::string input = random.Input(blocks);
+  const std::deque<int> draws = random.Draws(input.size() * 2 + 1000);
+  SCOPED_TRACE(::testing::Message()
+               << "seed " << seed << ", " << pairs.size() << " entries, input " << input.size()
+               << (settings.ignore_case ? ", /u" : "") << (settings.reverse ? ", /r" : "")
+               << (settings.confirm ? ", /c" : "") << ", char mode " << settings.char_mode
+               << ", verbosity " << settings.verbosity);
+  const Result expected = Model(pairs, settings, keys, draws).Run(input);
+  ExpectSame(RunEngine(input, pairs, settings, keys, draws), expected);
+}
+
 void CheckRandomRuns(uint32_t first_seed, uint32_t last_seed) {
   for (uint32_t seed = first_seed; seed <= last_seed; ++seed) {
     RandomRun random(seed);
@@ -452,20 +505,31 @@ void CheckRandomRuns(uint32_t first_seed, uint32_t last_seed) {
     }
     random.Lengthen(&pairs);
     const Settings settings = random.PickSettings();
-    const std::deque<Key> keys = random.Keys();
-    const std::string input = random.Input(blocks);
-    const std::deque<int> draws = random.Draws(input.size() * 2 + 1000);
-    SCOPED_TRACE(::testing::Message()
-                 << "seed " << seed << ", " << count << " entries, input " << input.size()
-                 << (settings.ignore_case ? ", /u" : "") << (settings.reverse ? ", /r" : "")
-                 << (settings.confirm ? ", /c" : "") << ", char mode " << settings.char_mode
-                 << ", verbosity " << settings.verbosity);
-    const Result expected = Model(pairs, settings, keys, draws).Run(input);
-    ExpectSame(RunEngine(input, pairs, settings, keys, draws), expected);
+    CheckRun(seed, random, pairs, settings, blocks);
+  }
+}
+
+// Tables of entries whose matches are replaced without a word by text of their own
+// length, mixed with a few that are not, on lines where matches touch and overlap.
+void CheckPlainRuns(uint32_t first_seed, uint32_t last_seed) {
+  for (uint32_t seed = first_seed; seed <= last_seed; ++seed) {
+    RandomRun random(seed);
+    const int blocks = random.OneIn(8) ? 1 : 0;
+    const int count = random.OneIn(2) ? 5 + random.Below(60) : 65 + random.Below(60);
+    std::vector<ReplacementPair> pairs(static_cast<size_t>(count));
+    for (ReplacementPair& pair : pairs) pair.search = random.SearchString();
+    random.Lengthen(&pairs);
+    for (ReplacementPair& pair : pairs) {
+      pair.replacement = random.PlainReplacement(pair.search);
+      pair.mode = random.PlainMode();
+    }
+    CheckRun(seed, random, pairs, random.PlainSettings(), blocks);
   }
 }
 
 TEST(TextModelTest, EngineMatchesTheLineByLineRules) { CheckRandomRuns(1, 100); }
+
+TEST(TextModelTest, PlainTablesMatchTheLineByLineRules) { CheckPlainRuns(2001, 2060); }
 
 // The same runs with the prefilter held to its byte-by-byte kernel.
 TEST(TextModelTest, EngineMatchesTheLineByLineRulesByteByByte) {
