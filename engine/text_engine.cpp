@@ -69,6 +69,24 @@ inline uint64_t Load8(const char* p) {
   std::memcpy(&v, p, sizeof(v));
   return v;
 }
+// The first n bytes of s, n at most 8, and the mask of the bytes they fill.
+inline uint64_t Head8(std::string_view s, size_t n) {
+  uint64_t v = 0;
+  std::memcpy(&v, s.data(), n);
+  return v;
+}
+inline uint64_t HeadMask(size_t n) {
+  unsigned char mask[8] = {};
+  std::memset(mask, 0xff, n);
+  uint64_t v;
+  std::memcpy(&v, mask, sizeof(v));
+  return v;
+}
+// Puts the bytes of value that mask selects at p, leaving the other ones of the eight.
+inline void Overlay8(char* p, uint64_t value, uint64_t mask) {
+  const uint64_t v = (Load8(p) & ~mask) | (value & mask);
+  std::memcpy(p, &v, sizeof(v));
+}
 // Nonzero when some byte of v is zero. It can also flag a byte above a zero byte,
 // so a hit is only a hint; it never misses one.
 inline uint64_t ZeroByteHint(uint64_t v) { return (v - kLowBits) & ~v & kHighBits; }
@@ -188,6 +206,11 @@ struct SearchPair {
   // creates, so the text around a replacement need not be looked at again.
   bool may_create = true;
   Plain plain = Plain::kNo;  // set for the ConfirmState in force
+  // A replacement of eight bytes or fewer as eight bytes to lay over the line, as
+  // stored and as the search sees it, and the bytes of them it covers.
+  uint64_t cover = 0;
+  uint64_t folded_cover = 0;
+  uint64_t cover_mask = 0;
 };
 
 // The entries that may occur in a line, one bit per entry. Bits may be set for
@@ -387,10 +410,8 @@ class CandidateIndex {
         Member& member = members[next[keys[i]]++];
         const std::string_view search = pairs[i].search;
         const size_t head = std::min<size_t>(search.size(), 8);
-        std::memcpy(&member.head, search.data(), head);
-        unsigned char mask[8] = {};
-        std::memset(mask, 0xff, head);
-        std::memcpy(&member.head_mask, mask, sizeof(mask));
+        member.head = Head8(search, head);
+        member.head_mask = HeadMask(head);
         member.index = static_cast<uint16_t>(i);
         member.size = static_cast<uint16_t>(search.size());
         bits[keys[i] / 64] |= uint64_t{1} << (keys[i] % 64);
@@ -677,6 +698,11 @@ void TextEngine::MarkPlainEntries() {
     } else if (decisions_.action() == Action::kReplace && !search.may_create &&
                pair.replacement.size() == search.search.size()) {
       search.plain = Plain::kReplace;
+      if (search.search.size() <= 8) {
+        search.cover = Head8(pair.replacement, pair.replacement.size());
+        search.folded_cover = Head8(search.replacement, search.replacement.size());
+        search.cover_mask = HeadMask(search.replacement.size());
+      }
     }
   }
 }
@@ -872,8 +898,14 @@ void TextEngine::ApplyPlain(int index, size_t pos) {
     ++job_.counters.skipped;
     return;
   }
-  Replace(pos, search.search.size(), job_.table.Pair(index), search);
   ++job_.counters.replaced;
+  const size_t length = search.search.size();
+  if (length <= 8 && pos + 8 <= kLineCapacity) {
+    Overlay8(line_.data() + pos, search.cover, search.cover_mask);
+    if (fold_) Overlay8(folded_.data() + pos, search.folded_cover, search.cover_mask);
+    return;
+  }
+  Replace(pos, length, job_.table.Pair(index), search);
 }
 
 // Lines that no entry can change are the same in the output as in the input, CR LF
