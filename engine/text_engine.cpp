@@ -19,6 +19,13 @@
 #include "lines/text_reader.h"
 #include "lines/work_line.h"
 
+// The vector kernel of the scan needs g++ or clang++ on x86, and is left out on Windows
+// for the reason the prefilter's kernel is.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#define ZANTRIX_TEXT_X86 1
+#include <immintrin.h>
+#endif
+
 namespace zantrix {
 namespace {
 
@@ -125,6 +132,64 @@ size_t FindFrom(const char* hay, size_t hay_len, size_t from, const char* needle
   }
   return kNotFound;
 }
+
+#ifdef ZANTRIX_TEXT_X86
+// For each mask of eight bits, the lanes whose bits are set, in order, one per byte:
+// the order that moves them to the front.
+constexpr std::array<uint64_t, 256> MakeFrontOrders() {
+  std::array<uint64_t, 256> orders{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned taken = 0;
+    for (unsigned lane = 0; lane < 8; ++lane) {
+      if ((mask >> lane) & 1U) orders[mask] |= uint64_t{lane} << (8 * taken++);
+    }
+  }
+  return orders;
+}
+constexpr std::array<uint64_t, 256> kFrontOrders = MakeFrontOrders();
+
+// The eight bytes at p, one in each lane.
+__attribute__((target("avx2"))) inline __m256i EightBytesAvx2(const char* p) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The hit loop of the scan for entries of three bytes or more, eight places a step:
+// from *j on, while eight places are left before end, each place whose three bytes'
+// key has its bit in bits goes to hits[count] as the place with the key above its
+// eight bits. Returns the new count and leaves *j where it stopped. Reads the text
+// up to end + 1; hits needs room for seven more than it keeps.
+__attribute__((target("avx2,popcnt"))) size_t TripleHitsAvx2(const char* text, size_t* j,
+                                                             size_t end, const uint64_t* bits,
+                                                             uint32_t* hits, size_t count) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i low5 = _mm256_set1_epi32(31);
+  const __m256i factor = _mm256_set1_epi32(static_cast<int>(0x9E3779B1U));
+  const int* words = reinterpret_cast<const int*>(bits);
+  size_t at = *j;
+  for (; at + 8 <= end; at += 8) {
+    const __m256i three =
+        _mm256_or_si256(EightBytesAvx2(text + at),
+                        _mm256_or_si256(_mm256_slli_epi32(EightBytesAvx2(text + at + 1), 8),
+                                        _mm256_slli_epi32(EightBytesAvx2(text + at + 2), 16)));
+    const __m256i key = _mm256_srli_epi32(_mm256_mullo_epi32(three, factor), 16);
+    const __m256i word = _mm256_i32gather_epi32(words, _mm256_srli_epi32(key, 5), 4);
+    // The key's bit moved to the top of its lane, where the mask takes it.
+    const __m256i top =
+        _mm256_sllv_epi32(word, _mm256_sub_epi32(low5, _mm256_and_si256(key, low5)));
+    const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(top)));
+    const __m256i value =
+        _mm256_or_si256(_mm256_add_epi32(lanes, _mm256_set1_epi32(static_cast<int>(at))),
+                        _mm256_slli_epi32(key, 8));
+    const __m256i order =
+        _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kFrontOrders[mask])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hits + count),
+                        _mm256_permutevar8x32_epi32(value, order));
+    count += static_cast<size_t>(_mm_popcnt_u32(mask));
+  }
+  *j = at;
+  return count;
+}
+#endif
 
 // Output of the copy, gathered into blocks so that the file sees few large writes.
 class OutputBuffer {
@@ -306,8 +371,10 @@ class OccurrenceList {
 // when hundreds of common words share their first letters.
 class CandidateIndex {
  public:
-  void Build(const std::vector<SearchPair>& pairs) {
+  // vector: whether the scan may take the processor's vector instructions.
+  void Build(const std::vector<SearchPair>& pairs, bool vector) {
     pairs_ = &pairs;
+    vector_ = vector;
     for (const SearchPair& pair : pairs) max_length_ = std::max(max_length_, pair.search.size());
     singles_.Build(pairs, 1, 256);
     doubles_.Build(pairs, 2, kBuckets);
@@ -436,11 +503,15 @@ class CandidateIndex {
     if (begin >= end) return;
     // A hit is its place and its key (above the place's eight bits), so that the key
     // is not made twice.
-    std::array<uint32_t, kLineCapacity> hits;
+    std::array<uint32_t, kLineCapacity + 7> hits;
     size_t count = 0;
     if constexpr (kKind == 3) {
-      uint32_t bytes = static_cast<uint32_t>(Byte(text[begin]) | Byte(text[begin + 1]) << 8);
-      for (size_t j = begin; j < end; ++j) {
+      size_t j = begin;
+#ifdef ZANTRIX_TEXT_X86
+      if (vector_) count = TripleHitsAvx2(text, &j, end, groups.bits.data(), hits.data(), 0);
+#endif
+      uint32_t bytes = static_cast<uint32_t>(Byte(text[j]) | Byte(text[j + 1]) << 8);
+      for (; j < end; ++j) {
         bytes |= static_cast<uint32_t>(Byte(text[j + 2]) << 16);
         const uint32_t key = (bytes * 0x9E3779B1U) >> 16;
         hits[count] = static_cast<uint32_t>(j) | key << 8;
@@ -486,6 +557,7 @@ class CandidateIndex {
   }
 
   const std::vector<SearchPair>* pairs_ = nullptr;
+  bool vector_ = false;
   size_t max_length_ = 0;
   Groups singles_;
   Groups doubles_;
@@ -667,7 +739,7 @@ void TextEngine::PrepareSearch() {
   indexed_ = table.PairCount() > kDirectSearchLimit;
   search_places_ = table.PairCount() <= kPlacesSearchLimit;
   if (!indexed_) return;
-  index_.Build(pairs_);
+  index_.Build(pairs_, prefilter_->kernel() == PrefilterKernel::kAvx2);
   plain_lines_ = quiet_decisions_;
   // An occurrence the replacement creates shares a character with the inserted text,
   // or, when nothing is inserted, spans the place where the match was.

@@ -531,7 +531,13 @@ TEST(TextModelTest, EngineMatchesTheLineByLineRules) { CheckRandomRuns(1, 100); 
 
 TEST(TextModelTest, PlainTablesMatchTheLineByLineRules) { CheckPlainRuns(2001, 2060); }
 
-// The same runs with the prefilter held to its byte-by-byte kernel.
+TEST(TextModelTest, PlainTablesMatchTheLineByLineRulesByteByByte) {
+  PrefilterKernelOverride scalar(PrefilterKernel::kScalar);
+  CheckPlainRuns(3001, 3030);
+}
+
+// The same runs with the prefilter, and the scan of the entries' index, held to their
+// byte-by-byte kernels.
 TEST(TextModelTest, EngineMatchesTheLineByLineRulesByteByByte) {
   PrefilterKernelOverride scalar(PrefilterKernel::kScalar);
   CheckRandomRuns(1001, 1040);
