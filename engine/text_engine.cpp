@@ -89,6 +89,8 @@ inline uint64_t HeadMask(size_t n) {
   std::memcpy(&v, mask, sizeof(v));
   return v;
 }
+// The mask of the first n bytes, n from 1 to 8.
+inline uint64_t LowBytes(size_t n) { return ~uint64_t{0} >> (64 - 8 * n); }
 // Puts the bytes of value that mask selects at p, leaving the other ones of the eight.
 inline void Overlay8(char* p, uint64_t value, uint64_t mask) {
   const uint64_t v = (Load8(p) & ~mask) | (value & mask);
@@ -270,12 +272,20 @@ struct SearchPair {
   // False when no later entry can have an occurrence that this entry's replacement
   // creates, so the text around a replacement need not be looked at again.
   bool may_create = true;
-  Plain plain = Plain::kNo;  // set for the ConfirmState in force
-  // A replacement of eight bytes or fewer as eight bytes to lay over the line, as
-  // stored and as the search sees it, and the bytes of them it covers.
+};
+
+// What a line done from its list of occurrences reads of an entry, kept apart and
+// small so that it stays near: its Plain for the ConfirmState in force, the length
+// of its search string, and a replacement of eight bytes or fewer as eight bytes to
+// lay over the line, as stored and as the search sees it.
+struct PlainEntry {
+  Plain plain = Plain::kNo;
+  uint8_t length = 0;
+};
+struct PlainCover {
   uint64_t cover = 0;
   uint64_t folded_cover = 0;
-  uint64_t cover_mask = 0;
+  uint64_t search = 0;  // the search string of eight bytes or fewer, as the search sees it
 };
 
 // The entries that may occur in a line, one bit per entry. Bits may be set for
@@ -653,7 +663,7 @@ class TextEngine {
   bool RunPlainLine();
   // The occurrences first to last of the list that overlap each other.
   void RunPlainCluster(size_t first, size_t last);
-  void ApplyPlain(int index, size_t pos);
+  void ApplyPlain(int index, size_t pos, int64_t* replaced, int64_t* skipped);
   void MarkPlainEntries();
   void Replace(size_t pos, size_t length, const ReplacementPair& pair, const SearchPair& search);
   uint16_t Prefix(size_t pos) const;
@@ -699,6 +709,8 @@ class TextEngine {
   // they were marked: only an answer changes it, and each change marks them anew.
   bool plain_lines_ = false;
   ConfirmState plain_state_ = ConfirmState::kReplace;
+  std::vector<PlainEntry> plain_entries_;
+  std::vector<PlainCover> plain_covers_;
   std::optional<LinePrefilter> prefilter_;
   LineCandidates places_{};
   // The look for clean lines pays only while it finds some: when it keeps finding
@@ -758,23 +770,29 @@ void TextEngine::PrepareSearch() {
 
 void TextEngine::MarkPlainEntries() {
   plain_state_ = decisions_.confirm_state();
+  plain_entries_.resize(pairs_.size());
+  plain_covers_.resize(pairs_.size());
   for (size_t i = 0; i < pairs_.size(); ++i) {
     const ReplacementPair& pair = job_.table.Pair(static_cast<int>(i));
-    SearchPair& search = pairs_[i];
+    const SearchPair& search = pairs_[i];
+    PlainEntry& entry = plain_entries_[i];
+    entry.length = static_cast<uint8_t>(search.search.size());
     // The Action a pair's turn starts with depends on nothing but its mode, the
     // switches and the ConfirmState, and no line is looked at to select it.
     decisions_.SelectPairAction(pair);
-    search.plain = Plain::kNo;
+    entry.plain = Plain::kNo;
     if (decisions_.action() == Action::kSkip) {
-      search.plain = Plain::kSkip;
+      entry.plain = Plain::kSkip;
     } else if (decisions_.action() == Action::kReplace && !search.may_create &&
                pair.replacement.size() == search.search.size()) {
-      search.plain = Plain::kReplace;
+      entry.plain = Plain::kReplace;
       if (search.search.size() <= 8) {
-        search.cover = Head8(pair.replacement, pair.replacement.size());
-        search.folded_cover = Head8(search.replacement, search.replacement.size());
-        search.cover_mask = HeadMask(search.replacement.size());
+        plain_covers_[i].cover = Head8(pair.replacement, pair.replacement.size());
+        plain_covers_[i].folded_cover = Head8(search.replacement, search.replacement.size());
       }
+    }
+    if (search.search.size() <= 8) {
+      plain_covers_[i].search = Head8(search.search, search.search.size());
     }
   }
 }
@@ -914,38 +932,45 @@ void TextEngine::ProcessLine() {
 bool TextEngine::RunPlainLine() {
   const OccurrenceList& list = occurrences_;
   const size_t count = list.size();
-  auto entry = [&](size_t k) -> const SearchPair& {
-    return pairs_[static_cast<size_t>(list.Entry(k))];
-  };
-  for (size_t k = 0; k < count; ++k) {
-    if (entry(k).plain == Plain::kNo) return false;
-  }
+  const PlainEntry* entries = plain_entries_.data();
+  auto entry = [&](size_t k) -> const PlainEntry& { return entries[list.Entry(k)]; };
+  bool plain = true;
+  for (size_t k = 0; k < count; ++k) plain &= entry(k).plain != Plain::kNo;
+  if (!plain) return false;
+  int64_t replaced = 0;
+  int64_t skipped = 0;
   for (size_t k = 0; k < count;) {
-    size_t end = list.Place(k) + entry(k).search.size();
+    size_t end = list.Place(k) + entry(k).length;
     size_t next = k + 1;
     for (; next < count && list.Place(next) < end; ++next) {
-      end = std::max(end, list.Place(next) + entry(next).search.size());
+      end = std::max(end, list.Place(next) + entry(next).length);
     }
     if (next == k + 1) {
-      ApplyPlain(list.Entry(k), list.Place(k));
+      ApplyPlain(list.Entry(k), list.Place(k), &replaced, &skipped);
     } else {
       RunPlainCluster(k, next);
     }
     k = next;
   }
+  job_.counters.replaced += replaced;
+  job_.counters.skipped += skipped;
   return true;
 }
 
 void TextEngine::RunPlainCluster(size_t first, size_t last) {
   // Each occurrence as its entry above its place, so that sorting puts them in the
   // order the entries take their turns.
+  // Clusters are mostly two or three occurrences, which a plain insertion sorts best.
   std::array<uint32_t, OccurrenceList::kCapacity> order;
   size_t count = 0;
   for (size_t k = first; k < last; ++k) {
-    order[count++] = static_cast<uint32_t>(occurrences_.Entry(k)) << 8 |
-                     static_cast<uint32_t>(occurrences_.Place(k));
+    const uint32_t item = static_cast<uint32_t>(occurrences_.Entry(k)) << 8 |
+                          static_cast<uint32_t>(occurrences_.Place(k));
+    size_t at = count++;
+    for (; at > 0 && order[at - 1] > item; --at) order[at] = order[at - 1];
+    order[at] = item;
   }
-  std::sort(order.begin(), order.begin() + static_cast<ptrdiff_t>(count));
+  const char* text = SearchText();
   uint32_t entry = ~uint32_t{0};
   size_t offset = 0;
   for (size_t k = 0; k < count; ++k) {
@@ -957,27 +982,33 @@ void TextEngine::RunPlainCluster(size_t first, size_t last) {
     }
     if (pos < offset) continue;
     // An earlier entry's replacement may have taken the text away.
-    const std::string_view search = pairs_[index].search;
-    if (!SameBytes(SearchText() + pos, search.data(), search.size())) continue;
-    ApplyPlain(static_cast<int>(index), pos);
-    offset = pos + search.size();
+    const size_t length = plain_entries_[index].length;
+    if (length <= 8 && pos + 8 <= kLineCapacity) {
+      if (((Load8(text + pos) ^ plain_covers_[index].search) & LowBytes(length)) != 0) continue;
+    } else if (!SameBytes(text + pos, pairs_[index].search.data(), length)) {
+      continue;
+    }
+    ApplyPlain(static_cast<int>(index), pos, &job_.counters.replaced, &job_.counters.skipped);
+    offset = pos + length;
   }
 }
 
-void TextEngine::ApplyPlain(int index, size_t pos) {
-  const SearchPair& search = pairs_[static_cast<size_t>(index)];
-  if (search.plain == Plain::kSkip) {
-    ++job_.counters.skipped;
+inline void TextEngine::ApplyPlain(int index, size_t pos, int64_t* replaced, int64_t* skipped) {
+  const size_t i = static_cast<size_t>(index);
+  const PlainEntry& entry = plain_entries_[i];
+  if (entry.plain == Plain::kSkip) {
+    ++*skipped;
     return;
   }
-  ++job_.counters.replaced;
-  const size_t length = search.search.size();
+  ++*replaced;
+  const size_t length = entry.length;
   if (length <= 8 && pos + 8 <= kLineCapacity) {
-    Overlay8(line_.data() + pos, search.cover, search.cover_mask);
-    if (fold_) Overlay8(folded_.data() + pos, search.folded_cover, search.cover_mask);
+    const PlainCover& cover = plain_covers_[i];
+    Overlay8(line_.data() + pos, cover.cover, LowBytes(length));
+    if (fold_) Overlay8(folded_.data() + pos, cover.folded_cover, LowBytes(length));
     return;
   }
-  Replace(pos, length, job_.table.Pair(index), search);
+  Replace(pos, length, job_.table.Pair(index), pairs_[i]);
 }
 
 // Lines that no entry can change are the same in the output as in the input, CR LF
