@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "config/pair_table.h"
@@ -357,7 +358,28 @@ class OccurrenceList {
       full_ = true;
       return;
     }
-    items_[count_++] = static_cast<uint32_t>(pos) << kPlaceShift | static_cast<uint32_t>(i);
+    items_[count_++] = Item(i, pos);
+  }
+  static uint32_t Item(int i, size_t pos) {
+    return static_cast<uint32_t>(pos) << kPlaceShift | static_cast<uint32_t>(i);
+  }
+  // The items and their count for a scan that adds to them itself, holding the count
+  // where the compiler can keep it in a register: the bytes of the text may alias the
+  // list's own count.
+  uint32_t* items() { return items_.data(); }
+  void Resize(size_t count, bool full) {
+    count_ = count;
+    full_ = full_ || full;
+  }
+  // Drops the occurrences from first on for which keep is false.
+  template <typename Keep>
+  void KeepFrom(size_t first, const Keep& keep) {
+    size_t kept = first;
+    for (size_t k = first; k < count_; ++k) {
+      items_[kept] = items_[k];
+      kept += keep(Entry(k), Place(k));
+    }
+    count_ = kept;
   }
   // True when occurrences were lost for want of room.
   bool full() const { return full_; }
@@ -434,6 +456,7 @@ class CandidateIndex {
 
  private:
   static constexpr size_t kBuckets = 65536;
+  static constexpr size_t kMembersAtOnce = 4;
   static size_t Byte(char c) { return static_cast<unsigned char>(c); }
   static size_t Key2(const char* p) { return Byte(p[0]) | Byte(p[1]) << 8; }
   static size_t Key3(const char* p) {
@@ -448,12 +471,15 @@ class CandidateIndex {
   struct Member {
     uint64_t head = 0;
     uint64_t head_mask = 0;  // the bytes of head that belong to the entry
+    uint64_t tail = 0;       // the eight bytes behind the head, as many as it has
+    uint64_t tail_mask = 0;
     uint16_t index = 0;
     uint16_t size = 0;
   };
 
   struct Groups {
     bool any = false;
+    size_t longest = 0;          // the longest member's size
     std::vector<uint64_t> bits;  // one bit per key that has members
     std::vector<uint16_t> start;
     std::vector<Member> members;
@@ -479,7 +505,9 @@ class CandidateIndex {
       }
       for (size_t k = 0; k < key_count; ++k)
         start[k + 1] = static_cast<uint16_t>(start[k + 1] + start[k]);
-      members.assign(start.back(), Member());
+      // Behind the last group, room for the members that the comparison in fours
+      // reads and leaves out.
+      members.assign(start.back() + kMembersAtOnce - 1, Member());
       std::vector<uint16_t> next(start.begin(), start.end() - 1);
       bits.assign((key_count + 63) / 64, 0);
       for (size_t i = 0; i < keys.size(); ++i) {
@@ -489,6 +517,12 @@ class CandidateIndex {
         const size_t head = std::min<size_t>(search.size(), 8);
         member.head = Head8(search, head);
         member.head_mask = HeadMask(head);
+        if (search.size() > 8) {
+          const size_t tail = std::min<size_t>(search.size() - 8, 8);
+          member.tail = Head8(search.substr(8), tail);
+          member.tail_mask = HeadMask(tail);
+        }
+        longest = std::max(longest, search.size());
         member.index = static_cast<uint16_t>(i);
         member.size = static_cast<uint16_t>(search.size());
         bits[keys[i] / 64] |= uint64_t{1} << (keys[i] % 64);
@@ -535,8 +569,74 @@ class CandidateIndex {
         count += groups.Hit(key);
       }
     }
-    for (size_t h = 0; h < count; ++h) {
-      AddMembers(groups, hits[h] >> 8, text, length, hits[h] & 0xff, set);
+    if constexpr (std::is_same_v<Set, OccurrenceList>) {
+      const size_t first = set->size();
+      uint32_t* items = set->items();
+      size_t added = first;
+      bool full = false;
+      for (size_t h = 0; h < count; ++h) {
+        AddMembersToList(groups, hits[h] >> 8, text, length, hits[h] & 0xff, items, added, full);
+      }
+      set->Resize(added, full);
+      // The comparison in fours looks at the first sixteen bytes of a member only.
+      if (groups.longest > 16) {
+        set->KeepFrom(first, [&](int i, size_t j) {
+          const std::string_view search = (*pairs_)[static_cast<size_t>(i)].search;
+          return search.size() <= 16 ||
+                 (search.size() <= length - j &&
+                  SameBytes(text + j + 16, search.data() + 16, search.size() - 16));
+        });
+      }
+    } else {
+      for (size_t h = 0; h < count; ++h) {
+        AddMembers(groups, hits[h] >> 8, text, length, hits[h] & 0xff, set);
+      }
+    }
+  }
+
+  // AddMembers for the list of a line's occurrences, whose items, count and whether it
+  // is full are items, count and full. Groups are small and their sizes vary, and
+  // whether a member occurs is close to a coin toss, so the members are compared four
+  // at a time on their first sixteen bytes and added without a branch; a longer
+  // member is added when those match, and looked at again after the scan.
+  void AddMembersToList(const Groups& groups, size_t key, const char* text, size_t length, size_t j,
+                        uint32_t* items, size_t& count, bool& full) const {
+    if (j + 16 > kLineCapacity) {
+      for (size_t m = groups.start[key]; m < groups.start[key + 1]; ++m) {
+        const Member& member = groups.members[m];
+        const std::string_view search = (*pairs_)[member.index].search;
+        if (member.size > length - j || !SameBytes(text + j, search.data(), search.size())) {
+          continue;
+        }
+        if (count == OccurrenceList::kCapacity) {
+          full = true;
+          return;
+        }
+        items[count++] = OccurrenceList::Item(member.index, j);
+      }
+      return;
+    }
+    const uint64_t head = Load8(text + j);
+    const uint64_t tail = Load8(text + j + 8);
+    // The bytes of head and tail that lie in the line: a member that needs another
+    // one does not fit there.
+    const size_t left = length - j;
+    const uint64_t head_inside = left >= 8 ? ~uint64_t{0} : HeadMask(left);
+    const uint64_t tail_inside = left >= 16 ? ~uint64_t{0} : left <= 8 ? 0 : HeadMask(left - 8);
+    const size_t last = groups.start[key + 1];
+    for (size_t first = groups.start[key]; first < last; first += kMembersAtOnce) {
+      // A list that fills up is not used.
+      if (count + kMembersAtOnce > OccurrenceList::kCapacity) {
+        full = true;
+        return;
+      }
+      const Member* m = &groups.members[first];
+      for (size_t k = 0; k < kMembersAtOnce; ++k) {
+        const uint64_t off = (((head ^ m[k].head) | ~head_inside) & m[k].head_mask) |
+                             (((tail ^ m[k].tail) | ~tail_inside) & m[k].tail_mask);
+        items[count] = OccurrenceList::Item(m[k].index, j);
+        count += (off == 0) & (first + k < last);
+      }
     }
   }
 

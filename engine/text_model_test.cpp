@@ -267,17 +267,20 @@ class RandomRun {
     for (char& c : s) c = OneIn(2) ? MatchByte() : Filler();
     return s;
   }
-  // Now and then an entry becomes a long one: a stem of eight letters that all long
-  // entries of the run share, and up to six more, so that a line holds one long entry
-  // where another differs from it only after its first eight bytes. The draws come
-  // from a generator of their own, which leaves every other draw of the run as it was.
-  void Lengthen(std::vector<ReplacementPair>* pairs) {
+  // Now and then an entry becomes a long one: a stem of eight letters (or as many as
+  // asked for) that all long entries of the run share, and up to six more, so that a
+  // line holds one long entry where another differs from it only after its stem. The
+  // draws come from a generator of their own, which leaves every other draw of the
+  // run as it was. With apart, the letters are ones of the filler, which no short
+  // entry holds, so that a long entry's match overlaps no other match.
+  void Lengthen(std::vector<ReplacementPair>* pairs, size_t stem = 8, bool apart = false) {
     if (LongBelow(3) != 0) return;
-    stem_.assign(8, ' ');
-    for (char& c : stem_) c = kLongBytes[LongBelow(sizeof kLongBytes)];
+    long_bytes_ = apart ? kApartBytes : kLongBytes;
+    stem_.assign(stem, ' ');
+    for (char& c : stem_) c = long_bytes_[LongBelow(sizeof kLongBytes)];
     for (ReplacementPair& pair : *pairs) {
       if (LongBelow(6) != 0) continue;
-      pair.search = stem_.substr(0, 7 + static_cast<size_t>(LongBelow(2))) + LongTail();
+      pair.search = stem_.substr(0, stem - 1 + static_cast<size_t>(LongBelow(2))) + LongTail();
     }
   }
   uint8_t Mode() {
@@ -287,17 +290,19 @@ class RandomRun {
 
   // Tables as they mostly are: every match replaced without a word, the text keeping
   // its length, and now and then an entry skipped, asked, drawn, or replaced by text
-  // of another length.
-  uint8_t PlainMode() {
+  // of another length; or, all plain, only replaced and skipped.
+  uint8_t PlainMode(bool all_plain) {
     static const uint8_t kModes[] = {0, 0, 0, 0, 0, 0, 0, 2, 2, 8, 200, 3, 1, 150};
-    return kModes[Below(sizeof kModes)];
+    static const uint8_t kPlainModes[] = {0, 0, 0, 2, 8};
+    return all_plain ? kPlainModes[Below(sizeof kPlainModes)] : kModes[Below(sizeof kModes)];
   }
   // As long as the search string: mostly of bytes that no entry looks for, so that it
   // makes no occurrence; or of the bytes entries look for, or the search string in
-  // the other case, which may make one; now and then longer or shorter.
-  std::string PlainReplacement(const std::string& search) {
+  // the other case, which may make one; now and then longer or shorter. All plain,
+  // only the first.
+  std::string PlainReplacement(const std::string& search, bool all_plain) {
     static const char kOther[] = {'1', '2', '3', '-'};
-    const int kind = Below(12);
+    const int kind = all_plain ? 2 + Below(6) : Below(12);
     if (kind == 0) return Replacement();
     std::string s = search;
     if (kind == 1) s.resize(static_cast<size_t>(Below(7)));
@@ -313,12 +318,12 @@ class RandomRun {
     return s;
   }
   // No report lines and no word-edge switch, so that the entries' matches need no
-  // look at the line around them; now and then confirmation.
-  Settings PlainSettings() {
+  // look at the line around them; now and then confirmation, but not all plain.
+  Settings PlainSettings(bool all_plain) {
     Settings s;
     s.ignore_case = OneIn(3);
     s.reverse = OneIn(4);
-    s.confirm = OneIn(5) ? 1 : 0;
+    s.confirm = OneIn(5) && !all_plain ? 1 : 0;
     s.verbosity = Below(2);
     return s;
   }
@@ -405,16 +410,19 @@ class RandomRun {
 
  private:
   static constexpr char kLongBytes[] = {'a', 'b', 'A'};
+  static constexpr char kApartBytes[] = {'x', 'y', 'z'};
+  static_assert(sizeof kApartBytes == sizeof kLongBytes);
   int LongBelow(int n) { return std::uniform_int_distribution<int>(0, n - 1)(long_rng_); }
   std::string LongTail() {
     std::string tail(static_cast<size_t>(LongBelow(7)), ' ');
-    for (char& c : tail) c = kLongBytes[LongBelow(sizeof kLongBytes)];
+    for (char& c : tail) c = long_bytes_[LongBelow(sizeof kLongBytes)];
     return tail;
   }
 
   std::mt19937 rng_;
   std::mt19937 long_rng_;
   std::string stem_;  // the head of the run's long entries, or empty
+  const char* long_bytes_ = kLongBytes;  // the letters of the long entries
 };
 
 Result RunEngine(const std::string& input, const std::vector<ReplacementPair>& pairs,
@@ -510,30 +518,34 @@ void CheckRandomRuns(uint32_t first_seed, uint32_t last_seed) {
 }
 
 // Tables of entries whose matches are replaced without a word by text of their own
-// length, mixed with a few that are not, on lines where matches touch and overlap.
+// length, mixed with a few that are not or all plain, on lines where matches touch
+// and overlap.
 void CheckPlainRuns(uint32_t first_seed, uint32_t last_seed) {
   for (uint32_t seed = first_seed; seed <= last_seed; ++seed) {
     RandomRun random(seed);
+    const bool all_plain = random.OneIn(2);
     const int blocks = random.OneIn(8) ? 1 : 0;
     const int count = random.OneIn(2) ? 5 + random.Below(60) : 65 + random.Below(60);
     std::vector<ReplacementPair> pairs(static_cast<size_t>(count));
     for (ReplacementPair& pair : pairs) pair.search = random.SearchString();
-    random.Lengthen(&pairs);
+    // Long entries that differ after their first eight bytes, or their first sixteen.
+    const size_t stem = random.OneIn(2) ? 8 : 16;
+    random.Lengthen(&pairs, stem, random.OneIn(2));
     for (ReplacementPair& pair : pairs) {
-      pair.replacement = random.PlainReplacement(pair.search);
-      pair.mode = random.PlainMode();
+      pair.replacement = random.PlainReplacement(pair.search, all_plain);
+      pair.mode = random.PlainMode(all_plain);
     }
-    CheckRun(seed, random, pairs, random.PlainSettings(), blocks);
+    CheckRun(seed, random, pairs, random.PlainSettings(all_plain), blocks);
   }
 }
 
 TEST(TextModelTest, EngineMatchesTheLineByLineRules) { CheckRandomRuns(1, 100); }
 
-TEST(TextModelTest, PlainTablesMatchTheLineByLineRules) { CheckPlainRuns(2001, 2060); }
+TEST(TextModelTest, PlainTablesMatchTheLineByLineRules) { CheckPlainRuns(2001, 2120); }
 
 TEST(TextModelTest, PlainTablesMatchTheLineByLineRulesByteByByte) {
   PrefilterKernelOverride scalar(PrefilterKernel::kScalar);
-  CheckPlainRuns(3001, 3030);
+  CheckPlainRuns(3001, 3060);
 }
 
 // The same runs with the prefilter, and the scan of the entries' index, held to their
