@@ -83,15 +83,10 @@ inline uint64_t Head8(std::string_view s, size_t n) {
   std::memcpy(&v, s.data(), n);
   return v;
 }
-inline uint64_t HeadMask(size_t n) {
-  unsigned char mask[8] = {};
-  std::memset(mask, 0xff, n);
-  uint64_t v;
-  std::memcpy(&v, mask, sizeof(v));
-  return v;
-}
-// The mask of the first n bytes, n from 1 to 8.
-inline uint64_t LowBytes(size_t n) { return ~uint64_t{0} >> (64 - 8 * n); }
+// The first byte of eight read at once is the lowest, as on every processor this is
+// built for; the masks of their first bytes are made by shifts.
+static_assert(std::endian::native == std::endian::little);
+inline uint64_t HeadMask(size_t n) { return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1; }
 // Puts the bytes of value that mask selects at p, leaving the other ones of the eight.
 inline void Overlay8(char* p, uint64_t value, uint64_t mask) {
   const uint64_t v = (Load8(p) & ~mask) | (value & mask);
@@ -621,8 +616,8 @@ class CandidateIndex {
     // The bytes of head and tail that lie in the line: a member that needs another
     // one does not fit there.
     const size_t left = length - j;
-    const uint64_t head_inside = left >= 8 ? ~uint64_t{0} : HeadMask(left);
-    const uint64_t tail_inside = left >= 16 ? ~uint64_t{0} : left <= 8 ? 0 : HeadMask(left - 8);
+    const uint64_t head_inside = HeadMask(left);
+    const uint64_t tail_inside = HeadMask(left > 8 ? left - 8 : 0);
     const size_t last = groups.start[key + 1];
     for (size_t first = groups.start[key]; first < last; first += kMembersAtOnce) {
       // A list that fills up is not used.
@@ -1084,7 +1079,7 @@ void TextEngine::RunPlainCluster(size_t first, size_t last) {
     // An earlier entry's replacement may have taken the text away.
     const size_t length = plain_entries_[index].length;
     if (length <= 8 && pos + 8 <= kLineCapacity) {
-      if (((Load8(text + pos) ^ plain_covers_[index].search) & LowBytes(length)) != 0) continue;
+      if (((Load8(text + pos) ^ plain_covers_[index].search) & HeadMask(length)) != 0) continue;
     } else if (!SameBytes(text + pos, pairs_[index].search.data(), length)) {
       continue;
     }
@@ -1104,8 +1099,8 @@ inline void TextEngine::ApplyPlain(int index, size_t pos, int64_t* replaced, int
   const size_t length = entry.length;
   if (length <= 8 && pos + 8 <= kLineCapacity) {
     const PlainCover& cover = plain_covers_[i];
-    Overlay8(line_.data() + pos, cover.cover, LowBytes(length));
-    if (fold_) Overlay8(folded_.data() + pos, cover.folded_cover, LowBytes(length));
+    Overlay8(line_.data() + pos, cover.cover, HeadMask(length));
+    if (fold_) Overlay8(folded_.data() + pos, cover.folded_cover, HeadMask(length));
     return;
   }
   Replace(pos, length, job_.table.Pair(index), pairs_[i]);
