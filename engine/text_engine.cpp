@@ -804,6 +804,7 @@ class TextEngine {
   // they were marked: only an answer changes it, and each change marks them anew.
   bool plain_lines_ = false;
   ConfirmState plain_state_ = ConfirmState::kReplace;
+  bool all_plain_ = false;  // every entry that can occur is plain
   std::vector<PlainEntry> plain_entries_;
   std::vector<PlainCover> plain_covers_;
   std::optional<LinePrefilter> prefilter_;
@@ -865,6 +866,7 @@ void TextEngine::PrepareSearch() {
 
 void TextEngine::MarkPlainEntries() {
   plain_state_ = decisions_.confirm_state();
+  all_plain_ = true;
   plain_entries_.resize(pairs_.size());
   plain_covers_.resize(pairs_.size());
   for (size_t i = 0; i < pairs_.size(); ++i) {
@@ -889,6 +891,8 @@ void TextEngine::MarkPlainEntries() {
     if (search.search.size() <= 8) {
       plain_covers_[i].search = Head8(search.search, search.search.size());
     }
+    // An empty search string never occurs.
+    all_plain_ = all_plain_ && (entry.plain != Plain::kNo || search.search.empty());
   }
 }
 
@@ -1029,9 +1033,11 @@ bool TextEngine::RunPlainLine() {
   const size_t count = list.size();
   const PlainEntry* entries = plain_entries_.data();
   auto entry = [&](size_t k) -> const PlainEntry& { return entries[list.Entry(k)]; };
-  bool plain = true;
-  for (size_t k = 0; k < count; ++k) plain &= entry(k).plain != Plain::kNo;
-  if (!plain) return false;
+  if (!all_plain_) {
+    bool plain = true;
+    for (size_t k = 0; k < count; ++k) plain &= entry(k).plain != Plain::kNo;
+    if (!plain) return false;
+  }
   int64_t replaced = 0;
   int64_t skipped = 0;
   for (size_t k = 0; k < count;) {

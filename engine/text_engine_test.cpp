@@ -148,6 +148,22 @@ TEST_F(TextEngineTest, OverlappingMatchesOfABigTableKeepTheTableOrder) {
   }
 }
 
+// Text that begins like every entry of a big table, but ends otherwise, matches none.
+TEST_F(TextEngineTest, ABigTableMatchesNoEntryThatOnlyBeginsAlike) {
+  std::vector<Entry> entries;
+  std::string first_half;
+  std::string second_half;
+  for (char a = 'a'; a <= 'z'; ++a) {
+    for (char b : {'a', 'b', 'c'}) {
+      entries.push_back({std::string{'q', a, b, 's'}, "1234"});
+      (a <= 'm' ? first_half : second_half) += std::string{'q', a, b, 't', ' '};
+    }
+  }
+  ASSERT_EQ(Process(Crlf({first_half, second_half + "qabs"}), entries), kFinished);
+  EXPECT_EQ(Output(), Crlf({first_half, second_half + "1234"}));
+  EXPECT_EQ(job.counters.replaced, 1);
+}
+
 TEST_F(TextEngineTest, ReadsDosLinesAndWritesCrLf) {
   struct Case {
     const char* name;

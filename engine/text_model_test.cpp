@@ -535,6 +535,13 @@ void CheckPlainRuns(uint32_t first_seed, uint32_t last_seed) {
       pair.replacement = random.PlainReplacement(pair.search, all_plain);
       pair.mode = random.PlainMode(all_plain);
     }
+    // Now and then all plain but one entry that asks or draws, of any length or of a
+    // single byte.
+    if (all_plain && random.OneIn(2)) {
+      ReplacementPair& odd = pairs[static_cast<size_t>(random.Below(count))];
+      if (random.OneIn(2)) odd.search = std::string(1, random.MatchByte());
+      odd.mode = random.OneIn(2) ? 1 : 150;
+    }
     CheckRun(seed, random, pairs, random.PlainSettings(all_plain), blocks);
   }
 }
