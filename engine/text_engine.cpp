@@ -392,6 +392,94 @@ class OccurrenceList {
   bool full_ = false;
 };
 
+#ifdef ZANTRIX_TEXT_X86
+// The members of a big table's groups column by column, four of them read at once:
+// their first eight bytes and the mask of those that belong to the member, the next
+// eight and their mask, and each member's occurrence item without its place.
+struct MemberColumns {
+  const uint16_t* start;  // the members of key k are start[k] up to start[k + 1]
+  const uint64_t* heads;
+  const uint64_t* head_masks;
+  const uint64_t* tails;
+  const uint64_t* tail_masks;
+  const uint32_t* items;
+};
+
+// For each mask of four bits, the bytes that move the four-byte lanes whose bits are
+// set to the front, in order.
+constexpr std::array<std::array<uint8_t, 16>, 16> MakeFrontShuffles() {
+  std::array<std::array<uint8_t, 16>, 16> shuffles{};
+  for (unsigned mask = 0; mask < 16; ++mask) {
+    unsigned taken = 0;
+    for (unsigned lane = 0; lane < 4; ++lane) {
+      if (((mask >> lane) & 1U) == 0) continue;
+      for (unsigned byte = 0; byte < 4; ++byte) {
+        shuffles[mask][4 * taken + byte] = static_cast<uint8_t>(4 * lane + byte);
+      }
+      ++taken;
+    }
+  }
+  return shuffles;
+}
+constexpr std::array<std::array<uint8_t, 16>, 16> kFrontShuffles = MakeFrontShuffles();
+
+__attribute__((target("avx2"))) inline __m256i FourAvx2(const uint64_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The member comparison of the scan for entries of three bytes or more, four members
+// at a time, for the hits from the first on while their places leave sixteen bytes of
+// room in the text: each member whose first sixteen bytes stand at the place (as many
+// as it has) goes to items[*count] with the place. Returns the hits done; a list
+// with no room for four more is full, and no more are done.
+__attribute__((target("avx2,popcnt"))) size_t MembersAvx2(const MemberColumns& columns,
+                                                          const char* text, size_t length,
+                                                          size_t room, const uint32_t* hits,
+                                                          size_t hit_count, uint32_t* items,
+                                                          size_t* count, bool* full) {
+  size_t added = *count;
+  size_t h = 0;
+  for (; h < hit_count; ++h) {
+    const size_t j = hits[h] & 0xff;
+    if (j + 16 > room) break;
+    const size_t key = hits[h] >> 8;
+    const size_t left = length - j;
+    const __m256i head = _mm256_set1_epi64x(static_cast<long long>(Load8(text + j)));
+    const __m256i tail = _mm256_set1_epi64x(static_cast<long long>(Load8(text + j + 8)));
+    const __m256i head_outside = _mm256_set1_epi64x(static_cast<long long>(~HeadMask(left)));
+    const __m256i tail_outside =
+        _mm256_set1_epi64x(static_cast<long long>(~HeadMask(left > 8 ? left - 8 : 0)));
+    const __m128i place = _mm_set1_epi32(static_cast<int>(OccurrenceList::Item(0, j)));
+    const size_t last = columns.start[key + 1];
+    for (size_t first = columns.start[key]; first < last; first += 4) {
+      if (added + 4 > OccurrenceList::kCapacity) {
+        *full = true;
+        *count = added;
+        return hit_count;
+      }
+      const __m256i head_off = _mm256_and_si256(
+          _mm256_or_si256(_mm256_xor_si256(head, FourAvx2(columns.heads + first)), head_outside),
+          FourAvx2(columns.head_masks + first));
+      const __m256i tail_off = _mm256_and_si256(
+          _mm256_or_si256(_mm256_xor_si256(tail, FourAvx2(columns.tails + first)), tail_outside),
+          FourAvx2(columns.tail_masks + first));
+      const __m256i same =
+          _mm256_cmpeq_epi64(_mm256_or_si256(head_off, tail_off), _mm256_setzero_si256());
+      unsigned found = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(same)));
+      if (last - first < 4) found &= (1U << (last - first)) - 1;
+      const __m128i item = _mm_or_si128(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns.items + first)), place);
+      const __m128i front = _mm_shuffle_epi8(
+          item, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFrontShuffles[found].data())));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(items + added), front);
+      added += static_cast<size_t>(_mm_popcnt_u32(found));
+    }
+  }
+  *count = added;
+  return h;
+}
+#endif
+
 // The entries grouped by how they begin, so that one pass over a line tells which
 // entries occur in it: entries of one byte by that byte, of two bytes by both, and
 // longer ones by a hash of their first three bytes, which keeps the groups small even
@@ -478,8 +566,20 @@ class CandidateIndex {
     std::vector<uint64_t> bits;  // one bit per key that has members
     std::vector<uint16_t> start;
     std::vector<Member> members;
+    // The members again, column by column, for the vector comparison.
+    std::vector<uint64_t> heads;
+    std::vector<uint64_t> head_masks;
+    std::vector<uint64_t> tails;
+    std::vector<uint64_t> tail_masks;
+    std::vector<uint32_t> items;
 
     bool Hit(size_t key) const { return (bits[key / 64] >> (key % 64)) & 1U; }
+#ifdef ZANTRIX_TEXT_X86
+    MemberColumns Columns() const {
+      return {start.data(), heads.data(),      head_masks.data(),
+              tails.data(), tail_masks.data(), items.data()};
+    }
+#endif
 
     void Build(const std::vector<SearchPair>& pairs, size_t kind, size_t key_count) {
       std::vector<size_t> keys(pairs.size(), key_count);  // key_count: not of this kind
@@ -522,6 +622,13 @@ class CandidateIndex {
         member.size = static_cast<uint16_t>(search.size());
         bits[keys[i] / 64] |= uint64_t{1} << (keys[i] % 64);
         any = true;
+      }
+      for (const Member& member : members) {
+        heads.push_back(member.head);
+        head_masks.push_back(member.head_mask);
+        tails.push_back(member.tail);
+        tail_masks.push_back(member.tail_mask);
+        items.push_back(OccurrenceList::Item(member.index, 0));
       }
     }
   };
@@ -569,7 +676,14 @@ class CandidateIndex {
       uint32_t* items = set->items();
       size_t added = first;
       bool full = false;
-      for (size_t h = 0; h < count; ++h) {
+      size_t h = 0;
+#ifdef ZANTRIX_TEXT_X86
+      if (vector_) {
+        h = MembersAvx2(groups.Columns(), text, length, kLineCapacity, hits.data(), count, items,
+                        &added, &full);
+      }
+#endif
+      for (; h < count; ++h) {
         AddMembersToList(groups, hits[h] >> 8, text, length, hits[h] & 0xff, items, added, full);
       }
       set->Resize(added, full);

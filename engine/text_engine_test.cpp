@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "config/pair_table.h"
-#include "lines/text_reader.h"
 #include "console/case_fold.h"
+#include "engine/line_prefilter.h"
+#include "lines/text_reader.h"
 #include "platform/fake_platform.h"
 #include "tests/engine_jobs.h"
 
@@ -56,6 +57,12 @@ class TextEngineTest : public ::testing::Test {
     return RunEngine(job);
   }
   std::string Output() { return platform.files["out"]; }
+  // For a test that runs the engine more than once: no files, counters or entries.
+  void ResetRun() {
+    platform.files.clear();
+    job.counters = RunCounters();
+    while (job.table.PairCount() > 0) job.table.RemovePair(0);
+  }
   // Queues answers to questions. The Esc poll between lines never sees them: a key
   // waiting there would be taken by the poll.
   void Answer(std::string_view keys) {
@@ -148,7 +155,8 @@ TEST_F(TextEngineTest, OverlappingMatchesOfABigTableKeepTheTableOrder) {
   }
 }
 
-// Text that begins like every entry of a big table, but ends otherwise, matches none.
+// Text that begins like every entry of a big table, but ends otherwise, matches none:
+// short entries, and long ones that differ after eight bytes or after sixteen.
 TEST_F(TextEngineTest, ABigTableMatchesNoEntryThatOnlyBeginsAlike) {
   std::vector<Entry> entries;
   std::string first_half;
@@ -159,9 +167,32 @@ TEST_F(TextEngineTest, ABigTableMatchesNoEntryThatOnlyBeginsAlike) {
       (a <= 'm' ? first_half : second_half) += std::string{'q', a, b, 't', ' '};
     }
   }
-  ASSERT_EQ(Process(Crlf({first_half, second_half + "qabs"}), entries), kFinished);
-  EXPECT_EQ(Output(), Crlf({first_half, second_half + "1234"}));
-  EXPECT_EQ(job.counters.replaced, 1);
+  entries.push_back({"abcdefghiY", "0123456789"});
+  entries.push_back({"abcdefghijklmnopqr", "012345678901234567"});
+  const std::string long_ones = "abcdefghiX abcdefghijklmnopqX";
+  for (PrefilterKernel kernel : {PrefilterKernel::kScalar, BestPrefilterKernel()}) {
+    PrefilterKernelOverride held(kernel);
+    SCOPED_TRACE(kernel == PrefilterKernel::kScalar ? "byte by byte" : "best kernel");
+    ResetRun();
+    ASSERT_EQ(Process(Crlf({first_half, long_ones, second_half + "qabs"}), entries), kFinished);
+    EXPECT_EQ(Output(), Crlf({first_half, long_ones, second_half + "1234"}));
+    EXPECT_EQ(job.counters.replaced, 1);
+  }
+}
+
+// A match of a big table lies wholly in its line, whatever the line before it left
+// behind: here a skipped match, which stays in the text.
+TEST_F(TextEngineTest, ABigTableMatchesNothingBehindTheLineEnd) {
+  std::vector<Entry> entries = {{"qabs", "1234", 8}};
+  for (int i = 0; i < 70; ++i) entries.push_back({"#" + std::to_string(i), "x"});
+  for (PrefilterKernel kernel : {PrefilterKernel::kScalar, BestPrefilterKernel()}) {
+    PrefilterKernelOverride held(kernel);
+    SCOPED_TRACE(kernel == PrefilterKernel::kScalar ? "byte by byte" : "best kernel");
+    ResetRun();
+    ASSERT_EQ(Process(Crlf({"zz qabs", "zz qab"}), entries), kFinished);
+    EXPECT_EQ(Output(), Crlf({"zz qabs", "zz qab"}));
+    EXPECT_EQ(job.counters.skipped, 1);
+  }
 }
 
 TEST_F(TextEngineTest, ReadsDosLinesAndWritesCrLf) {
