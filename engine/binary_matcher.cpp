@@ -7,11 +7,7 @@
 #include <utility>
 
 #include "console/case_fold.h"
-
-#if defined(__x86_64__) && !defined(_WIN32)
-#include <immintrin.h>
-#define ZANTRIX_VECTOR_SETTLE 1
-#endif
+#include "engine/vector_kernels.h"
 
 namespace zantrix {
 namespace {
@@ -34,7 +30,7 @@ inline uint64_t Load64(const uint8_t* p) {
   return v;
 }
 
-#ifdef ZANTRIX_VECTOR_SETTLE
+#ifdef ZANTRIX_VECTOR_KERNELS
 bool VectorSettleSupported() {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
@@ -409,7 +405,7 @@ inline BinaryMatcher::Settled BinaryMatcher::SettlePlain(const uint8_t* at, cons
   return s;
 }
 
-#ifdef ZANTRIX_VECTOR_SETTLE
+#ifdef ZANTRIX_VECTOR_KERNELS
 // The same with a group's heads compared in one vector.
 __attribute__((target("avx2,bmi,bmi2,popcnt"))) inline BinaryMatcher::Settled
 BinaryMatcher::SettleVector(const uint8_t* at, const uint8_t* heads, uint64_t hard,
@@ -562,7 +558,7 @@ inline bool BinaryMatcher::WholeScan(const uint8_t* at, uint8_t* out, int32_t& o
     heads = folded;
   }
   Settled settled;
-#ifdef ZANTRIX_VECTOR_SETTLE
+#ifdef ZANTRIX_VECTOR_KERNELS
   if constexpr (kVector) {
     settled = SettleVector(at, heads, m.hard, index);
   } else {
@@ -617,7 +613,7 @@ bool BinaryMatcher::WholeScansPlain(const uint8_t* in, int32_t data_end, int32_t
   return WholeScans<false>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
 }
 
-#ifdef ZANTRIX_VECTOR_SETTLE
+#ifdef ZANTRIX_VECTOR_KERNELS
 // Not on Windows, where the compiler does not align the stack for the vector
 // values it may keep there. Everything the scans call is compiled into them, so
 // that all of it uses the processor's bit instructions.

@@ -1,9 +1,6 @@
 #include "engine/byte_class_scan.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define ZANTRIX_X86_VECTOR 1
-#endif
+#include "engine/vector_kernels.h"
 
 namespace zantrix {
 
@@ -27,7 +24,7 @@ ClassMasks ScanClassesScalar(const uint8_t* at, const ByteSet& a, const ByteSet&
   return m;
 }
 
-#ifdef ZANTRIX_X86_VECTOR
+#ifdef ZANTRIX_VECTOR_KERNELS
 
 bool VectorScanSupported() { return __builtin_cpu_supports("avx2"); }
 

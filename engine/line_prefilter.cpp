@@ -6,14 +6,7 @@
 #include <string>
 
 #include "console/case_fold.h"
-
-// The vector kernel needs g++ or clang++ on x86. Not on Windows: g++ there does not
-// realign the stack for the 32-byte values it may keep on it, so it stays byte by
-// byte there.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
-#define ZANTRIX_PREFILTER_X86 1
-#include <immintrin.h>
-#endif
+#include "engine/vector_kernels.h"
 
 namespace zantrix {
 namespace {
@@ -89,7 +82,7 @@ struct RunScan {
   CleanRun Result() const { return CleanRun{line_start, lines}; }
 };
 
-#ifdef ZANTRIX_PREFILTER_X86
+#ifdef ZANTRIX_VECTOR_KERNELS
 // The tables as the vector kernel holds them, each copied into both halves.
 struct Avx2Tables {
   __m256i low[3];
@@ -176,7 +169,7 @@ __attribute__((target("avx2"))) void FindCandidatesAvx2(
 LinePrefilter::LinePrefilter(const std::vector<std::string_view>& searches, bool fold,
                              PrefilterKernel kernel)
     : kernel_(kernel) {
-#ifndef ZANTRIX_PREFILTER_X86
+#ifndef ZANTRIX_VECTOR_KERNELS
   kernel_ = PrefilterKernel::kScalar;
 #endif
   std::vector<std::string_view> strings;
@@ -262,7 +255,7 @@ ChunkMasks LinePrefilter::Classify(const char* text, size_t size, size_t at) con
   alignas(32) uint8_t tail[kTail];
   const uint8_t* p = PieceAt(text, size, at, tail);
   const size_t valid = std::min(kChunk, size - at);
-#ifdef ZANTRIX_PREFILTER_X86
+#ifdef ZANTRIX_VECTOR_KERNELS
   if (kernel_ == PrefilterKernel::kAvx2) {
     return ClassifyAvx2(p, valid, Avx2Tables(low_.data(), high_.data()));
   }
@@ -271,7 +264,7 @@ ChunkMasks LinePrefilter::Classify(const char* text, size_t size, size_t at) con
 }
 
 CleanRun LinePrefilter::FindCleanRun(const char* text, size_t size) const {
-#ifdef ZANTRIX_PREFILTER_X86
+#ifdef ZANTRIX_VECTOR_KERNELS
   if (kernel_ == PrefilterKernel::kAvx2) return FindCleanRunAvx2(text, size, low_, high_);
 #endif
   RunScan scan;
@@ -289,7 +282,7 @@ CleanRun LinePrefilter::FindCleanRun(const char* text, size_t size) const {
 void LinePrefilter::FindCandidates(const char* line, size_t size, LineCandidates* bits) const {
   const uint8_t* padded = reinterpret_cast<const uint8_t*>(line);
   size = std::min(size, kMaxLine);
-#ifdef ZANTRIX_PREFILTER_X86
+#ifdef ZANTRIX_VECTOR_KERNELS
   if (kernel_ == PrefilterKernel::kAvx2) {
     FindCandidatesAvx2(padded, size, low_, high_, bits);
     return;
@@ -306,7 +299,7 @@ void LinePrefilter::FindCandidates(const char* line, size_t size, LineCandidates
 
 PrefilterKernel BestPrefilterKernel() {
   if (g_kernel_override >= 0) return static_cast<PrefilterKernel>(g_kernel_override);
-#ifdef ZANTRIX_PREFILTER_X86
+#ifdef ZANTRIX_VECTOR_KERNELS
   if (__builtin_cpu_supports("avx2")) return PrefilterKernel::kAvx2;
 #endif
   return PrefilterKernel::kScalar;

@@ -17,15 +17,9 @@
 #include "console/console.h"
 #include "engine/line_prefilter.h"
 #include "engine/match_decision.h"
+#include "engine/vector_kernels.h"
 #include "lines/text_reader.h"
 #include "lines/work_line.h"
-
-// The vector kernel of the scan needs g++ or clang++ on x86, and is left out on Windows
-// for the reason the prefilter's kernel is.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
-#define ZANTRIX_TEXT_X86 1
-#include <immintrin.h>
-#endif
 
 namespace zantrix {
 namespace {
@@ -77,7 +71,7 @@ inline uint64_t Load8(const char* p) {
   std::memcpy(&v, p, sizeof(v));
   return v;
 }
-// The first n bytes of s, n at most 8, and the mask of the bytes they fill.
+// The first n bytes of s, n at most 8, the bytes behind them zero.
 inline uint64_t Head8(std::string_view s, size_t n) {
   uint64_t v = 0;
   std::memcpy(&v, s.data(), n);
@@ -131,7 +125,7 @@ size_t FindFrom(const char* hay, size_t hay_len, size_t from, const char* needle
   return kNotFound;
 }
 
-#ifdef ZANTRIX_TEXT_X86
+#ifdef ZANTRIX_VECTOR_KERNELS
 // For each mask of eight bits, the lanes whose bits are set, in order, one per byte:
 // the order that moves them to the front.
 constexpr std::array<uint64_t, 256> MakeFrontOrders() {
@@ -392,7 +386,7 @@ class OccurrenceList {
   bool full_ = false;
 };
 
-#ifdef ZANTRIX_TEXT_X86
+#ifdef ZANTRIX_VECTOR_KERNELS
 // The members of a big table's groups column by column, four of them read at once:
 // their first eight bytes and the mask of those that belong to the member, the next
 // eight and their mask, and each member's occurrence item without its place.
@@ -574,7 +568,7 @@ class CandidateIndex {
     std::vector<uint32_t> items;
 
     bool Hit(size_t key) const { return (bits[key / 64] >> (key % 64)) & 1U; }
-#ifdef ZANTRIX_TEXT_X86
+#ifdef ZANTRIX_VECTOR_KERNELS
     MemberColumns Columns() const {
       return {start.data(), heads.data(),      head_masks.data(),
               tails.data(), tail_masks.data(), items.data()};
@@ -653,7 +647,7 @@ class CandidateIndex {
     size_t count = 0;
     if constexpr (kKind == 3) {
       size_t j = begin;
-#ifdef ZANTRIX_TEXT_X86
+#ifdef ZANTRIX_VECTOR_KERNELS
       if (vector_) count = TripleHitsAvx2(text, &j, end, groups.bits.data(), hits.data(), 0);
 #endif
       uint32_t bytes = static_cast<uint32_t>(Byte(text[j]) | Byte(text[j + 1]) << 8);
@@ -677,7 +671,7 @@ class CandidateIndex {
       size_t added = first;
       bool full = false;
       size_t h = 0;
-#ifdef ZANTRIX_TEXT_X86
+#ifdef ZANTRIX_VECTOR_KERNELS
       if (vector_) {
         h = MembersAvx2(groups.Columns(), text, length, kLineCapacity, hits.data(), count, items,
                         &added, &full);
