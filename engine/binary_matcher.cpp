@@ -193,7 +193,7 @@ BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case)
   vector_scan_ = g_paths.vector_scan && VectorScanSupported();
   // Working out a scan's steps side by side pays on every table with more than one
   // start byte: a scan without any start is copied as cheaply as before.
-  whole_scans_ = g_paths.whole_scans != MatcherPaths::WholeScans::kNever;
+  whole_scans_ = g_paths.whole_scans;
   scan_classes_ = vector_scan_ ? ScanClassesVector : ScanClassesScalar;
   whole_scans_fn_ = vector_scan_ && VectorSettleSupported() ? &BinaryMatcher::WholeScansVector
                                                            : &BinaryMatcher::WholeScansPlain;

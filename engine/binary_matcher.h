@@ -30,10 +30,9 @@ struct MatcherPaths {
   // The vector start scan and group compares where the processor has them, else
   // the plain ones.
   bool vector_scan = true;
-  // When a scan's steps are taken all at once (see BinaryMatcher::WholeScan): as
-  // the matcher chooses (for every table with more than one start byte), always,
-  // or never.
-  enum class WholeScans : uint8_t { kByTable, kAlways, kNever } whole_scans = WholeScans::kByTable;
+  // Whether a scan's steps may be taken all at once (see BinaryMatcher::WholeScan),
+  // as they are on every table with more than one start byte, or never.
+  bool whole_scans = true;
 };
 // For every matcher made from now on.
 void SetMatcherPaths(const MatcherPaths& paths);

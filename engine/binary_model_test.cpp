@@ -109,17 +109,17 @@ class RandomCase {
 };
 
 // Every path the matcher can take for speed, each on its own: the plain and the
-// vector start scan (the latter where the processor has it), with whole scans taken
-// at once as the table decides, always, or never.
+// vector start scan (the latter where the processor has it), with or without whole
+// scans taken at once.
 struct Paths {
   const char* name;
   MatcherPaths paths;
 };
 const Paths kPaths[] = {
     {"as chosen", {}},
-    {"plain scan, whole scans always", {false, MatcherPaths::WholeScans::kAlways}},
-    {"plain scan, whole scans never", {false, MatcherPaths::WholeScans::kNever}},
-    {"vector scan, whole scans always", {true, MatcherPaths::WholeScans::kAlways}},
+    {"plain scan, whole scans", {false, true}},
+    {"plain scan, no whole scans", {false, false}},
+    {"vector scan, no whole scans", {true, false}},
 };
 
 struct ModelCase {

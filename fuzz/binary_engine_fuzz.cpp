@@ -45,13 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool narrow = flags & 2;
   const int32_t buf_size = 256 << ((flags >> 2) & 7);  // 256 .. 32768
   const int repeats = (flags & 32) ? 1 + in.Byte() % 40 : 1;
-  // Each of the matcher's paths on its own: as it chooses, plain scan with whole
-  // scans always or never, vector scan with whole scans always.
+  // Each of the matcher's paths on its own: as it chooses, plain scan with or
+  // without whole scans, vector scan without them.
   const int path = flags >> 6;
   zantrix::MatcherPaths paths;
   paths.vector_scan = path == 0 || path == 3;
-  if (path == 1 || path == 3) paths.whole_scans = zantrix::MatcherPaths::WholeScans::kAlways;
-  if (path == 2) paths.whole_scans = zantrix::MatcherPaths::WholeScans::kNever;
+  paths.whole_scans = path <= 1;
   zantrix::SetMatcherPaths(paths);
 
   std::vector<zantrix::testing::ModelEntry> table(1 + in.Byte() % 8);
