@@ -56,6 +56,29 @@ inline const Outcome& OutcomeAt(const Outcome* outcomes, uint32_t offset) {
   return *reinterpret_cast<const Outcome*>(reinterpret_cast<const uint8_t*>(outcomes) + offset);
 }
 
+#ifdef ZANTRIX_VECTOR_KERNELS
+__attribute__((target("avx2"))) inline void CopyScanVector(uint8_t* to, const uint8_t* from) {
+  static_assert(kScanWidth == 64);
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), low);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), high);
+}
+#endif
+
+// A scan's width of bytes; in two vector moves where the caller has them, since the
+// plain copy is made of four.
+template <bool kVector>
+inline void CopyScan(uint8_t* to, const uint8_t* from) {
+#ifdef ZANTRIX_VECTOR_KERNELS
+  if constexpr (kVector) {
+    CopyScanVector(to, from);
+    return;
+  }
+#endif
+  std::memcpy(to, from, kScanWidth);
+}
+
 // The bits of positions 0 to n - 1, for n from 0 to 64.
 inline uint64_t BitsBelow(int32_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
 
@@ -361,7 +384,17 @@ void BinaryMatcher::MakeGroups() {
       std::memcpy(place.bytes, c.replacement, 16);
       place.out_len = static_cast<uint8_t>(c.replacement_len);
       place.in_len = static_cast<uint8_t>(c.search_len);
-      if (c.search_len == 2) break;  // matches wherever its pair stands
+      if (c.search_len == 2) {
+        // Matches wherever its pair stands; first in its list, it always wins there.
+        // With case ignored, the raw bytes equal to the folded pair are found this
+        // way, since a folded byte folds to itself; its other raw forms take the group.
+        if (places == 0 && !unsettled && lone_twos_ < kMaxLoneTwos) {
+          lone_two_first_[static_cast<size_t>(lone_twos_)] = c.search[0];
+          lone_two_second_[static_cast<size_t>(lone_twos_)] = c.search[1];
+          ++lone_twos_;
+        }
+        break;
+      }
     }
     if (unsettled) {
       for (int k = 0; k < kGroupSize; ++k) {
@@ -447,6 +480,29 @@ BinaryMatcher::SettleVector(const uint8_t* at, const uint8_t* heads, uint64_t ha
 }
 #endif
 
+#ifdef ZANTRIX_VECTOR_KERNELS
+// The positions of [at, at + kScanWidth) where a pair of lone_two_first_ and
+// lone_two_second_ stands.
+__attribute__((target("avx2"))) inline uint64_t BinaryMatcher::LoneTwosVector(
+    const uint8_t* at) const {
+  uint64_t found = 0;
+  for (int half = 0; half < 2; ++half) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * half));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * half + 1));
+    __m256i any = _mm256_setzero_si256();
+    for (int k = 0; k < lone_twos_; ++k) {
+      const __m256i first = _mm256_set1_epi8(static_cast<char>(lone_two_first_[static_cast<size_t>(k)]));
+      const __m256i second =
+          _mm256_set1_epi8(static_cast<char>(lone_two_second_[static_cast<size_t>(k)]));
+      any = _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpeq_epi8(here, first),
+                                                  _mm256_cmpeq_epi8(next, second)));
+    }
+    found |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(any))} << (32 * half);
+  }
+  return found;
+}
+#endif
+
 // The positions that the matches of two bytes or more cover, taken in order each
 // where the one before does not cover it; and the end of the last one, or 0.
 inline uint64_t BinaryMatcher::Covered(const Settled& s, const uint32_t* index,
@@ -480,7 +536,7 @@ inline uint64_t BinaryMatcher::Covered(const Settled& s, const uint32_t* index,
 // two of them are copied as a block.
 // by_byte: no position has a longer winner, so its byte alone names its outcome,
 // and index is not looked at.
-template <bool kByByte>
+template <bool kVector, bool kByByte>
 inline void BinaryMatcher::Emit(const uint8_t* at, const uint32_t* index, uint64_t events,
                                 int events_count, uint64_t covered, uint8_t* out,
                                 int32_t& o) const {
@@ -519,14 +575,14 @@ inline void BinaryMatcher::Emit(const uint8_t* at, const uint32_t* index, uint64
   const uint8_t* from = at;  // the first byte not yet copied or replaced
   for (; events != 0; events &= events - 1) {
     const uint8_t* const here = at + std::countr_zero(events);
-    std::memcpy(to, from, kScanWidth);
+    CopyScan<kVector>(to, from);
     to += here - from;
     const Outcome& step = OutcomeAt(outcomes, outcome_at(static_cast<int32_t>(here - at)));
     std::memcpy(to, step.bytes, 16);
     to += step.out_len;
     from = here + step.in_len;
   }
-  std::memcpy(to, from, kScanWidth);
+  CopyScan<kVector>(to, from);
   to += std::max<std::ptrdiff_t>(at + kScanWidth - from, 0);
   o = static_cast<int32_t>(to - out);
 }
@@ -542,9 +598,9 @@ inline void BinaryMatcher::Emit(const uint8_t* at, const uint32_t* index, uint64
 template <bool kVector>
 inline bool BinaryMatcher::WholeScan(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p,
                                      int64_t& replaced, const ScanMasks& m) const {
-  if (m.hard == 0) {
+  if ((m.hard | m.two) == 0) {
     const int count = std::popcount(m.lone);
-    Emit<true>(at, nullptr, m.lone, count, 0, out, o);
+    Emit<kVector, true>(at, nullptr, m.lone, count, 0, out, o);
     replaced += count;
     p += kScanWidth;
     return true;
@@ -558,21 +614,29 @@ inline bool BinaryMatcher::WholeScan(const uint8_t* at, uint8_t* out, int32_t& o
     heads = folded;
   }
   Settled settled;
+  if (m.hard != 0) {
 #ifdef ZANTRIX_VECTOR_KERNELS
-  if constexpr (kVector) {
-    settled = SettleVector(at, heads, m.hard, index);
-  } else {
-    settled = SettlePlain(at, heads, m.hard, index);
-  }
+    if constexpr (kVector) {
+      settled = SettleVector(at, heads, m.hard, index);
+    } else {
+      settled = SettlePlain(at, heads, m.hard, index);
+    }
 #else
-  settled = SettlePlain(at, heads, m.hard, index);
+    settled = SettlePlain(at, heads, m.hard, index);
 #endif
-  if (settled.unsettled) return false;
+    if (settled.unsettled) return false;
+  }
+  settled.longer |= m.two;
+  settled.two |= m.two;
+  for (uint64_t two = m.two; two != 0; two &= two - 1) {
+    const int32_t j = std::countr_zero(two);
+    index[j] = WinnerAt(pair_list_[Load16(at + j)], kTwoHits);
+  }
   int32_t reach;
   const uint64_t covered = Covered(settled, index, reach);
   const uint64_t events = (m.lone | settled.longer) & ~covered;
   const int count = std::popcount(events);
-  Emit<false>(at, index, events, count, covered, out, o);
+  Emit<kVector, false>(at, index, events, count, covered, out, o);
   replaced += count;
   p += std::max(reach, kScanWidth);
   return true;
@@ -596,11 +660,20 @@ inline bool BinaryMatcher::WholeScans(const uint8_t* in, int32_t data_end, int32
     const ClassMasks c = kVector ? ScanClassesVector(at, lone_set_, hard_first_, hard_second_)
                                  : scan_classes_(at, lone_set_, hard_first_, hard_second_);
     m = {c.second & c.third, c.first};
-    if ((m.hard | m.lone) == 0) {
+#ifdef ZANTRIX_VECTOR_KERNELS
+    if constexpr (kVector) {
+      if (lone_twos_ != 0) {
+        m.two = LoneTwosVector(at);
+        m.hard &= ~m.two;
+      }
+    }
+#endif
+    if ((m.hard | m.lone | m.two) == 0) {
       std::memcpy(out + o, at, kScanWidth);
       o += kScanWidth;
       p += kScanWidth;
     } else if (!WholeScan<kVector>(at, out, o, p, replaced, m)) {
+      m.hard |= m.two;  // for the steps, which tell only hard positions apart
       return true;
     }
   }

@@ -74,8 +74,10 @@ class BinaryMatcher {
   struct ScanMasks {
     uint64_t hard;
     uint64_t lone;
+    uint64_t two = 0;  // where a pair stands whose two-byte entry always wins
   };
   ScanMasks Scan(const uint8_t* at) const;
+  uint64_t LoneTwosVector(const uint8_t* at) const;
   void MakeGroups();
   // What the settling of a scan's positions found: the positions where an entry of
   // two bytes or more wins, those of them where it has exactly two, and whether
@@ -91,7 +93,7 @@ class BinaryMatcher {
   Settled SettleVector(const uint8_t* at, const uint8_t* heads, uint64_t hard,
                        uint32_t* index) const;
   uint64_t Covered(const Settled& s, const uint32_t* index, int32_t& reach) const;
-  template <bool kByByte>
+  template <bool kVector, bool kByByte>
   void Emit(const uint8_t* at, const uint32_t* index, uint64_t events, int events_count,
             uint64_t covered, uint8_t* out, int32_t& o) const;
   template <bool kVector>
@@ -136,6 +138,14 @@ class BinaryMatcher {
   int32_t max_expansion_ = 1;  // the longest expansion
   int32_t window_room_ = 0;    // output room for the steps of a whole scan
   bool whole_scans_ = true;    // whether scans' steps are taken all at once
+  // Pairs, as one 16-bit load reads them, whose list is their two-byte entry alone,
+  // so that it wins wherever they stand: the vector scan finds them with two
+  // compares each, and their positions need no group. A few of them at most, since
+  // every one costs the scan as much as a byte class does.
+  static constexpr int kMaxLoneTwos = 4;
+  std::array<uint8_t, kMaxLoneTwos> lone_two_first_{};
+  std::array<uint8_t, kMaxLoneTwos> lone_two_second_{};
+  int lone_twos_ = 0;
   bool (BinaryMatcher::*whole_scans_fn_)(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*,
                                          int32_t&, int32_t&, int64_t&, ScanMasks&) const;
 
