@@ -6,11 +6,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -33,19 +36,25 @@ void RestoreTerminal() {
   }
 }
 
-// The output file being written, for the signal handlers: the disk space reserved
-// ahead of its end is given back however the run ends.
-volatile sig_atomic_t g_out_fd = -1;
+// The output file being written, for the signal handlers: the bytes it still holds
+// back are written and the disk space reserved ahead of its end is given back,
+// however the run ends.
+//
+// The held-back bytes: g_carry_len of them at g_carry, which belong at file offset
+// g_carry_at. Lock-free atomics, which a signal handler may use; every access is
+// sequentially consistent, so the handler sees the stores in the order the file
+// object makes them, and the buffer's bytes are in place before a length that
+// covers them (see PosixOutFile::SetCarry for why each step is consistent).
+std::atomic<int> g_out_fd{-1};
+std::atomic<const char*> g_carry{nullptr};
+std::atomic<size_t> g_carry_len{0};
+std::atomic<int64_t> g_carry_at{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<const char*>::is_always_lock_free);
+static_assert(std::atomic<size_t>::is_always_lock_free);
+static_assert(std::atomic<int64_t>::is_always_lock_free);
 
-// Gives back the space reserved past the end of the file written so far; its size
-// and contents stay as they are.
-void ReleaseReservedSpace(int fd) {
-  const off_t end = lseek(fd, 0, SEEK_CUR);
-  if (end >= 0) (void)ftruncate(fd, end);
-}
-
-void WriteAll(int fd, const char* text) {
-  size_t n = std::strlen(text);
+void WriteAll(int fd, const char* text, size_t n) {
   while (n > 0) {
     ssize_t w = write(fd, text, n);
     if (w <= 0) return;
@@ -54,10 +63,38 @@ void WriteAll(int fd, const char* text) {
   }
 }
 
-// Only async-signal-safe calls: put the terminal back and end the process.
+void WriteAll(int fd, const char* text) { WriteAll(fd, text, std::strlen(text)); }
+
+// Writes the held-back bytes that have not reached the file. The file offset tells
+// how far they did: a signal may come after the write that took them and before the
+// length was set to 0, and those bytes must not be written twice.
+void WriteCarry(int fd) {
+  const size_t len = g_carry_len;
+  if (len == 0) return;
+  const int64_t at = g_carry_at;
+  const off_t end = lseek(fd, 0, SEEK_CUR);
+  if (end < at || end - at >= static_cast<int64_t>(len)) return;
+  const size_t done = static_cast<size_t>(end - at);
+  WriteAll(fd, g_carry.load() + done, len - done);
+}
+
+// Gives back the space reserved past the end of the file written so far; its size
+// and contents stay as they are.
+void ReleaseReservedSpace(int fd) {
+  const off_t end = lseek(fd, 0, SEEK_CUR);
+  if (end >= 0) (void)ftruncate(fd, end);
+}
+
+// Only async-signal-safe calls: put the terminal back, complete the output with the
+// bytes held back (before the reserved space goes, which cuts the file at its offset)
+// and end the process.
 extern "C" void OnTerminatingSignal(int sig) {
   RestoreTerminal();
-  if (g_out_fd >= 0) ReleaseReservedSpace(g_out_fd);
+  const int out_fd = g_out_fd;
+  if (out_fd >= 0) {
+    WriteCarry(out_fd);
+    ReleaseReservedSpace(out_fd);
+  }
   WriteAll(STDERR_FILENO, "\nzantrix: stopped by a signal\n");
   _exit(128 + sig);
 }
@@ -186,16 +223,56 @@ class PosixOutFile final : public OutFile {
   PosixOutFile(int fd, std::string name) : file_(fd, std::move(name)) {
     struct stat st;
     reserve_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    aligned_ = reserve_;
+    if (aligned_) Register();
   }
   ~PosixOutFile() override { (void)Close(); }
 
   Status Write(const char* data, size_t n) override {
-    if (reserve_ && written_ + n > reserved_) Reserve(written_ + n);
+    if (reserve_ && written_ + carry_len_ + n > reserved_) Reserve(written_ + carry_len_ + n);
+    if (!aligned_) return Send(data, n);
+    if (carry_len_ + n < kPage) {
+      std::memcpy(carry_ + carry_len_, data, n);
+      SetCarryLength(carry_len_ + n);
+      return Status();
+    }
+    // The held-back bytes and the new ones up to the last whole page go out in one
+    // call, the new ones straight from the caller's buffer; the rest is held back.
+    const size_t head = (carry_len_ + n) / kPage * kPage - carry_len_;
+    Status sent = carry_len_ > 0 ? SendBehindCarry(data, head) : Send(data, head);
+    if (!sent.ok()) return sent;
+    SetCarry(data + head, n - head);
+    return Status();
+  }
+
+  Status Close() override {
+    if (file_.fd() < 0) return Status();
+    Status status;
+    if (carry_len_ > 0) {
+      status = Send(carry_, carry_len_);
+      if (status.ok()) SetCarryLength(0);
+    }
+    if (reserved_any_) ReleaseReservedSpace(file_.fd());
+    if (g_out_fd == file_.fd()) g_out_fd = -1;
+    Status closed = file_.Close();
+    return status.ok() ? closed : status;
+  }
+
+ private:
+  // Writes whose ends fall on page boundaries of the file let the page cache take
+  // whole pages; an end inside a page costs the kernel a partial-page update at both
+  // ends of every write. The engines' blocks are rarely page multiples, so a file
+  // that is written from its start holds back the bytes past the last whole page.
+  static constexpr size_t kPage = 4096;
+
+  // Writes n bytes at the file's offset; a failure ends the holding back, and the
+  // bytes held so far are lost with the write, as a plain write would lose them.
+  Status Send(const char* data, size_t n) {
     while (n > 0) {
       ssize_t w = ::write(file_.fd(), data, n);
       if (w < 0) {
         if (errno == EINTR) continue;
-        return PosixError("cannot write", file_.name(), errno);
+        return Failed(errno);
       }
       data += w;
       n -= static_cast<size_t>(w);
@@ -204,15 +281,66 @@ class PosixOutFile final : public OutFile {
     return Status();
   }
 
-  Status Close() override {
-    if (file_.fd() >= 0 && reserved_any_) {
-      if (g_out_fd == file_.fd()) g_out_fd = -1;
-      ReleaseReservedSpace(file_.fd());
+  // The carry, then the first n bytes of data, in one call as far as it goes.
+  Status SendBehindCarry(const char* data, size_t n) {
+    size_t carry_done = 0;
+    while (carry_done < carry_len_) {
+      struct iovec parts[2] = {{carry_ + carry_done, carry_len_ - carry_done},
+                               {const_cast<char*>(data), n}};
+      ssize_t w = ::writev(file_.fd(), parts, 2);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return Failed(errno);
+      }
+      written_ += static_cast<uint64_t>(w);
+      const size_t taken = static_cast<size_t>(w);
+      if (taken <= carry_len_ - carry_done) {
+        carry_done += taken;
+        continue;
+      }
+      const size_t of_data = taken - (carry_len_ - carry_done);
+      carry_done = carry_len_;
+      data += of_data;
+      n -= of_data;
     }
-    return file_.Close();
+    return Send(data, n);
   }
 
- private:
+  Status Failed(int error) {
+    SetCarryLength(0);
+    aligned_ = false;
+    return PosixError("cannot write", file_.name(), error);
+  }
+
+  // Makes this file the one the handlers complete and cut, with what it holds back.
+  void Register() {
+    g_out_fd = -1;
+    g_carry_len = carry_len_;
+    g_carry_at = static_cast<int64_t>(written_);
+    g_carry = carry_;
+    g_out_fd = file_.fd();
+  }
+
+  // Holds back n new bytes in place of a carry that has reached the file whole. The
+  // handler sees one of: the old length and offset, by which the old bytes are all
+  // in the file, so it writes none of them (whatever the buffer holds by then); the
+  // length 0, with which it writes nothing; the new offset with the length 0; the
+  // new offset and length, with the new bytes in the buffer. The bytes of the write
+  // in progress are not yet the file's at the first three.
+  void SetCarry(const char* data, size_t n) {
+    SetCarryLength(0);
+    std::memcpy(carry_, data, n);
+    if (g_out_fd == file_.fd()) g_carry_at = static_cast<int64_t>(written_);
+    SetCarryLength(n);
+  }
+
+  // Growing the length covers bytes put in the buffer behind the old ones, which
+  // the handler, seeing the old length, never reads.
+  void SetCarryLength(size_t n) {
+    carry_len_ = n;
+    if (g_out_fd == file_.fd()) g_carry_len = n;
+  }
+
   // A file that grows by many small writes costs the file system a block allocation
   // for each; space reserved ahead in large steps (the file's size unchanged) makes
   // each write a plain copy. Where the file system cannot or there is no room, the
@@ -222,7 +350,7 @@ class PosixOutFile final : public OutFile {
     constexpr uint64_t kStep = uint64_t{8} << 20;
     const uint64_t to = needed + kStep;
     // Known to the handlers first: a failed reservation may still have taken some.
-    g_out_fd = file_.fd();
+    if (g_out_fd != file_.fd()) Register();
     reserved_any_ = true;
     if (::fallocate(file_.fd(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_),
                     static_cast<off_t>(to - reserved_)) == 0) {
@@ -238,8 +366,11 @@ class PosixOutFile final : public OutFile {
   PosixFile file_;
   bool reserve_ = false;       // a regular file, written from its start
   bool reserved_any_ = false;  // space may stand reserved past the end
-  uint64_t written_ = 0;
+  bool aligned_ = false;       // writes end on page boundaries; the rest is held back
+  uint64_t written_ = 0;       // bytes that reached the file
   uint64_t reserved_ = 0;
+  char carry_[kPage];
+  size_t carry_len_ = 0;
 };
 
 class PosixPlatform final : public Platform {
