@@ -1,8 +1,9 @@
 // The real binary where the system around it fails: standard output that cannot be
 // written, an output file on a full file system, signals at a prompt and in the
 // middle of a long run, a run with standard input closed and no terminal, pipes as
-// input and output, the reasons behind "Cannot open file" and the permissions of a
-// new output. Every wait is bounded and a child still running at its deadline is
+// input and output, the reasons behind "Cannot open file", the permissions of a new
+// output and an output whose blocks do not end on page boundaries, finished or
+// stopped by a signal. Every wait is bounded and a child still running at its deadline is
 // killed.
 #include <gtest/gtest.h>
 
@@ -15,10 +16,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/binary_engine.h"
+#include "tests/binary_model.h"
 #include "tests/pty_session.h"
 
 namespace zantrix::testing {
@@ -247,6 +251,91 @@ TEST_F(RealProcess, FinishedOutputHoldsNoSpaceBeyondItsEnd) {
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->size(), input.size());
     EXPECT_LE(SpaceBeyondSize(dir.path() + "/mid.out"), kBookkeeping);
+  }
+}
+
+// Every occurrence of search in text replaced, left to right.
+std::string ReplaceAll(const std::string& text, const std::string& search, const std::string& by) {
+  std::string result;
+  size_t from = 0;
+  for (size_t at; (at = text.find(search, from)) != std::string::npos; from = at + search.size()) {
+    result.append(text, from, at - from).append(by);
+  }
+  return result.append(text, from);
+}
+
+// The file on disk holds whole pages but the bytes of the last part page a while
+// behind the engine's blocks; a finished run has all of them, in order, whether the
+// output is many blocks of a length the engine chose, or less than one page.
+TEST_F(RealProcess, FinishedOutputIsExactlyTheCopyWhateverTheLengthOfItsBlocks) {
+  // "ne" grows to five bytes, so a binary block is 32768 to 32772 bytes, and the
+  // text blocks end where the lines do.
+  dir.Write("grow.cfg", "[ZANTRIX]\r\n[T]\r\n0 ne 12345\r\n[T]\r\n;\r\n");
+  std::string big;
+  for (int i = 0; big.size() < 3u << 20; ++i) big += "line " + std::to_string(i) + "\r\n";
+  const struct {
+    const char* mode;
+    std::string input;
+  } cases[] = {
+      {"/b", big}, {"/q", big}, {"/b", "one line\r\n"}, {"/q", "one line\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.input.size()) + " bytes");
+    dir.Write("grow.txt", c.input);
+    const Result r = RunDetached(Words({c.mode, "/o", "t", "grow.txt", "grow.out", "grow.cfg"}), {});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto out = dir.Read("grow.out");
+    ASSERT_TRUE(out.has_value());
+    EXPECT_TRUE(*out == ReplaceAll(c.input, "ne", "12345")) << out->size() << " bytes";
+    EXPECT_LE(SpaceBeyondSize(dir.path() + "/grow.out"), kBookkeeping);
+  }
+}
+
+// A signal in the middle of a copy whose blocks are no page multiples: the file ends
+// exactly where one of the engine's blocks ended, with the bytes of the part page
+// that were still held back, and holds what the copy wrote up to there.
+TEST_F(RealProcess, SignalMidCopyLeavesTheBlocksWrittenSoFarAndNothingElse) {
+  const std::string long_input = LongInput();
+  const std::string pattern = "\x01\x02\x03";
+  dir.Write("grow.cfg", "[ZANTRIX]\r\n[T]\r\n0 ~00 ~01~02~03\r\n[T]\r\n;\r\n");
+  // The engine's blocks for the same input, from the start of a shorter copy of it:
+  // all of one length, which is no page multiple, so a held-back part page shows.
+  const StepModelResult model = StepModel(std::string(size_t{1} << 20, '\0'),
+                                          {{std::string(1, '\0'), pattern}}, false,
+                                          BufferSizes{}.buf_size);
+  ASSERT_GT(model.writes.size(), 2u);
+  const size_t block = model.writes[0];
+  for (size_t i = 0; i + 1 < model.writes.size(); ++i) ASSERT_EQ(model.writes[i], block) << i;
+  ASSERT_NE(block % 4096, 0u);
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    PtySession run(Words({"/b", "/o", "t", long_input, "long.out", "grow.cfg"}));
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.WaitFor("* Processing: ")) << run.output();
+    usleep(300 * 1000);  // well into the copy
+    kill(run.pid(), signal);
+    ASSERT_EQ(run.Wait(), 128 + signal) << run.output();
+    const std::string out_path = dir.path() + "/long.out";
+    struct stat st {};
+    ASSERT_EQ(stat(out_path.c_str(), &st), 0);
+    const auto size = static_cast<size_t>(st.st_size);
+    EXPECT_GT(size, 0u) << "stopped before the copy wrote anything";
+    EXPECT_EQ(size % block, 0u) << size << " bytes is no block boundary; the last boundary was "
+                                << size / block * block;
+    EXPECT_LE(SpaceBeyondSize(out_path), kBookkeeping);
+    std::ifstream in(out_path, std::ios::binary);
+    std::string chunk(size_t{1} << 20, '\0');
+    size_t at = 0, first_wrong = std::string::npos;
+    while (first_wrong == std::string::npos && in.read(chunk.data(), std::streamsize(chunk.size())).gcount() > 0) {
+      const auto got = static_cast<size_t>(in.gcount());
+      for (size_t i = 0; i < got && first_wrong == std::string::npos; ++i) {
+        if (chunk[i] != pattern[(at + i) % 3]) first_wrong = at + i;
+      }
+      at += got;
+    }
+    EXPECT_EQ(first_wrong, std::string::npos) << "not the copy's bytes from " << first_wrong;
+    EXPECT_EQ(at, size);
+    unlink(out_path.c_str());
   }
 }
 
