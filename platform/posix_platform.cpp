@@ -36,23 +36,27 @@ void RestoreTerminal() {
   }
 }
 
-// The output file being written, for the signal handlers: the bytes it still holds
-// back are written and the disk space reserved ahead of its end is given back,
-// however the run ends.
-//
-// The held-back bytes: g_carry_len of them at g_carry, which belong at file offset
-// g_carry_at. Lock-free atomics, which a signal handler may use; every access is
-// sequentially consistent, so the handler sees the stores in the order the file
-// object makes them, and the buffer's bytes are in place before a length that
-// covers them (see PosixOutFile::SetCarry for why each step is consistent).
+// The output file being written, for the signal handlers: however the run ends, it
+// is left holding exactly the bytes of the writes completed so far, and the disk
+// space reserved ahead of its end is given back.
 std::atomic<int> g_out_fd{-1};
+
+// Where the bytes of the completed writes end, counted from the file's start; or -1
+// where nothing is held back and the file's offset is the end. The file object
+// holds back the bytes past the last whole page in the buffer at g_carry, so the end
+// also tells where they go: from the page below it (which is where the file's
+// offset stands once the earlier writes are done) up to the end. One value for both
+// means the handler never sees one of them changed without the other.
+//
+// Lock-free atomics may be used by a signal handler. Every access is sequentially
+// consistent, so the handler sees the file object's stores in their order, and the
+// buffer's bytes before an end that covers them.
+std::atomic<int64_t> g_out_end{-1};
 std::atomic<const char*> g_carry{nullptr};
-std::atomic<size_t> g_carry_len{0};
-std::atomic<int64_t> g_carry_at{0};
 static_assert(std::atomic<int>::is_always_lock_free);
-static_assert(std::atomic<const char*>::is_always_lock_free);
-static_assert(std::atomic<size_t>::is_always_lock_free);
 static_assert(std::atomic<int64_t>::is_always_lock_free);
+static_assert(std::atomic<const char*>::is_always_lock_free);
+constexpr size_t kPage = 4096;
 
 void WriteAll(int fd, const char* text, size_t n) {
   while (n > 0) {
@@ -65,19 +69,6 @@ void WriteAll(int fd, const char* text, size_t n) {
 
 void WriteAll(int fd, const char* text) { WriteAll(fd, text, std::strlen(text)); }
 
-// Writes the held-back bytes that have not reached the file. The file offset tells
-// how far they did: a signal may come after the write that took them and before the
-// length was set to 0, and those bytes must not be written twice.
-void WriteCarry(int fd) {
-  const size_t len = g_carry_len;
-  if (len == 0) return;
-  const int64_t at = g_carry_at;
-  const off_t end = lseek(fd, 0, SEEK_CUR);
-  if (end < at || end - at >= static_cast<int64_t>(len)) return;
-  const size_t done = static_cast<size_t>(end - at);
-  WriteAll(fd, g_carry.load() + done, len - done);
-}
-
 // Gives back the space reserved past the end of the file written so far; its size
 // and contents stay as they are.
 void ReleaseReservedSpace(int fd) {
@@ -85,16 +76,32 @@ void ReleaseReservedSpace(int fd) {
   if (end >= 0) (void)ftruncate(fd, end);
 }
 
-// Only async-signal-safe calls: put the terminal back, complete the output with the
-// bytes held back (before the reserved space goes, which cuts the file at its offset)
-// and end the process.
+// Makes the file end where its completed writes end. The file's offset tells how far
+// the writes have come: short of the end, the held-back bytes from there on are
+// written (the ones that reached the file are not written again); past it, a write
+// in progress has put part of its bytes in the file, and they are cut off, since
+// that write has not returned. Cutting at the end also gives back the space
+// reserved behind it.
+void CompleteOutput(int fd) {
+  const int64_t end = g_out_end;
+  if (end < 0) {
+    ReleaseReservedSpace(fd);
+    return;
+  }
+  const int64_t held_from = end / int64_t{kPage} * int64_t{kPage};
+  const off_t now = lseek(fd, 0, SEEK_CUR);
+  if (now >= held_from && now < end) {
+    WriteAll(fd, g_carry.load() + (now - held_from), static_cast<size_t>(end - now));
+  }
+  (void)ftruncate(fd, end);
+}
+
+// Only async-signal-safe calls: put the terminal back, leave the output as its
+// completed writes made it and end the process.
 extern "C" void OnTerminatingSignal(int sig) {
   RestoreTerminal();
   const int out_fd = g_out_fd;
-  if (out_fd >= 0) {
-    WriteCarry(out_fd);
-    ReleaseReservedSpace(out_fd);
-  }
+  if (out_fd >= 0) CompleteOutput(out_fd);
   WriteAll(STDERR_FILENO, "\nzantrix: stopped by a signal\n");
   _exit(128 + sig);
 }
@@ -228,12 +235,18 @@ class PosixOutFile final : public OutFile {
   }
   ~PosixOutFile() override { (void)Close(); }
 
+  // Writes whose ends fall on page boundaries of the file let the page cache take
+  // whole pages; an end inside a page costs the kernel a partial-page update at both
+  // ends of every write. The engines' blocks are rarely page multiples, so a file
+  // that is written from its start holds back the bytes past the last whole page.
   Status Write(const char* data, size_t n) override {
     if (reserve_ && written_ + carry_len_ + n > reserved_) Reserve(written_ + carry_len_ + n);
     if (!aligned_) return Send(data, n);
     if (carry_len_ + n < kPage) {
+      // Behind the bytes that the handler's end still covers.
       std::memcpy(carry_ + carry_len_, data, n);
-      SetCarryLength(carry_len_ + n);
+      carry_len_ += n;
+      Publish();
       return Status();
     }
     // The held-back bytes and the new ones up to the last whole page go out in one
@@ -241,7 +254,11 @@ class PosixOutFile final : public OutFile {
     const size_t head = (carry_len_ + n) / kPage * kPage - carry_len_;
     Status sent = carry_len_ > 0 ? SendBehindCarry(data, head) : Send(data, head);
     if (!sent.ok()) return sent;
-    SetCarry(data + head, n - head);
+    // The handler, still given the old end, cuts what this write sent; the carry's
+    // old bytes are all in the file, so it reads none of the buffer while it changes.
+    carry_len_ = n - head;
+    std::memcpy(carry_, data + head, carry_len_);
+    Publish();
     return Status();
   }
 
@@ -250,7 +267,7 @@ class PosixOutFile final : public OutFile {
     Status status;
     if (carry_len_ > 0) {
       status = Send(carry_, carry_len_);
-      if (status.ok()) SetCarryLength(0);
+      carry_len_ = 0;
     }
     if (reserved_any_) ReleaseReservedSpace(file_.fd());
     if (g_out_fd == file_.fd()) g_out_fd = -1;
@@ -259,12 +276,6 @@ class PosixOutFile final : public OutFile {
   }
 
  private:
-  // Writes whose ends fall on page boundaries of the file let the page cache take
-  // whole pages; an end inside a page costs the kernel a partial-page update at both
-  // ends of every write. The engines' blocks are rarely page multiples, so a file
-  // that is written from its start holds back the bytes past the last whole page.
-  static constexpr size_t kPage = 4096;
-
   // Writes n bytes at the file's offset; a failure ends the holding back, and the
   // bytes held so far are lost with the write, as a plain write would lose them.
   Status Send(const char* data, size_t n) {
@@ -306,40 +317,30 @@ class PosixOutFile final : public OutFile {
     return Send(data, n);
   }
 
+  // What was held back is lost with the failed write, and the writes that may
+  // follow go out as they come.
   Status Failed(int error) {
-    SetCarryLength(0);
+    carry_len_ = 0;
     aligned_ = false;
+    if (g_out_fd == file_.fd()) g_out_end = -1;
     return PosixError("cannot write", file_.name(), error);
   }
 
   // Makes this file the one the handlers complete and cut, with what it holds back.
   void Register() {
     g_out_fd = -1;
-    g_carry_len = carry_len_;
-    g_carry_at = static_cast<int64_t>(written_);
     g_carry = carry_;
+    g_out_end = aligned_ ? End() : -1;
     g_out_fd = file_.fd();
   }
 
-  // Holds back n new bytes in place of a carry that has reached the file whole. The
-  // handler sees one of: the old length and offset, by which the old bytes are all
-  // in the file, so it writes none of them (whatever the buffer holds by then); the
-  // length 0, with which it writes nothing; the new offset with the length 0; the
-  // new offset and length, with the new bytes in the buffer. The bytes of the write
-  // in progress are not yet the file's at the first three.
-  void SetCarry(const char* data, size_t n) {
-    SetCarryLength(0);
-    std::memcpy(carry_, data, n);
-    if (g_out_fd == file_.fd()) g_carry_at = static_cast<int64_t>(written_);
-    SetCarryLength(n);
+  void Publish() {
+    if (g_out_fd == file_.fd()) g_out_end = End();
   }
 
-  // Growing the length covers bytes put in the buffer behind the old ones, which
-  // the handler, seeing the old length, never reads.
-  void SetCarryLength(size_t n) {
-    carry_len_ = n;
-    if (g_out_fd == file_.fd()) g_carry_len = n;
-  }
+  // The bytes reach the file in whole pages only, so the held-back ones always begin
+  // on a page boundary, which the end's page gives.
+  int64_t End() const { return static_cast<int64_t>(written_ + carry_len_); }
 
   // A file that grows by many small writes costs the file system a block allocation
   // for each; space reserved ahead in large steps (the file's size unchanged) makes
