@@ -5,9 +5,8 @@
 // output and an output whose blocks do not end on page boundaries, finished or
 // stopped by a signal. Every wait is bounded and a child still running at its deadline is
 // killed.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -277,12 +276,16 @@ TEST_F(RealProcess, FinishedOutputIsExactlyTheCopyWhateverTheLengthOfItsBlocks) 
     const char* mode;
     std::string input;
   } cases[] = {
-      {"/b", big}, {"/q", big}, {"/b", "one line\r\n"}, {"/q", "one line\r\n"},
+      {"/b", big},
+      {"/q", big},
+      {"/b", "one line\r\n"},
+      {"/q", "one line\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.input.size()) + " bytes");
     dir.Write("grow.txt", c.input);
-    const Result r = RunDetached(Words({c.mode, "/o", "t", "grow.txt", "grow.out", "grow.cfg"}), {});
+    const Result r =
+        RunDetached(Words({c.mode, "/o", "t", "grow.txt", "grow.out", "grow.cfg"}), {});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const auto out = dir.Read("grow.out");
     ASSERT_TRUE(out.has_value());
@@ -300,9 +303,9 @@ TEST_F(RealProcess, SignalMidCopyLeavesTheBlocksWrittenSoFarAndNothingElse) {
   dir.Write("grow.cfg", "[ZANTRIX]\r\n[T]\r\n0 ~00 ~01~02~03\r\n[T]\r\n;\r\n");
   // The engine's blocks for the same input, from the start of a shorter copy of it:
   // all of one length, which is no page multiple, so a held-back part page shows.
-  const StepModelResult model = StepModel(std::string(size_t{1} << 20, '\0'),
-                                          {{std::string(1, '\0'), pattern}}, false,
-                                          BufferSizes{}.buf_size);
+  const StepModelResult model =
+      StepModel(std::string(size_t{1} << 20, '\0'), {{std::string(1, '\0'), pattern}}, false,
+                BufferSizes{}.buf_size);
   ASSERT_GT(model.writes.size(), 2u);
   const size_t block = model.writes[0];
   for (size_t i = 0; i + 1 < model.writes.size(); ++i) ASSERT_EQ(model.writes[i], block) << i;
@@ -326,7 +329,8 @@ TEST_F(RealProcess, SignalMidCopyLeavesTheBlocksWrittenSoFarAndNothingElse) {
     std::ifstream in(out_path, std::ios::binary);
     std::string chunk(size_t{1} << 20, '\0');
     size_t at = 0, first_wrong = std::string::npos;
-    while (first_wrong == std::string::npos && in.read(chunk.data(), std::streamsize(chunk.size())).gcount() > 0) {
+    while (first_wrong == std::string::npos &&
+           in.read(chunk.data(), std::streamsize(chunk.size())).gcount() > 0) {
       const auto got = static_cast<size_t>(in.gcount());
       for (size_t i = 0; i < got && first_wrong == std::string::npos; ++i) {
         if (chunk[i] != pattern[(at + i) % 3]) first_wrong = at + i;
