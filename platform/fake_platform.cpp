@@ -60,6 +60,13 @@ class FakeOutFile final : public OutFile {
     platform_->files[name_].append(data, n);
     return Status();
   }
+  // Holds nothing back, but can fail as a file that does.
+  Status Flush() override {
+    if (closed_) throw std::logic_error("FakeOutFile: flush after close of " + name_);
+    if (platform_->Fails("flush " + name_))
+      return Status::Error("cannot write " + name_ + kIoError);
+    return Status();
+  }
   Status Close() override {
     if (closed_) return Status();
     closed_ = true;

@@ -58,6 +58,9 @@ class OutFile {
 
   // Writes all n bytes or fails. REQUIRES: the file is open.
   virtual Status Write(const char* data, size_t n) = 0;
+  // Sends on any bytes of the writes that the file still holds back; a failure is
+  // the failure of those writes. Most files hold nothing back.
+  virtual Status Flush() { return Status(); }
   // Closes the file; a second call does nothing and succeeds.
   virtual Status Close() = 0;
 };

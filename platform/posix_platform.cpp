@@ -262,13 +262,21 @@ class PosixOutFile final : public OutFile {
     return Status();
   }
 
+  Status Flush() override {
+    if (file_.fd() < 0 || carry_len_ == 0) return Status();
+    Status sent = Send(carry_, carry_len_);
+    if (!sent.ok()) return sent;
+    // All of it is in the file, whose offset is its end again; any later writes go
+    // out as they come.
+    carry_len_ = 0;
+    aligned_ = false;
+    if (g_out_fd == file_.fd()) g_out_end = -1;
+    return Status();
+  }
+
   Status Close() override {
     if (file_.fd() < 0) return Status();
-    Status status;
-    if (carry_len_ > 0) {
-      status = Send(carry_, carry_len_);
-      carry_len_ = 0;
-    }
+    Status status = Flush();
     if (reserved_any_) ReleaseReservedSpace(file_.fd());
     if (g_out_fd == file_.fd()) g_out_fd = -1;
     Status closed = file_.Close();

@@ -101,8 +101,13 @@ void WarnOfCutLines(RunContext& ctx) {
     ctx.console.FlushOut();
   }
   // The output is closed first: the input is removed only once the output has closed
-  // cleanly, so a failed close leaves the user's data where it was.
-  if (ctx.output) CloseOrFail(ctx, ctx.output->Close());
+  // cleanly, so a failed close leaves the user's data where it was. Bytes the file
+  // still holds back are the copy's last writes, and fail as writes do.
+  if (ctx.output) {
+    const Status flushed = ctx.output->Flush();
+    if (!flushed.ok()) ctx.console.Fatal(ExitCode::kOutputFailed, flushed.message());
+    CloseOrFail(ctx, ctx.output->Close());
+  }
   if (ctx.input) CloseOrFail(ctx, ctx.input->Close());
   if (delete_input) DeleteInputFile(ctx);
   ReportOutcome(ctx, outcome);
