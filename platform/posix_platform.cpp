@@ -43,9 +43,9 @@ std::atomic<int> g_out_fd{-1};
 
 // Where the bytes of the completed writes end, counted from the file's start; or -1
 // where nothing is held back and the file's offset is the end. The file object
-// holds back the bytes past the last whole page in the buffer at g_carry, so the end
-// also tells where they go: from the page below it (which is where the file's
-// offset stands once the earlier writes are done) up to the end. One value for both
+// holds back the bytes past the last whole unit (kUnit) in the buffer at g_carry, so
+// the end also tells where they go: from the unit boundary below it (which is where
+// the file's offset stands once the earlier writes are done) up to the end. One value for both
 // means the handler never sees one of them changed without the other.
 //
 // Lock-free atomics may be used by a signal handler. Every access is sequentially
@@ -56,7 +56,12 @@ std::atomic<const char*> g_carry{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<int64_t>::is_always_lock_free);
 static_assert(std::atomic<const char*>::is_always_lock_free);
-constexpr size_t kPage = 4096;
+// What the file gets in one write: many pages, since a write that ends inside a page
+// costs the kernel a partial-page update at both of its ends, and every write costs
+// the kernel much more than its bytes once the copy's own work has evicted the
+// kernel's data from the caches. 128 KiB takes nearly all of that gain; the buffer
+// counts against the small memory the run may use.
+constexpr size_t kUnit = size_t{128} << 10;
 
 void WriteAll(int fd, const char* text, size_t n) {
   while (n > 0) {
@@ -88,7 +93,7 @@ void CompleteOutput(int fd) {
     ReleaseReservedSpace(fd);
     return;
   }
-  const int64_t held_from = end / int64_t{kPage} * int64_t{kPage};
+  const int64_t held_from = end / int64_t{kUnit} * int64_t{kUnit};
   const off_t now = lseek(fd, 0, SEEK_CUR);
   if (now >= held_from && now < end) {
     WriteAll(fd, g_carry.load() + (now - held_from), static_cast<size_t>(end - now));
@@ -235,23 +240,24 @@ class PosixOutFile final : public OutFile {
   }
   ~PosixOutFile() override { (void)Close(); }
 
-  // Writes whose ends fall on page boundaries of the file let the page cache take
-  // whole pages; an end inside a page costs the kernel a partial-page update at both
-  // ends of every write. The engines' blocks are rarely page multiples, so a file
-  // that is written from its start holds back the bytes past the last whole page.
+  // The engines' blocks are small and rarely page multiples, so a file that is
+  // written from its start gets whole units only and holds back the bytes past the
+  // last one. The engine's blocks are still all there whenever the run ends: at its
+  // finish (Flush), its close, a failed write (which loses what a plain write would)
+  // and a terminating signal (whose handler writes them).
   Status Write(const char* data, size_t n) override {
     if (reserve_ && written_ + carry_len_ + n > reserved_) Reserve(written_ + carry_len_ + n);
     if (!aligned_) return Send(data, n);
-    if (carry_len_ + n < kPage) {
+    if (carry_len_ + n < kUnit) {
       // Behind the bytes that the handler's end still covers.
       std::memcpy(carry_ + carry_len_, data, n);
       carry_len_ += n;
       Publish();
       return Status();
     }
-    // The held-back bytes and the new ones up to the last whole page go out in one
+    // The held-back bytes and the new ones up to the last whole unit go out in one
     // call, the new ones straight from the caller's buffer; the rest is held back.
-    const size_t head = (carry_len_ + n) / kPage * kPage - carry_len_;
+    const size_t head = (carry_len_ + n) / kUnit * kUnit - carry_len_;
     Status sent = carry_len_ > 0 ? SendBehindCarry(data, head) : Send(data, head);
     if (!sent.ok()) return sent;
     // The handler, still given the old end, cuts what this write sent; the carry's
@@ -346,8 +352,8 @@ class PosixOutFile final : public OutFile {
     if (g_out_fd == file_.fd()) g_out_end = End();
   }
 
-  // The bytes reach the file in whole pages only, so the held-back ones always begin
-  // on a page boundary, which the end's page gives.
+  // The bytes reach the file in whole units only, so the held-back ones always begin
+  // on a unit boundary, which the end's unit gives.
   int64_t End() const { return static_cast<int64_t>(written_ + carry_len_); }
 
   // A file that grows by many small writes costs the file system a block allocation
@@ -375,10 +381,10 @@ class PosixOutFile final : public OutFile {
   PosixFile file_;
   bool reserve_ = false;       // a regular file, written from its start
   bool reserved_any_ = false;  // space may stand reserved past the end
-  bool aligned_ = false;       // writes end on page boundaries; the rest is held back
+  bool aligned_ = false;       // writes end on unit boundaries; the rest is held back
   uint64_t written_ = 0;       // bytes that reached the file
   uint64_t reserved_ = 0;
-  char carry_[kPage];
+  char carry_[kUnit];
   size_t carry_len_ = 0;
 };
 
