@@ -391,6 +391,8 @@ void BinaryMatcher::MakeGroups() {
         if (places == 0 && !unsettled && lone_twos_ < kMaxLoneTwos) {
           lone_two_first_[static_cast<size_t>(lone_twos_)] = c.search[0];
           lone_two_second_[static_cast<size_t>(lone_twos_)] = c.search[1];
+          lone_two_outcome_[static_cast<size_t>(lone_twos_)] =
+              WinnerAt(static_cast<unsigned>(l), kTwoHits);
           ++lone_twos_;
         }
         break;
@@ -481,23 +483,45 @@ BinaryMatcher::SettleVector(const uint8_t* at, const uint8_t* heads, uint64_t ha
 #endif
 
 #ifdef ZANTRIX_VECTOR_KERNELS
-// The positions of [at, at + kScanWidth) where a pair of lone_two_first_ and
-// lone_two_second_ stands.
-__attribute__((target("avx2"))) inline uint64_t BinaryMatcher::LoneTwosVector(
-    const uint8_t* at) const {
+// Every position's outcome into index, with no branch and no loop over positions:
+// its byte's, or where a lone two's pair stands, that entry's. Returns the positions
+// of the lone twos.
+__attribute__((target("avx2"))) inline uint64_t BinaryMatcher::IndexVector(
+    const uint8_t* at, uint32_t* index) const {
+  static_assert(sizeof(Outcome) == 32 && kScanWidth == 64);
   uint64_t found = 0;
   for (int half = 0; half < 2; ++half) {
-    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * half));
-    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * half + 1));
+    const uint8_t* const from = at + 32 * half;
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 1));
+    // By lone two, its positions as bytes of all ones.
+    alignas(32) uint8_t stands[kMaxLoneTwos][32];
     __m256i any = _mm256_setzero_si256();
     for (int k = 0; k < lone_twos_; ++k) {
-      const __m256i first = _mm256_set1_epi8(static_cast<char>(lone_two_first_[static_cast<size_t>(k)]));
-      const __m256i second =
-          _mm256_set1_epi8(static_cast<char>(lone_two_second_[static_cast<size_t>(k)]));
-      any = _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpeq_epi8(here, first),
-                                                  _mm256_cmpeq_epi8(next, second)));
+      const auto at_k = static_cast<size_t>(k);
+      const __m256i first = _mm256_set1_epi8(static_cast<char>(lone_two_first_[at_k]));
+      const __m256i second = _mm256_set1_epi8(static_cast<char>(lone_two_second_[at_k]));
+      const __m256i pair =
+          _mm256_and_si256(_mm256_cmpeq_epi8(here, first), _mm256_cmpeq_epi8(next, second));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(stands[k]), pair);
+      any = _mm256_or_si256(any, pair);
     }
-    found |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(any))} << (32 * half);
+    const auto stand = static_cast<uint32_t>(_mm256_movemask_epi8(any));
+    found |= uint64_t{stand} << (32 * half);
+    // On a large table the lone twos are rarely the pairs that stand.
+    const int blends = stand != 0 ? lone_twos_ : 0;
+    for (int eighth = 0; eighth < 4; ++eighth) {
+      const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + 8 * eighth));
+      __m256i outcome = _mm256_slli_epi32(_mm256_cvtepu8_epi32(bytes), 5);
+      for (int k = 0; k < blends; ++k) {
+        const __m256i where = _mm256_cvtepi8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(stands[k] + 8 * eighth)));
+        outcome = _mm256_blendv_epi8(
+            outcome, _mm256_set1_epi32(static_cast<int>(lone_two_outcome_[static_cast<size_t>(k)])),
+            where);
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + 32 * half + 8 * eighth), outcome);
+    }
   }
   return found;
 }
@@ -598,7 +622,7 @@ inline void BinaryMatcher::Emit(const uint8_t* at, const uint32_t* index, uint64
 template <bool kVector>
 inline bool BinaryMatcher::WholeScan(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p,
                                      int64_t& replaced, const ScanMasks& m) const {
-  if ((m.hard | m.two) == 0) {
+  if (m.hard == 0) {
     const int count = std::popcount(m.lone);
     Emit<kVector, true>(at, nullptr, m.lone, count, 0, out, o);
     replaced += count;
@@ -606,7 +630,19 @@ inline bool BinaryMatcher::WholeScan(const uint8_t* at, uint8_t* out, int32_t& o
     return true;
   }
   uint32_t index[kScanWidth];  // position -> its outcome, by its offset in outcomes_
+  // Where a lone two stands: a superset of the hard pairs' positions, as its pair is
+  // hard.
+  uint64_t two = 0;
+#ifdef ZANTRIX_VECTOR_KERNELS
+  if constexpr (kVector) {
+    two = IndexVector(at, index);
+  } else {
+    for (int32_t i = 0; i < kScanWidth; ++i) index[i] = uint32_t{at[i]} * uint32_t{sizeof(Outcome)};
+  }
+#else
   for (int32_t i = 0; i < kScanWidth; ++i) index[i] = uint32_t{at[i]} * uint32_t{sizeof(Outcome)};
+#endif
+  const uint64_t hard = m.hard & ~two;
   uint8_t folded[kScanWidth + 8];
   const uint8_t* heads = at;
   if (ignore_case_) {
@@ -614,24 +650,20 @@ inline bool BinaryMatcher::WholeScan(const uint8_t* at, uint8_t* out, int32_t& o
     heads = folded;
   }
   Settled settled;
-  if (m.hard != 0) {
+  if (hard != 0) {
 #ifdef ZANTRIX_VECTOR_KERNELS
     if constexpr (kVector) {
-      settled = SettleVector(at, heads, m.hard, index);
+      settled = SettleVector(at, heads, hard, index);
     } else {
-      settled = SettlePlain(at, heads, m.hard, index);
+      settled = SettlePlain(at, heads, hard, index);
     }
 #else
-    settled = SettlePlain(at, heads, m.hard, index);
+    settled = SettlePlain(at, heads, hard, index);
 #endif
     if (settled.unsettled) return false;
   }
-  settled.longer |= m.two;
-  settled.two |= m.two;
-  for (uint64_t two = m.two; two != 0; two &= two - 1) {
-    const int32_t j = std::countr_zero(two);
-    index[j] = WinnerAt(pair_list_[Load16(at + j)], kTwoHits);
-  }
+  settled.longer |= two;
+  settled.two |= two;
   int32_t reach;
   const uint64_t covered = Covered(settled, index, reach);
   const uint64_t events = (m.lone | settled.longer) & ~covered;
@@ -660,20 +692,11 @@ inline bool BinaryMatcher::WholeScans(const uint8_t* in, int32_t data_end, int32
     const ClassMasks c = kVector ? ScanClassesVector(at, lone_set_, hard_first_, hard_second_)
                                  : scan_classes_(at, lone_set_, hard_first_, hard_second_);
     m = {c.second & c.third, c.first};
-#ifdef ZANTRIX_VECTOR_KERNELS
-    if constexpr (kVector) {
-      if (lone_twos_ != 0) {
-        m.two = LoneTwosVector(at);
-        m.hard &= ~m.two;
-      }
-    }
-#endif
-    if ((m.hard | m.lone | m.two) == 0) {
+    if ((m.hard | m.lone) == 0) {
       std::memcpy(out + o, at, kScanWidth);
       o += kScanWidth;
       p += kScanWidth;
     } else if (!WholeScan<kVector>(at, out, o, p, replaced, m)) {
-      m.hard |= m.two;  // for the steps, which tell only hard positions apart
       return true;
     }
   }

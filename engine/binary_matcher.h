@@ -74,10 +74,9 @@ class BinaryMatcher {
   struct ScanMasks {
     uint64_t hard;
     uint64_t lone;
-    uint64_t two = 0;  // where a pair stands whose two-byte entry always wins
   };
   ScanMasks Scan(const uint8_t* at) const;
-  uint64_t LoneTwosVector(const uint8_t* at) const;
+  uint64_t IndexVector(const uint8_t* at, uint32_t* index) const;
   void MakeGroups();
   // What the settling of a scan's positions found: the positions where an entry of
   // two bytes or more wins, those of them where it has exactly two, and whether
@@ -138,13 +137,14 @@ class BinaryMatcher {
   int32_t max_expansion_ = 1;  // the longest expansion
   int32_t window_room_ = 0;    // output room for the steps of a whole scan
   bool whole_scans_ = true;    // whether scans' steps are taken all at once
-  // Pairs, as one 16-bit load reads them, whose list is their two-byte entry alone,
-  // so that it wins wherever they stand: the vector scan finds them with two
-  // compares each, and their positions need no group. A few of them at most, since
-  // every one costs the scan as much as a byte class does.
+  // Lone twos: two-byte entries first in their lists, so that they win wherever
+  // their pairs stand. The vector path finds them with two compares each, and their
+  // positions need no group; a few of them at most, since every one costs each scan
+  // some instructions. Their pairs' bytes and their outcomes, as index holds them.
   static constexpr int kMaxLoneTwos = 4;
   std::array<uint8_t, kMaxLoneTwos> lone_two_first_{};
   std::array<uint8_t, kMaxLoneTwos> lone_two_second_{};
+  std::array<uint32_t, kMaxLoneTwos> lone_two_outcome_{};
   int lone_twos_ = 0;
   bool (BinaryMatcher::*whole_scans_fn_)(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*,
                                          int32_t&, int32_t&, int64_t&, ScanMasks&) const;
