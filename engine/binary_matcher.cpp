@@ -35,9 +35,56 @@ bool VectorSettleSupported() {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
+bool WideFilterSupported() {
+  return VectorSettleSupported() && __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+         __builtin_cpu_supports("gfni");
+}
 #else
 bool VectorSettleSupported() { return false; }
+bool WideFilterSupported() { return false; }
 #endif
+
+// The bit matrices of the wide filter's hashes, for the Galois-field affine transform
+// of the vector filter; each maps the 256 byte values one to one.
+constexpr uint64_t kMix[8] = {0x51c9bc701e7ea419u, 0xa5aec7978306d03bu, 0x9293de8fc88b2875u,
+                              0x7dabe929c4a334bfu, 0xc5e818fac0433cbdu, 0xe4163207d0944996u,
+                              0xffb88309fadb8908u, 0x5b4c8012ede7bd0cu};
+
+// The affine transform of one byte by matrix kMix[which], as the vector instruction
+// computes it: bit i is the parity of the byte and row 7 - i of the matrix.
+constexpr uint8_t Mix(int which, uint8_t x) {
+  unsigned mixed = 0;
+  for (int i = 0; i < 8; ++i) {
+    const auto row = static_cast<unsigned>(kMix[which] >> (8 * (7 - i))) & 0xFFu;
+    mixed |= (static_cast<unsigned>(std::popcount(row & x)) & 1u) << i;
+  }
+  return static_cast<uint8_t>(mixed);
+}
+
+// Where a hash puts a key in a filter: the byte by the low seven bits of index, the
+// bit by the low three bits of bit.
+struct FilterSpot {
+  uint8_t index;
+  uint8_t bit;
+};
+
+FilterSpot TripleSpot(int which, uint8_t b0, uint8_t b1, uint8_t b2) {
+  if (which == 0) {
+    return {static_cast<uint8_t>(b0 ^ Mix(0, b1) ^ Mix(1, b2)),
+            static_cast<uint8_t>(Mix(2, b0) ^ b1 ^ b2)};
+  }
+  return {static_cast<uint8_t>(Mix(3, b0) ^ b1 ^ Mix(4, b2)),
+          static_cast<uint8_t>(b0 ^ Mix(5, b1) ^ b2)};
+}
+
+FilterSpot PairSpot(uint8_t b0, uint8_t b1) {
+  return {static_cast<uint8_t>(b0 ^ Mix(6, b1)), static_cast<uint8_t>(Mix(7, b0) ^ b1)};
+}
+
+void AddSpot(uint8_t* bits, FilterSpot spot) {
+  bits[spot.index & 127u] = static_cast<uint8_t>(bits[spot.index & 127u] | 1u << (spot.bit & 7u));
+}
 
 // Up to 16 bytes by a fixed-size copy, which compiles to two moves; the slack behind
 // the buffers and behind the replacements makes the excess harmless.
@@ -159,6 +206,7 @@ BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case)
   }
   std::vector<uint16_t> folded_list(65536, 0);
   std::vector<bool> long_pair(65536, false);  // folded pair -> an entry of 2+ bytes
+  int long_pairs = 0;
   for (size_t g = 0; g < by_pair.size();) {
     const unsigned key = by_pair[g].first;
     std::vector<int> entries;
@@ -166,6 +214,7 @@ BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case)
     if (lone[key >> 8] >= 0) entries.push_back(lone[key >> 8]);
     folded_list[key] = static_cast<uint16_t>(list_begin_.size() - 1);
     long_pair[key] = true;
+    ++long_pairs;
     AddList(entries);
   }
   for (int b0 = 0; b0 < 256; ++b0) {
@@ -218,9 +267,23 @@ BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case)
   // start byte: a scan without any start is copied as cheaply as before.
   whole_scans_ = g_paths.whole_scans;
   scan_classes_ = vector_scan_ ? ScanClassesVector : ScanClassesScalar;
-  whole_scans_fn_ = vector_scan_ && VectorSettleSupported() ? &BinaryMatcher::WholeScansVector
-                                                           : &BinaryMatcher::WholeScansPlain;
   MakeGroups();
+  // The filter reads the raw bytes, which are the folded ones only where case counts.
+  wide_ = wide_ && long_pairs >= g_paths.wide_filter_pairs && !ignore_case_ &&
+          WideFilterSupported();
+  whole_scans_fn_ = !vector_scan_ || !VectorSettleSupported() ? &BinaryMatcher::WholeScansPlain
+                    : wide_                                    ? &BinaryMatcher::WholeScansWide
+                                                               : &BinaryMatcher::WholeScansVector;
+}
+
+void BinaryMatcher::AddToWideFilter(const Candidate& c, bool whole_pair) {
+  if (whole_pair) {
+    AddSpot(wide_bits_.pair, PairSpot(c.search[0], c.search[1]));
+    return;
+  }
+  for (int which = 0; which < 2; ++which) {
+    AddSpot(wide_bits_.triple[which], TripleSpot(which, c.search[0], c.search[1], c.search[2]));
+  }
 }
 
 bool BinaryMatcher::SameFolded(const uint8_t* at, const Candidate& c) const {
@@ -349,6 +412,7 @@ void BinaryMatcher::MakeGroups() {
     }
   }
   groups_.assign(lists, Group{});
+  bool wide_possible = true;
   for (size_t l = 0; l < lists; ++l) {
     Group& g = groups_[l];
     for (int k = 0; k < kGroupSize; ++k) {
@@ -378,6 +442,7 @@ void BinaryMatcher::MakeGroups() {
         break;
       }
       const int k = c.search_len == 2 ? kTwoPlace : places++;
+      if (c.search_len > 2) AddToWideFilter(c, false);
       g.head[k] = c.head;
       g.mask[k] = c.head_mask;
       Outcome& place = out[k];
@@ -394,17 +459,30 @@ void BinaryMatcher::MakeGroups() {
           lone_two_outcome_[static_cast<size_t>(lone_twos_)] =
               WinnerAt(static_cast<unsigned>(l), kTwoHits);
           ++lone_twos_;
+        } else {
+          AddToWideFilter(c, true);
         }
         break;
       }
     }
     if (unsettled) {
+      // Its positions must reach the group, which sends them the step-by-step way.
+      const Candidate* pair = nullptr;
+      for (uint32_t i = list_begin_[l]; i < list_begin_[l + 1] && !pair; ++i) {
+        if (items_[i].search_len >= 2) pair = &items_[i];
+      }
+      if (pair) {
+        AddToWideFilter(*pair, true);
+      } else {
+        wide_possible = false;  // a one-byte entry's long replacement: every pair of its byte
+      }
       for (int k = 0; k < kGroupSize; ++k) {
         g.head[k] = 0;  // every place matches everywhere
         g.mask[k] = 0;
       }
     }
   }
+  wide_ = wide_possible;
 }
 
 // The outcome of a position whose group's compare gave hits, not 0.
@@ -527,6 +605,50 @@ __attribute__((target("avx2"))) inline uint64_t BinaryMatcher::IndexVector(
 }
 #endif
 
+#ifdef ZANTRIX_VECTOR_KERNELS
+#define ZANTRIX_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni")))
+namespace {
+
+ZANTRIX_WIDE_TARGET inline __m512i WideMix(__m512i x, int which) {
+  return _mm512_gf2p8affine_epi64_epi8(x, _mm512_set1_epi64(static_cast<long long>(kMix[which])),
+                                       0);
+}
+
+// The positions whose bytes index and bit pick a set bit of bits (128 bytes).
+ZANTRIX_WIDE_TARGET inline __mmask64 WidePasses(const uint8_t* bits, __m512i index, __m512i bit) {
+  // Byte k of every eight: bit k.
+  const __m512i bit_of = _mm512_set1_epi64(0x8040201008040201);
+  const __m512i low = _mm512_load_si512(bits);
+  const __m512i high = _mm512_load_si512(bits + 64);
+  const __m512i byte = _mm512_permutex2var_epi8(low, index, high);
+  return _mm512_test_epi8_mask(
+      byte, _mm512_shuffle_epi8(bit_of, _mm512_and_si512(bit, _mm512_set1_epi8(7))));
+}
+
+}  // namespace
+
+// The positions of [at, at + kScanWidth) that may need their group: where the
+// three bytes that stand there pass both triple filters, or their pair passes the
+// pair filter. Each look-up is one byte permute over two registers of the filter's
+// bits and one bit test, for all the positions at once; the hashes are the affine
+// transforms that Mix mirrors, so that the filters are built with the very same.
+ZANTRIX_WIDE_TARGET inline uint64_t BinaryMatcher::WideFilter(const uint8_t* at) const {
+  const __m512i b0 = _mm512_loadu_si512(at);
+  const __m512i b1 = _mm512_loadu_si512(at + 1);
+  const __m512i b2 = _mm512_loadu_si512(at + 2);
+  const __mmask64 first = WidePasses(
+      wide_bits_.triple[0], _mm512_xor_si512(b0, _mm512_xor_si512(WideMix(b1, 0), WideMix(b2, 1))),
+      _mm512_xor_si512(WideMix(b0, 2), _mm512_xor_si512(b1, b2)));
+  const __mmask64 second = WidePasses(
+      wide_bits_.triple[1], _mm512_xor_si512(WideMix(b0, 3), _mm512_xor_si512(b1, WideMix(b2, 4))),
+      _mm512_xor_si512(b0, _mm512_xor_si512(WideMix(b1, 5), b2)));
+  const __mmask64 pair = WidePasses(wide_bits_.pair, _mm512_xor_si512(b0, WideMix(b1, 6)),
+                                    _mm512_xor_si512(WideMix(b0, 7), b1));
+  return (first & second) | pair;
+}
+#undef ZANTRIX_WIDE_TARGET
+#endif
+
 // The positions that the matches of two bytes or more cover, taken in order each
 // where the one before does not cover it; and the end of the last one, or 0.
 inline uint64_t BinaryMatcher::Covered(const Settled& s, const uint32_t* index,
@@ -619,7 +741,7 @@ inline void BinaryMatcher::Emit(const uint8_t* at, const uint32_t* index, uint64
 // covered by the one before; last the output is stored. m: the scan's byte classes,
 // with a superset of the hard pairs. False, with nothing done, when a position's
 // group cannot settle it.
-template <bool kVector>
+template <bool kVector, bool kWide>
 inline bool BinaryMatcher::WholeScan(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p,
                                      int64_t& replaced, const ScanMasks& m) const {
   if (m.hard == 0) {
@@ -642,7 +764,10 @@ inline bool BinaryMatcher::WholeScan(const uint8_t* at, uint8_t* out, int32_t& o
 #else
   for (int32_t i = 0; i < kScanWidth; ++i) index[i] = uint32_t{at[i]} * uint32_t{sizeof(Outcome)};
 #endif
-  const uint64_t hard = m.hard & ~two;
+  uint64_t hard = m.hard & ~two;
+#ifdef ZANTRIX_VECTOR_KERNELS
+  if constexpr (kWide) hard &= WideFilter(at);
+#endif
   uint8_t folded[kScanWidth + 8];
   const uint8_t* heads = at;
   if (ignore_case_) {
@@ -679,7 +804,7 @@ inline bool BinaryMatcher::WholeScan(const uint8_t* at, uint8_t* out, int32_t& o
 // room for the longest output of every step (see WholeScan); a scan without any
 // start is copied as it is. True, with the byte classes of the scan at p in m, when
 // that scan's groups cannot settle it.
-template <bool kVector>
+template <bool kVector, bool kWide>
 inline bool BinaryMatcher::WholeScans(const uint8_t* in, int32_t data_end, int32_t in_limit,
                                       int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p,
                                       int64_t& replaced, ScanMasks& m) const {
@@ -696,7 +821,7 @@ inline bool BinaryMatcher::WholeScans(const uint8_t* in, int32_t data_end, int32
       std::memcpy(out + o, at, kScanWidth);
       o += kScanWidth;
       p += kScanWidth;
-    } else if (!WholeScan<kVector>(at, out, o, p, replaced, m)) {
+    } else if (!WholeScan<kVector, kWide>(at, out, o, p, replaced, m)) {
       return true;
     }
   }
@@ -706,7 +831,7 @@ inline bool BinaryMatcher::WholeScans(const uint8_t* in, int32_t data_end, int32
 bool BinaryMatcher::WholeScansPlain(const uint8_t* in, int32_t data_end, int32_t in_limit,
                                     int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p,
                                     int64_t& replaced, ScanMasks& m) const {
-  return WholeScans<false>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
+  return WholeScans<false, false>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
 }
 
 #ifdef ZANTRIX_VECTOR_KERNELS
@@ -716,13 +841,27 @@ bool BinaryMatcher::WholeScansPlain(const uint8_t* in, int32_t data_end, int32_t
 __attribute__((target("avx2,bmi,bmi2,popcnt"), flatten)) bool BinaryMatcher::WholeScansVector(
     const uint8_t* in, int32_t data_end, int32_t in_limit, int32_t out_limit, uint8_t* out,
     int32_t& o, int32_t& p, int64_t& replaced, ScanMasks& m) const {
-  return WholeScans<true>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
+  return WholeScans<true, false>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
+}
+
+__attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vbmi,gfni"),
+               flatten)) bool
+BinaryMatcher::WholeScansWide(const uint8_t* in, int32_t data_end, int32_t in_limit,
+                              int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p,
+                              int64_t& replaced, ScanMasks& m) const {
+  return WholeScans<true, true>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
 }
 #else
 bool BinaryMatcher::WholeScansVector(const uint8_t* in, int32_t data_end, int32_t in_limit,
                                      int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p,
                                      int64_t& replaced, ScanMasks& m) const {
-  return WholeScans<false>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
+  return WholeScans<false, false>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
+}
+
+bool BinaryMatcher::WholeScansWide(const uint8_t* in, int32_t data_end, int32_t in_limit,
+                                   int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p,
+                                   int64_t& replaced, ScanMasks& m) const {
+  return WholeScans<false, false>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
 }
 #endif
 

@@ -33,6 +33,12 @@ struct MatcherPaths {
   // Whether a scan's steps may be taken all at once (see BinaryMatcher::WholeScan),
   // as they are on every table with more than one start byte, or never.
   bool whole_scans = true;
+  // Where the processor has 512-bit vectors with byte permutes and Galois-field
+  // affine transforms, whole scans filter the positions that need a group compare
+  // first (see BinaryMatcher::WideFilter), on tables with at least this many pairs
+  // that start entries of two bytes or more: below, the filter costs more than the
+  // compares it saves. 0: on every table.
+  int wide_filter_pairs = 64;
 };
 // For every matcher made from now on.
 void SetMatcherPaths(const MatcherPaths& paths);
@@ -95,10 +101,10 @@ class BinaryMatcher {
   template <bool kVector, bool kByByte>
   void Emit(const uint8_t* at, const uint32_t* index, uint64_t events, int events_count,
             uint64_t covered, uint8_t* out, int32_t& o) const;
-  template <bool kVector>
+  template <bool kVector, bool kWide>
   bool WholeScan(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
                  const ScanMasks& m) const;
-  template <bool kVector>
+  template <bool kVector, bool kWide>
   bool WholeScans(const uint8_t* in, int32_t data_end, int32_t in_limit, int32_t out_limit,
                   uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced, ScanMasks& m) const;
   bool WholeScansPlain(const uint8_t* in, int32_t data_end, int32_t in_limit, int32_t out_limit,
@@ -107,6 +113,11 @@ class BinaryMatcher {
   bool WholeScansVector(const uint8_t* in, int32_t data_end, int32_t in_limit, int32_t out_limit,
                         uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
                         ScanMasks& m) const;
+  bool WholeScansWide(const uint8_t* in, int32_t data_end, int32_t in_limit, int32_t out_limit,
+                      uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
+                      ScanMasks& m) const;
+  uint64_t WideFilter(const uint8_t* at) const;
+  void AddToWideFilter(const Candidate& c, bool whole_pair);
   int64_t RunSingle(CopyWindow& w, int32_t in_limit, int32_t out_limit) const;
   int64_t RunMany(CopyWindow& w, int32_t in_limit, int32_t out_limit) const;
   Candidate MakeCandidate(int index) const;
@@ -179,6 +190,17 @@ class BinaryMatcher {
   // settle gives only where three longer entries and the two bytes all match, so
   // that counting it as unsettled costs nothing but time.
   std::vector<Group> groups_;
+  // A superset of the positions whose group may find a winner or cannot settle them,
+  // as bits that the vector filter looks up by hashes of the bytes that stand there:
+  // twice by the first three bytes of the places of three bytes or more, once by the
+  // pair of the groups with a place of two bytes or that cannot settle. 1024 bits
+  // each, so that one two-register byte permute reads each.
+  struct alignas(64) WideFilterBits {
+    uint8_t triple[2][128];
+    uint8_t pair[128];
+  };
+  WideFilterBits wide_bits_{};
+  bool wide_ = false;
   static constexpr int kTwoPlace = kGroupSize - 1;
   static constexpr unsigned kTwoHits = 1u << kTwoPlace;
   static constexpr unsigned kUnsettledHits = (1u << kGroupSize) - 1;

@@ -110,7 +110,8 @@ class RandomCase {
 
 // Every path the matcher can take for speed, each on its own: the plain and the
 // vector start scan (the latter where the processor has it), with or without whole
-// scans taken at once.
+// scans taken at once, and the wide filter (where the processor has it) on tables
+// smaller than those it is chosen for.
 struct Paths {
   const char* name;
   MatcherPaths paths;
@@ -120,6 +121,7 @@ const Paths kPaths[] = {
     {"plain scan, whole scans", {false, true}},
     {"plain scan, no whole scans", {false, false}},
     {"vector scan, no whole scans", {true, false}},
+    {"wide filter on every table", {true, true, 0}},
 };
 
 struct ModelCase {
