@@ -618,8 +618,8 @@ ZANTRIX_WIDE_TARGET inline __m512i WideMix(__m512i x, int which) {
 ZANTRIX_WIDE_TARGET inline __mmask64 WidePasses(const uint8_t* bits, __m512i index, __m512i bit) {
   // Byte k of every eight: bit k.
   const __m512i bit_of = _mm512_set1_epi64(0x8040201008040201);
-  const __m512i low = _mm512_load_si512(bits);
-  const __m512i high = _mm512_load_si512(bits + 64);
+  const __m512i low = _mm512_loadu_si512(bits);
+  const __m512i high = _mm512_loadu_si512(bits + 64);
   const __m512i byte = _mm512_permutex2var_epi8(low, index, high);
   return _mm512_test_epi8_mask(
       byte, _mm512_shuffle_epi8(bit_of, _mm512_and_si512(bit, _mm512_set1_epi8(7))));

@@ -194,8 +194,9 @@ class BinaryMatcher {
   // as bits that the vector filter looks up by hashes of the bytes that stand there:
   // twice by the first three bytes of the places of three bytes or more, once by the
   // pair of the groups with a place of two bytes or that cannot settle. 1024 bits
-  // each, so that one two-register byte permute reads each.
-  struct alignas(64) WideFilterBits {
+  // each, so that one two-register byte permute reads each. Not over-aligned: the
+  // matcher lives on the stack, which not every target aligns beyond 16 bytes.
+  struct WideFilterBits {
     uint8_t triple[2][128];
     uint8_t pair[128];
   };
