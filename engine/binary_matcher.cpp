@@ -752,8 +752,8 @@ inline bool BinaryMatcher::WholeScan(const uint8_t* at, uint8_t* out, int32_t& o
     return true;
   }
   uint32_t index[kScanWidth];  // position -> its outcome, by its offset in outcomes_
-  // Where a lone two stands: a superset of the hard pairs' positions, as its pair is
-  // hard.
+  // Where a lone two stands; these positions are among the marked ones, since a lone
+  // two's pair is hard.
   uint64_t two = 0;
 #ifdef ZANTRIX_VECTOR_KERNELS
   if constexpr (kVector) {
