@@ -151,18 +151,18 @@ void BinaryMatcher::AddList(const std::vector<int>& entries) {
   list_begin_.push_back(static_cast<uint32_t>(items_.size()));
 }
 
-// A byte that can start no entry is copied without touching the table at all. At a
-// byte that can, the next byte picks the list of the only entries that can match
-// there: those whose first two bytes are these two, in table order, and last the
-// first one-byte entry of the first byte, which matches wherever that byte stands,
-// so no later entry behind it can win. A large table therefore costs little more
-// than a small one.
 namespace {
 MatcherPaths g_paths;
 }  // namespace
 
 void SetMatcherPaths(const MatcherPaths& paths) { g_paths = paths; }
 
+// A byte that can start no entry is copied without touching the table at all. At a
+// byte that can, the next byte picks the list of the only entries that can match
+// there: those whose first two bytes are these two, in table order, and last the
+// first one-byte entry of the first byte, which matches wherever that byte stands,
+// so no later entry behind it can win. A large table therefore costs little more
+// than a small one.
 BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case)
     : ignore_case_(ignore_case), list_begin_{0, 0}, pair_list_(65536, 0) {
   for (int b = 0; b < 256; ++b) {
@@ -267,12 +267,12 @@ BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case)
   // start byte: a scan without any start is copied as cheaply as before.
   whole_scans_ = g_paths.whole_scans;
   scan_classes_ = vector_scan_ ? ScanClassesVector : ScanClassesScalar;
-  MakeGroups();
+  const bool filter_holds_every_group = MakeGroups();
   // The filter reads the raw bytes, which are the folded ones only where case counts.
-  wide_ = wide_ && long_pairs >= g_paths.wide_filter_pairs && !ignore_case_ &&
-          WideFilterSupported();
+  const bool wide = filter_holds_every_group && long_pairs >= g_paths.wide_filter_pairs &&
+                    !ignore_case_ && WideFilterSupported();
   whole_scans_fn_ = !vector_scan_ || !VectorSettleSupported() ? &BinaryMatcher::WholeScansPlain
-                    : wide_                                    ? &BinaryMatcher::WholeScansWide
+                    : wide                                     ? &BinaryMatcher::WholeScansWide
                                                                : &BinaryMatcher::WholeScansVector;
 }
 
@@ -398,7 +398,7 @@ int64_t BinaryMatcher::RunSingle(CopyWindow& w, int32_t in_limit, int32_t out_li
 }
 
 // The groups and outcomes for the steps of whole scans, from the lists.
-void BinaryMatcher::MakeGroups() {
+bool BinaryMatcher::MakeGroups() {
   const size_t lists = list_begin_.size() - 1;
   outcomes_.assign(256 + lists * kGroupSize, Outcome{});
   for (int b = 0; b < 256; ++b) {
@@ -482,7 +482,7 @@ void BinaryMatcher::MakeGroups() {
       }
     }
   }
-  wide_ = wide_possible;
+  return wide_possible;
 }
 
 // The outcome of a position whose group's compare gave hits, not 0.
@@ -754,20 +754,16 @@ inline bool BinaryMatcher::WholeScan(const uint8_t* at, uint8_t* out, int32_t& o
   uint32_t index[kScanWidth];  // position -> its outcome, by its offset in outcomes_
   // Where a lone two stands; these positions are among the marked ones, since a lone
   // two's pair is hard.
+  // The vector kernels are named only where kVector holds, which a build without
+  // them never instantiates.
   uint64_t two = 0;
-#ifdef ZANTRIX_VECTOR_KERNELS
   if constexpr (kVector) {
     two = IndexVector(at, index);
   } else {
     for (int32_t i = 0; i < kScanWidth; ++i) index[i] = uint32_t{at[i]} * uint32_t{sizeof(Outcome)};
   }
-#else
-  for (int32_t i = 0; i < kScanWidth; ++i) index[i] = uint32_t{at[i]} * uint32_t{sizeof(Outcome)};
-#endif
   uint64_t hard = m.hard & ~two;
-#ifdef ZANTRIX_VECTOR_KERNELS
   if constexpr (kWide) hard &= WideFilter(at);
-#endif
   uint8_t folded[kScanWidth + 8];
   const uint8_t* heads = at;
   if (ignore_case_) {
@@ -776,15 +772,11 @@ inline bool BinaryMatcher::WholeScan(const uint8_t* at, uint8_t* out, int32_t& o
   }
   Settled settled;
   if (hard != 0) {
-#ifdef ZANTRIX_VECTOR_KERNELS
     if constexpr (kVector) {
       settled = SettleVector(at, heads, hard, index);
     } else {
       settled = SettlePlain(at, heads, hard, index);
     }
-#else
-    settled = SettlePlain(at, heads, hard, index);
-#endif
     if (settled.unsettled) return false;
   }
   settled.longer |= two;

@@ -83,7 +83,9 @@ class BinaryMatcher {
   };
   ScanMasks Scan(const uint8_t* at) const;
   uint64_t IndexVector(const uint8_t* at, uint32_t* index) const;
-  void MakeGroups();
+  // Returns whether the wide filter can hold the positions of every group that
+  // needs them.
+  bool MakeGroups();
   // What the settling of a scan's positions found: the positions where an entry of
   // two bytes or more wins, those of them where it has exactly two, and whether
   // some position's group could not settle it.
@@ -201,7 +203,6 @@ class BinaryMatcher {
     uint8_t pair[128];
   };
   WideFilterBits wide_bits_{};
-  bool wide_ = false;
   static constexpr int kTwoPlace = kGroupSize - 1;
   static constexpr unsigned kTwoHits = 1u << kTwoPlace;
   static constexpr unsigned kUnsettledHits = (1u << kGroupSize) - 1;
