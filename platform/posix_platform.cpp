@@ -364,8 +364,8 @@ class PosixOutFile final : public OutFile {
 #ifdef FALLOC_FL_KEEP_SIZE
     constexpr uint64_t kStep = uint64_t{8} << 20;
     const uint64_t to = needed + kStep;
-    // Known to the handlers first: a failed reservation may still have taken some.
-    if (g_out_fd != file_.fd()) Register();
+    // The handlers know the file from its start (a file that reserves is one that
+    // holds back), so a failed reservation that still took some is given back too.
     reserved_any_ = true;
     if (::fallocate(file_.fd(), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_),
                     static_cast<off_t>(to - reserved_)) == 0) {
