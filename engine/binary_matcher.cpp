@@ -40,16 +40,22 @@ bool WideFilterSupported() {
          __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
          __builtin_cpu_supports("gfni");
 }
+bool CompressSupported() {
+  return WideFilterSupported() && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512vbmi2");
+}
 #else
 bool VectorSettleSupported() { return false; }
 bool WideFilterSupported() { return false; }
+bool CompressSupported() { return false; }
 #endif
 
 // The bit matrices of the wide filter's hashes, for the Galois-field affine transform
 // of the vector filter; each maps the 256 byte values one to one.
-constexpr uint64_t kMix[8] = {0x51c9bc701e7ea419u, 0xa5aec7978306d03bu, 0x9293de8fc88b2875u,
+constexpr uint64_t kMix[11] = {0x51c9bc701e7ea419u, 0xa5aec7978306d03bu, 0x9293de8fc88b2875u,
                               0x7dabe929c4a334bfu, 0xc5e818fac0433cbdu, 0xe4163207d0944996u,
-                              0xffb88309fadb8908u, 0x5b4c8012ede7bd0cu};
+                              0xffb88309fadb8908u, 0x5b4c8012ede7bd0cu,
+                               0xc22ae652fc34e72cu, 0x9a16b7817e635bf8u, 0xdea9feaf1521ab2au};
 
 // The affine transform of one byte by matrix kMix[which], as the vector instruction
 // computes it: bit i is the parity of the byte and row 7 - i of the matrix.
@@ -76,6 +82,16 @@ FilterSpot TripleSpot(int which, uint8_t b0, uint8_t b1, uint8_t b2) {
   }
   return {static_cast<uint8_t>(Mix(3, b0) ^ b1 ^ Mix(4, b2)),
           static_cast<uint8_t>(b0 ^ Mix(5, b1) ^ b2)};
+}
+
+// The first four bytes: the triple's spot, mixed with the fourth byte.
+FilterSpot QuadSpot(int which, uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
+  const FilterSpot triple = TripleSpot(which, b0, b1, b2);
+  if (which == 0) {
+    return {static_cast<uint8_t>(triple.index ^ Mix(8, b3)),
+            static_cast<uint8_t>(triple.bit ^ Mix(9, b3))};
+  }
+  return {static_cast<uint8_t>(triple.index ^ Mix(10, b3)), static_cast<uint8_t>(triple.bit ^ b3)};
 }
 
 FilterSpot PairSpot(uint8_t b0, uint8_t b1) {
@@ -206,7 +222,6 @@ BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case)
   }
   std::vector<uint16_t> folded_list(65536, 0);
   std::vector<bool> long_pair(65536, false);  // folded pair -> an entry of 2+ bytes
-  int long_pairs = 0;
   for (size_t g = 0; g < by_pair.size();) {
     const unsigned key = by_pair[g].first;
     std::vector<int> entries;
@@ -214,7 +229,6 @@ BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case)
     if (lone[key >> 8] >= 0) entries.push_back(lone[key >> 8]);
     folded_list[key] = static_cast<uint16_t>(list_begin_.size() - 1);
     long_pair[key] = true;
-    ++long_pairs;
     AddList(entries);
   }
   for (int b0 = 0; b0 < 256; ++b0) {
@@ -269,11 +283,47 @@ BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case)
   scan_classes_ = vector_scan_ ? ScanClassesVector : ScanClassesScalar;
   const bool filter_holds_every_group = MakeGroups();
   // The filter reads the raw bytes, which are the folded ones only where case counts.
-  const bool wide = filter_holds_every_group && long_pairs >= g_paths.wide_filter_pairs &&
-                    !ignore_case_ && WideFilterSupported();
-  whole_scans_fn_ = !vector_scan_ || !VectorSettleSupported() ? &BinaryMatcher::WholeScansPlain
-                    : wide                                     ? &BinaryMatcher::WholeScansWide
-                                                               : &BinaryMatcher::WholeScansVector;
+  const bool wide =
+      filter_holds_every_group && g_paths.wide_filter && !ignore_case_ && WideFilterSupported();
+  // The compressed output takes every step of eight bytes or fewer.
+  int planes = 0;
+  for (const Outcome& out : outcomes_) planes = std::max<int>(planes, out.out_len);
+  // Equal outputs share a class.
+  std::vector<std::array<uint8_t, 9>> classes(1);  // bytes, then length; 0 copies
+  const auto class_of = [&](const Outcome& out) {
+    std::array<uint8_t, 9> key{};
+    std::memcpy(key.data(), out.bytes, 8);
+    key[8] = out.out_len;
+    const auto found = std::find(classes.begin() + 1, classes.end(), key);
+    if (found != classes.end()) return static_cast<uint8_t>(found - classes.begin());
+    classes.push_back(key);
+    return static_cast<uint8_t>(std::min<size_t>(classes.size() - 1, kMaxClasses));
+  };
+  for (int b = 0; b < 256; ++b) {
+    const Outcome& out = outcomes_[static_cast<size_t>(b)];
+    compressed_.class_of[b] = out.in_len != 0 ? class_of(out) : 0;
+  }
+  for (int k = 0; k < lone_twos_; ++k) {
+    compressed_.two_class[k] =
+        class_of(OutcomeAt(outcomes_.data(), lone_two_outcome_[static_cast<size_t>(k)]));
+  }
+  compressed_planes_ =
+      planes <= 8 && classes.size() <= size_t{kMaxClasses} ? std::max(planes, 1) : 0;
+  for (size_t c = 0; c < classes.size() && c < size_t{kMaxClasses}; ++c) {
+    for (int s = 0; s < 8; ++s) compressed_.plane[s][c] = classes[c][static_cast<size_t>(s)];
+    compressed_.len[c] = classes[c][8];
+  }
+  compressed_.len[0] = 1;
+  const bool compressed = compressed_planes_ > 0 && g_paths.compress_emit && CompressSupported();
+  if (!vector_scan_ || !VectorSettleSupported()) {
+    whole_scans_fn_ = &BinaryMatcher::WholeScansPlain;
+  } else if (wide) {
+    whole_scans_fn_ =
+        compressed ? &BinaryMatcher::WholeScansWideCompressed : &BinaryMatcher::WholeScansWide;
+  } else {
+    whole_scans_fn_ =
+        compressed ? &BinaryMatcher::WholeScansCompressed : &BinaryMatcher::WholeScansVector;
+  }
 }
 
 void BinaryMatcher::AddToWideFilter(const Candidate& c, bool whole_pair) {
@@ -281,8 +331,15 @@ void BinaryMatcher::AddToWideFilter(const Candidate& c, bool whole_pair) {
     AddSpot(wide_bits_.pair, PairSpot(c.search[0], c.search[1]));
     return;
   }
+  // By their first four bytes where they have them, since an entry's first three
+  // often stand much more often than the entry does (runs of zeros, say).
   for (int which = 0; which < 2; ++which) {
-    AddSpot(wide_bits_.triple[which], TripleSpot(which, c.search[0], c.search[1], c.search[2]));
+    if (c.search_len == 3) {
+      AddSpot(wide_bits_.triple[which], TripleSpot(which, c.search[0], c.search[1], c.search[2]));
+    } else {
+      AddSpot(wide_bits_.quad[which],
+              QuadSpot(which, c.search[0], c.search[1], c.search[2], c.search[3]));
+    }
   }
 }
 
@@ -479,6 +536,7 @@ bool BinaryMatcher::MakeGroups() {
       for (int k = 0; k < kGroupSize; ++k) {
         g.head[k] = 0;  // every place matches everywhere
         g.mask[k] = 0;
+        out[k] = Outcome{};  // never taken, since the scan goes step by step
       }
     }
   }
@@ -524,37 +582,23 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) inline BinaryMatcher::Settled
 BinaryMatcher::SettleVector(const uint8_t* at, const uint8_t* heads, uint64_t hard,
                             uint32_t* index) const {
   static_assert(kGroupSize == 4 && kScanWidth == 64);
-  // First only the compares, each position's hits kept apart, with no branch and
-  // nothing carried from one position to the next; then the winners, which are
-  // fewer, from the hits.
-  alignas(32) uint8_t hits_at[kScanWidth] = {};
+  // With no branch, each position's outcome goes to index: its winner's, or its
+  // byte's where no entry of two bytes or more wins.
+  Settled s;
   for (uint64_t h = hard; h != 0; h &= h - 1) {
     const int32_t j = std::countr_zero(h);
-    const Group& g = groups_[pair_list_[Load16(at + j)]];
+    const unsigned list = pair_list_[Load16(at + j)];
+    const Group& g = groups_[list];
     const __m256i head = _mm256_set1_epi64x(static_cast<long long>(Load64(heads + j)));
     const __m256i masked =
         _mm256_and_si256(head, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.mask)));
     const __m256i equal =
         _mm256_cmpeq_epi64(masked, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.head)));
-    hits_at[j] = static_cast<uint8_t>(_mm256_movemask_pd(_mm256_castsi256_pd(equal)));
-  }
-  Settled s;
-  uint32_t unsettled = 0;
-  for (int half = 0; half < 2; ++half) {
-    const __m256i hits = _mm256_load_si256(reinterpret_cast<const __m256i*>(hits_at + 32 * half));
-    const auto none = static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256())));
-    const auto two = static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_set1_epi8(kTwoHits))));
-    s.longer |= uint64_t{~none} << (32 * half);
-    s.two |= uint64_t{two} << (32 * half);
-    unsettled |= static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_set1_epi8(kUnsettledHits))));
-  }
-  s.unsettled = unsettled != 0;
-  for (uint64_t won = s.longer; won != 0; won &= won - 1) {
-    const int32_t j = std::countr_zero(won);
-    index[j] = WinnerAt(pair_list_[Load16(at + j)], hits_at[j]);
+    const auto hits = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(equal)));
+    index[j] = hits != 0 ? WinnerAt(list, hits) : uint32_t{at[j]} * uint32_t{sizeof(Outcome)};
+    s.longer |= uint64_t{hits != 0} << j;
+    s.two |= uint64_t{hits == kTwoHits} << j;
+    s.unsettled |= hits == kUnsettledHits;
   }
   return s;
 }
@@ -628,52 +672,68 @@ ZANTRIX_WIDE_TARGET inline __mmask64 WidePasses(const uint8_t* bits, __m512i ind
 }  // namespace
 
 // The positions of [at, at + kScanWidth) that may need their group: where the
-// three bytes that stand there pass both triple filters, or their pair passes the
-// pair filter. Each look-up is one byte permute over two registers of the filter's
+// three bytes that stand there pass both triple filters, their four both quad
+// filters, or their pair the pair filter. Each look-up is one byte permute over two registers of the filter's
 // bits and one bit test, for all the positions at once; the hashes are the affine
 // transforms that Mix mirrors, so that the filters are built with the very same.
 ZANTRIX_WIDE_TARGET inline uint64_t BinaryMatcher::WideFilter(const uint8_t* at) const {
   const __m512i b0 = _mm512_loadu_si512(at);
   const __m512i b1 = _mm512_loadu_si512(at + 1);
   const __m512i b2 = _mm512_loadu_si512(at + 2);
-  const __mmask64 first = WidePasses(
-      wide_bits_.triple[0], _mm512_xor_si512(b0, _mm512_xor_si512(WideMix(b1, 0), WideMix(b2, 1))),
-      _mm512_xor_si512(WideMix(b0, 2), _mm512_xor_si512(b1, b2)));
-  const __mmask64 second = WidePasses(
-      wide_bits_.triple[1], _mm512_xor_si512(WideMix(b0, 3), _mm512_xor_si512(b1, WideMix(b2, 4))),
-      _mm512_xor_si512(b0, _mm512_xor_si512(WideMix(b1, 5), b2)));
+  const __m512i b3 = _mm512_loadu_si512(at + 3);
+  const __m512i index0 = _mm512_xor_si512(b0, _mm512_xor_si512(WideMix(b1, 0), WideMix(b2, 1)));
+  const __m512i bit0 = _mm512_xor_si512(WideMix(b0, 2), _mm512_xor_si512(b1, b2));
+  const __m512i index1 = _mm512_xor_si512(WideMix(b0, 3), _mm512_xor_si512(b1, WideMix(b2, 4)));
+  const __m512i bit1 = _mm512_xor_si512(b0, _mm512_xor_si512(WideMix(b1, 5), b2));
+  const __mmask64 triple = WidePasses(wide_bits_.triple[0], index0, bit0) &
+                           WidePasses(wide_bits_.triple[1], index1, bit1);
+  const __mmask64 quad =
+      WidePasses(wide_bits_.quad[0], _mm512_xor_si512(index0, WideMix(b3, 8)),
+                 _mm512_xor_si512(bit0, WideMix(b3, 9))) &
+      WidePasses(wide_bits_.quad[1], _mm512_xor_si512(index1, WideMix(b3, 10)),
+                 _mm512_xor_si512(bit1, b3));
   const __mmask64 pair = WidePasses(wide_bits_.pair, _mm512_xor_si512(b0, WideMix(b1, 6)),
                                     _mm512_xor_si512(WideMix(b0, 7), b1));
-  return (first & second) | pair;
+  return triple | quad | pair;
 }
 #undef ZANTRIX_WIDE_TARGET
 #endif
 
 // The positions that the matches of two bytes or more cover, taken in order each
-// where the one before does not cover it; and the end of the last one, or 0.
+// where the one before does not cover it; and the end of the last one, or 0 where
+// it lies inside the scan.
+//
+// Between two matches of three bytes or more, and behind the last, the matches of
+// exactly two bytes are taken without a loop: in a run of adjacent ones the first,
+// third, fifth ... are, so it is the parity of a match's distance from the start of
+// its run. Adding a run's lowest bit clears the run, so runs that start at an even
+// position are told from those that start at an odd one. Only the longer matches,
+// which are few, are taken one at a time.
 inline uint64_t BinaryMatcher::Covered(const Settled& s, const uint32_t* index,
                                        int32_t& reach) const {
-  if (s.longer == s.two) {
-    // Two bytes each: in a run of adjacent matches the first, third, fifth ... are
-    // taken, so it is the parity of a match's distance from the start of its run.
-    // Adding a run's lowest bit clears the run, so runs that start at an even
-    // position are told from those that start at an odd one without a loop.
-    constexpr uint64_t kEven = 0x5555555555555555u;
-    const uint64_t starts = s.two & ~(s.two << 1);
-    const uint64_t even_runs = s.two & ~(s.two + (starts & kEven));
-    const uint64_t taken = (even_runs & kEven) | (s.two & ~even_runs & ~kEven);
-    reach = static_cast<int32_t>(taken >> 63) * (kScanWidth + 1);
-    return taken << 1;
-  }
+  constexpr uint64_t kEven = 0x5555555555555555u;
+  const uint64_t longer = s.longer & ~s.two;
   uint64_t covered = 0;
-  reach = 0;
-  for (uint64_t longer = s.longer; longer != 0; longer &= longer - 1) {
-    const int32_t j = std::countr_zero(longer);
-    if (j < reach) continue;
-    reach = j + OutcomeAt(outcomes_.data(), index[j]).in_len;
-    covered |= BitsBelow(reach) & ~BitsBelow(j + 1);
+  int32_t from = 0;  // the first position that no match taken so far covers
+  for (;;) {
+    const uint64_t ahead = longer & ~BitsBelow(from);
+    const int32_t next = ahead != 0 ? std::countr_zero(ahead) : kScanWidth;
+    const uint64_t twos = s.two & BitsBelow(next) & ~BitsBelow(from);
+    const uint64_t starts = twos & ~(twos << 1);
+    const uint64_t even_runs = twos & ~(twos + (starts & kEven));
+    const uint64_t taken = (even_runs & kEven) | (twos & ~even_runs & ~kEven);
+    covered |= taken << 1;
+    if (next == kScanWidth) {
+      reach = (taken >> 63) != 0 ? kScanWidth + 1 : from;
+      return covered;
+    }
+    if ((covered >> next) & 1u) {
+      from = next + 1;
+      continue;
+    }
+    from = next + OutcomeAt(outcomes_.data(), index[next]).in_len;
+    covered |= BitsBelow(from) & ~BitsBelow(next + 1);
   }
-  return covered;
 }
 
 // The output of a scan's steps once every position's outcome is known. Where the
@@ -733,6 +793,219 @@ inline void BinaryMatcher::Emit(const uint8_t* at, const uint32_t* index, uint64
   o = static_cast<int32_t>(to - out);
 }
 
+#ifdef ZANTRIX_VECTOR_KERNELS
+#define ZANTRIX_COMPRESS_TARGET                                                            \
+  __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi,"     \
+                        "avx512vbmi2,gfni")))
+namespace {
+
+// The bytes of a 256-byte table that the bytes of b pick; high: the bytes of b
+// whose top bit is set.
+ZANTRIX_COMPRESS_TARGET inline __m512i LookUp256(const uint8_t* table, __m512i b, __mmask64 high) {
+  const __m512i low_half = _mm512_permutex2var_epi8(_mm512_loadu_si512(table), b,
+                                                    _mm512_loadu_si512(table + 64));
+  const __m512i high_half = _mm512_permutex2var_epi8(_mm512_loadu_si512(table + 128), b,
+                                                     _mm512_loadu_si512(table + 192));
+  return _mm512_mask_blend_epi8(high, low_half, high_half);
+}
+
+// The bytes of a 128-byte table that the bytes of b below 128 pick.
+ZANTRIX_COMPRESS_TARGET inline __m512i LookUp128(const uint8_t* table, __m512i b) {
+  return _mm512_permutex2var_epi8(_mm512_loadu_si512(table), b, _mm512_loadu_si512(table + 64));
+}
+
+// Permute indices that interleave two registers' elements: element 2i + t of the
+// result is element i + first of register t.
+template <int kElements>
+struct Interleave {
+  alignas(64) uint8_t bytes[64];
+};
+constexpr Interleave<64> InterleaveBytes(int first) {
+  Interleave<64> v{};
+  for (int i = 0; i < 32; ++i) {
+    v.bytes[2 * i] = static_cast<uint8_t>(first + i);
+    v.bytes[2 * i + 1] = static_cast<uint8_t>(64 + first + i);
+  }
+  return v;
+}
+template <typename T, int kCount>
+constexpr Interleave<kCount> InterleaveWide(int first) {
+  Interleave<kCount> v{};
+  T elements[kCount] = {};
+  for (int i = 0; i < kCount / 2; ++i) {
+    elements[2 * i] = static_cast<T>(first + i);
+    elements[2 * i + 1] = static_cast<T>(kCount + first + i);
+  }
+  for (int i = 0; i < kCount; ++i) {
+    for (size_t k = 0; k < sizeof(T); ++k) {
+      v.bytes[static_cast<size_t>(i) * sizeof(T) + k] =
+          static_cast<uint8_t>(static_cast<unsigned>(elements[i]) >> (8 * k));
+    }
+  }
+  return v;
+}
+constexpr Interleave<64> kBytesLow = InterleaveBytes(0), kBytesHigh = InterleaveBytes(32);
+constexpr Interleave<32> kWordsLow = InterleaveWide<uint16_t, 32>(0),
+                         kWordsHigh = InterleaveWide<uint16_t, 32>(16);
+constexpr Interleave<16> kDwordsLow = InterleaveWide<uint32_t, 16>(0),
+                         kDwordsHigh = InterleaveWide<uint32_t, 16>(8);
+
+// Byte 8k + s: 8g + k, the position of group g whose eight bytes these are; and s.
+constexpr Interleave<64> Spread(int g) {
+  Interleave<64> v{};
+  for (int i = 0; i < 64; ++i) v.bytes[i] = static_cast<uint8_t>(8 * g + i / 8);
+  return v;
+}
+constexpr Interleave<64> kSpread[8] = {Spread(0), Spread(1), Spread(2), Spread(3),
+                                       Spread(4), Spread(5), Spread(6), Spread(7)};
+constexpr Interleave<64> Slots() {
+  Interleave<64> v{};
+  for (int i = 0; i < 64; ++i) v.bytes[i] = static_cast<uint8_t>(i % 8);
+  return v;
+}
+constexpr Interleave<64> kSlots = Slots();
+
+template <int kElements>
+ZANTRIX_COMPRESS_TARGET inline __m512i Indices(const Interleave<kElements>& v) {
+  return _mm512_load_si512(v.bytes);
+}
+
+// Byte planes to positions: plane[s] holds byte s of every position's output; the
+// result's register g holds, for positions 8g to 8g + 7 in turn, their eight bytes.
+// Three rounds of interleaving, of bytes, words and double words.
+ZANTRIX_COMPRESS_TARGET inline void PlanesToPositions(const __m512i* plane, __m512i* positions) {
+  __m512i bytes[8];  // [pair of planes][half of the positions]
+  for (int pair = 0; pair < 4; ++pair) {
+    bytes[2 * pair] =
+        _mm512_permutex2var_epi8(plane[2 * pair], Indices(kBytesLow), plane[2 * pair + 1]);
+    bytes[2 * pair + 1] =
+        _mm512_permutex2var_epi8(plane[2 * pair], Indices(kBytesHigh), plane[2 * pair + 1]);
+  }
+  __m512i words[8];  // [four planes][quarter of the positions]
+  for (int half = 0; half < 2; ++half) {
+    for (int four = 0; four < 2; ++four) {
+      const __m512i a = bytes[4 * four + half];
+      const __m512i b = bytes[4 * four + 2 + half];
+      words[4 * four + 2 * half] = _mm512_permutex2var_epi16(a, Indices(kWordsLow), b);
+      words[4 * four + 2 * half + 1] = _mm512_permutex2var_epi16(a, Indices(kWordsHigh), b);
+    }
+  }
+  for (int quarter = 0; quarter < 4; ++quarter) {
+    const __m512i a = words[quarter];
+    const __m512i b = words[4 + quarter];
+    positions[2 * quarter] = _mm512_permutex2var_epi32(a, Indices(kDwordsLow), b);
+    positions[2 * quarter + 1] = _mm512_permutex2var_epi32(a, Indices(kDwordsHigh), b);
+  }
+}
+
+}  // namespace
+
+// The output of a scan's steps, eight positions to a register: every position's
+// bytes are looked up by plane for all of them at once, from its byte, or where a
+// lone two stands, from that entry; turned into eight bytes per position; and each
+// register is compressed to the bytes its positions write, which one store writes.
+// The positions where the groups found a winner are written over last, each with
+// one masked store where its output lies. two_at: by lone two, where it is taken;
+// settled: the positions that take a group's winner, whose outcome is in index.
+ZANTRIX_COMPRESS_TARGET inline void BinaryMatcher::EmitCompressed(
+    const uint8_t* at, const uint64_t* two_at, uint64_t settled, const uint32_t* index,
+    uint64_t covered, uint8_t* out, int32_t& o) const {
+  const __m512i b = _mm512_loadu_si512(at);
+  __m512i classes = LookUp256(compressed_.class_of, b, _mm512_movepi8_mask(b));
+  for (int k = 0; k < lone_twos_; ++k) {
+    classes = _mm512_mask_set1_epi8(classes, _cvtu64_mask64(two_at[k]),
+                                    static_cast<char>(compressed_.two_class[k]));
+  }
+  __m512i plane[8];
+  for (int s = 0; s < 8; ++s) {
+    plane[s] = s < compressed_planes_ ? LookUp128(compressed_.plane[s], classes)
+                                      : _mm512_setzero_si512();
+  }
+  plane[0] = _mm512_mask_mov_epi8(plane[0], _mm512_testn_epi8_mask(classes, classes), b);
+  __m512i len = LookUp128(compressed_.len, classes);
+  for (uint64_t x = settled; x != 0; x &= x - 1) {
+    const uint32_t j = static_cast<uint32_t>(std::countr_zero(x));
+    len = _mm512_mask_set1_epi8(len, _cvtu64_mask64(uint64_t{1} << j),
+                                static_cast<char>(OutcomeAt(outcomes_.data(), index[j]).out_len));
+  }
+  len = _mm512_maskz_mov_epi8(_cvtu64_mask64(~covered), len);
+  // Byte s of a position's eight is written where s is below its length: compared
+  // for eight positions at once, each length spread over its position's eight bytes.
+  // In mask registers, so that where the output goes waits for no memory.
+  __m512i positions[8];
+  PlanesToPositions(plane, positions);
+  uint64_t mask[8];
+  int32_t at_group[8];
+  int32_t to = o;
+  for (int g = 0; g < 8; ++g) {
+    const __mmask64 writes = _mm512_cmpgt_epu8_mask(
+        _mm512_permutex2var_epi8(len, Indices(kSpread[g]), len), Indices(kSlots));
+    mask[g] = _cvtmask64_u64(writes);
+    at_group[g] = to;
+    _mm512_storeu_si512(out + to, _mm512_maskz_compress_epi8(writes, positions[g]));
+    to += std::popcount(mask[g]);
+  }
+  for (uint64_t x = settled; x != 0; x &= x - 1) {
+    const int j = std::countr_zero(x);
+    const uint64_t group = mask[j >> 3];
+    const int32_t place = at_group[j >> 3] + std::popcount(group & BitsBelow(8 * (j & 7)));
+    const Outcome& step = OutcomeAt(outcomes_.data(), index[j]);
+    _mm_mask_storeu_epi8(out + place, _cvtu32_mask16((1u << step.out_len) - 1u),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(step.bytes)));
+  }
+  o = to;
+}
+
+// A whole scan's steps as WholeScan takes them, with the lone twos found by compares
+// of 64 positions at once and the output compressed (see EmitCompressed).
+template <bool kWide>
+ZANTRIX_COMPRESS_TARGET inline bool BinaryMatcher::WholeScanCompressed(
+    const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
+    const ScanMasks& m) const {
+  uint64_t two_at[kMaxLoneTwos] = {};
+  if (m.hard == 0) {
+    EmitCompressed(at, two_at, 0, nullptr, 0, out, o);
+    replaced += std::popcount(m.lone);
+    p += kScanWidth;
+    return true;
+  }
+  const __m512i here = _mm512_loadu_si512(at);
+  const __m512i next = _mm512_loadu_si512(at + 1);
+  uint64_t two = 0;
+  for (int k = 0; k < lone_twos_; ++k) {
+    two_at[k] = _cvtmask64_u64(_mm512_mask_cmpeq_epi8_mask(
+        _mm512_cmpeq_epi8_mask(here, _mm512_set1_epi8(static_cast<char>(lone_two_first_[k]))),
+        next, _mm512_set1_epi8(static_cast<char>(lone_two_second_[k]))));
+    two |= two_at[k];
+  }
+  uint64_t hard = m.hard & ~two;
+  if constexpr (kWide) hard &= WideFilter(at);
+  uint8_t folded[kScanWidth + 8];
+  const uint8_t* heads = at;
+  if (ignore_case_) {
+    for (int32_t i = 0; i < kScanWidth + 8; ++i) folded[i] = fold_[at[i]];
+    heads = folded;
+  }
+  uint32_t index[kScanWidth];  // the settled positions' outcomes
+  Settled settled;
+  if (hard != 0) {
+    settled = SettleVector(at, heads, hard, index);
+    if (settled.unsettled) return false;
+  }
+  const uint64_t by_group = settled.longer;
+  settled.longer |= two;
+  settled.two |= two;
+  int32_t reach;
+  const uint64_t covered = Covered(settled, index, reach);
+  for (int k = 0; k < lone_twos_; ++k) two_at[k] &= ~covered;
+  EmitCompressed(at, two_at, by_group & ~covered, index, covered, out, o);
+  replaced += std::popcount((m.lone | settled.longer) & ~covered);
+  p += std::max(reach, kScanWidth);
+  return true;
+}
+#undef ZANTRIX_COMPRESS_TARGET
+#endif
+
 // A whole scan's steps at once, where they lie before the refill point, every entry
 // that may match in it ends before the data does, and the output has room for the
 // longest output of every one of them. The outcome at each marked position is
@@ -741,9 +1014,12 @@ inline void BinaryMatcher::Emit(const uint8_t* at, const uint32_t* index, uint64
 // covered by the one before; last the output is stored. m: the scan's byte classes,
 // with a superset of the hard pairs. False, with nothing done, when a position's
 // group cannot settle it.
-template <bool kVector, bool kWide>
+template <bool kVector, bool kWide, bool kCompressed>
 inline bool BinaryMatcher::WholeScan(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p,
                                      int64_t& replaced, const ScanMasks& m) const {
+#ifdef ZANTRIX_VECTOR_KERNELS
+  if constexpr (kCompressed) return WholeScanCompressed<kWide>(at, out, o, p, replaced, m);
+#endif
   if (m.hard == 0) {
     const int count = std::popcount(m.lone);
     Emit<kVector, true>(at, nullptr, m.lone, count, 0, out, o);
@@ -796,7 +1072,7 @@ inline bool BinaryMatcher::WholeScan(const uint8_t* at, uint8_t* out, int32_t& o
 // room for the longest output of every step (see WholeScan); a scan without any
 // start is copied as it is. True, with the byte classes of the scan at p in m, when
 // that scan's groups cannot settle it.
-template <bool kVector, bool kWide>
+template <bool kVector, bool kWide, bool kCompressed>
 inline bool BinaryMatcher::WholeScans(const uint8_t* in, int32_t data_end, int32_t in_limit,
                                       int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p,
                                       int64_t& replaced, ScanMasks& m) const {
@@ -813,7 +1089,7 @@ inline bool BinaryMatcher::WholeScans(const uint8_t* in, int32_t data_end, int32
       std::memcpy(out + o, at, kScanWidth);
       o += kScanWidth;
       p += kScanWidth;
-    } else if (!WholeScan<kVector, kWide>(at, out, o, p, replaced, m)) {
+    } else if (!WholeScan<kVector, kWide, kCompressed>(at, out, o, p, replaced, m)) {
       return true;
     }
   }
@@ -823,7 +1099,7 @@ inline bool BinaryMatcher::WholeScans(const uint8_t* in, int32_t data_end, int32
 bool BinaryMatcher::WholeScansPlain(const uint8_t* in, int32_t data_end, int32_t in_limit,
                                     int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p,
                                     int64_t& replaced, ScanMasks& m) const {
-  return WholeScans<false, false>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
+  return WholeScans<false, false, false>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
 }
 
 #ifdef ZANTRIX_VECTOR_KERNELS
@@ -833,7 +1109,7 @@ bool BinaryMatcher::WholeScansPlain(const uint8_t* in, int32_t data_end, int32_t
 __attribute__((target("avx2,bmi,bmi2,popcnt"), flatten)) bool BinaryMatcher::WholeScansVector(
     const uint8_t* in, int32_t data_end, int32_t in_limit, int32_t out_limit, uint8_t* out,
     int32_t& o, int32_t& p, int64_t& replaced, ScanMasks& m) const {
-  return WholeScans<true, false>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
+  return WholeScans<true, false, false>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
 }
 
 __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vbmi,gfni"),
@@ -841,19 +1117,50 @@ __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vbmi,gfni"),
 BinaryMatcher::WholeScansWide(const uint8_t* in, int32_t data_end, int32_t in_limit,
                               int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p,
                               int64_t& replaced, ScanMasks& m) const {
-  return WholeScans<true, true>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
+  return WholeScans<true, true, false>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
+}
+
+__attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,"
+                      "gfni"),
+               flatten)) bool
+BinaryMatcher::WholeScansCompressed(const uint8_t* in, int32_t data_end, int32_t in_limit,
+                                    int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p,
+                                    int64_t& replaced, ScanMasks& m) const {
+  return WholeScans<true, false, true>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
+}
+
+__attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,"
+                      "gfni"),
+               flatten)) bool
+BinaryMatcher::WholeScansWideCompressed(const uint8_t* in, int32_t data_end, int32_t in_limit,
+                                        int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p,
+                                        int64_t& replaced, ScanMasks& m) const {
+  return WholeScans<true, true, true>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
 }
 #else
 bool BinaryMatcher::WholeScansVector(const uint8_t* in, int32_t data_end, int32_t in_limit,
                                      int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p,
                                      int64_t& replaced, ScanMasks& m) const {
-  return WholeScans<false, false>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
+  return WholeScans<false, false, false>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
 }
 
 bool BinaryMatcher::WholeScansWide(const uint8_t* in, int32_t data_end, int32_t in_limit,
                                    int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p,
                                    int64_t& replaced, ScanMasks& m) const {
-  return WholeScans<false, false>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
+  return WholeScans<false, false, false>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
+}
+
+bool BinaryMatcher::WholeScansCompressed(const uint8_t* in, int32_t data_end, int32_t in_limit,
+                                         int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p,
+                                         int64_t& replaced, ScanMasks& m) const {
+  return WholeScans<false, false, false>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
+}
+
+bool BinaryMatcher::WholeScansWideCompressed(const uint8_t* in, int32_t data_end,
+                                             int32_t in_limit, int32_t out_limit, uint8_t* out,
+                                             int32_t& o, int32_t& p, int64_t& replaced,
+                                             ScanMasks& m) const {
+  return WholeScans<false, false, false>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
 }
 #endif
 

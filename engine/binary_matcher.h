@@ -35,10 +35,12 @@ struct MatcherPaths {
   bool whole_scans = true;
   // Where the processor has 512-bit vectors with byte permutes and Galois-field
   // affine transforms, whole scans filter the positions that need a group compare
-  // first (see BinaryMatcher::WideFilter), on tables with at least this many pairs
-  // that start entries of two bytes or more: below, the filter costs more than the
-  // compares it saves. 0: on every table.
-  int wide_filter_pairs = 64;
+  // first (see BinaryMatcher::WideFilter).
+  bool wide_filter = true;
+  // Where the processor has 512-bit vectors with byte permutes and byte compresses,
+  // and no step of the table writes more than eight bytes, whole scans store their
+  // output eight positions to a vector (see BinaryMatcher::EmitCompressed).
+  bool compress_emit = true;
 };
 // For every matcher made from now on.
 void SetMatcherPaths(const MatcherPaths& paths);
@@ -103,10 +105,15 @@ class BinaryMatcher {
   template <bool kVector, bool kByByte>
   void Emit(const uint8_t* at, const uint32_t* index, uint64_t events, int events_count,
             uint64_t covered, uint8_t* out, int32_t& o) const;
-  template <bool kVector, bool kWide>
+  template <bool kWide>
+  bool WholeScanCompressed(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p,
+                           int64_t& replaced, const ScanMasks& m) const;
+  void EmitCompressed(const uint8_t* at, const uint64_t* two_at, uint64_t settled,
+                      const uint32_t* index, uint64_t covered, uint8_t* out, int32_t& o) const;
+  template <bool kVector, bool kWide, bool kCompressed>
   bool WholeScan(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
                  const ScanMasks& m) const;
-  template <bool kVector, bool kWide>
+  template <bool kVector, bool kWide, bool kCompressed>
   bool WholeScans(const uint8_t* in, int32_t data_end, int32_t in_limit, int32_t out_limit,
                   uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced, ScanMasks& m) const;
   bool WholeScansPlain(const uint8_t* in, int32_t data_end, int32_t in_limit, int32_t out_limit,
@@ -118,6 +125,12 @@ class BinaryMatcher {
   bool WholeScansWide(const uint8_t* in, int32_t data_end, int32_t in_limit, int32_t out_limit,
                       uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
                       ScanMasks& m) const;
+  bool WholeScansCompressed(const uint8_t* in, int32_t data_end, int32_t in_limit,
+                            int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p,
+                            int64_t& replaced, ScanMasks& m) const;
+  bool WholeScansWideCompressed(const uint8_t* in, int32_t data_end, int32_t in_limit,
+                                int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p,
+                                int64_t& replaced, ScanMasks& m) const;
   uint64_t WideFilter(const uint8_t* at) const;
   void AddToWideFilter(const Candidate& c, bool whole_pair);
   int64_t RunSingle(CopyWindow& w, int32_t in_limit, int32_t out_limit) const;
@@ -159,6 +172,21 @@ class BinaryMatcher {
   std::array<uint8_t, kMaxLoneTwos> lone_two_second_{};
   std::array<uint32_t, kMaxLoneTwos> lone_two_outcome_{};
   int lone_twos_ = 0;
+  // For the compressed output: the outcomes that a whole scan takes by byte or by
+  // lone two, as classes: 0 copies the byte, and each other class is one output of
+  // eight bytes or fewer, kept as byte planes, so that one permute over two
+  // registers looks up a plane for a whole scan.
+  static constexpr int kMaxClasses = 128;
+  struct CompressedTables {
+    uint8_t class_of[256];  // byte -> its outcome's class
+    uint8_t plane[8][kMaxClasses];
+    uint8_t len[kMaxClasses];  // class -> the bytes it writes
+    uint8_t two_class[kMaxLoneTwos];
+  };
+  CompressedTables compressed_{};
+  // The planes that any step writes into; 0: some step writes more than eight bytes,
+  // or there are more classes than a permute can tell apart.
+  int compressed_planes_ = 0;  // 0: some step writes more than eight bytes
   bool (BinaryMatcher::*whole_scans_fn_)(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*,
                                          int32_t&, int32_t&, int64_t&, ScanMasks&) const;
 
@@ -194,12 +222,14 @@ class BinaryMatcher {
   std::vector<Group> groups_;
   // A superset of the positions whose group may find a winner or cannot settle them,
   // as bits that the vector filter looks up by hashes of the bytes that stand there:
-  // twice by the first three bytes of the places of three bytes or more, once by the
-  // pair of the groups with a place of two bytes or that cannot settle. 1024 bits
+  // twice by the first three bytes of the places of three bytes, twice by the first
+  // four of the longer places, once by the pair of the groups with a place of two
+  // bytes or that cannot settle. 1024 bits
   // each, so that one two-register byte permute reads each. Not over-aligned: the
   // matcher lives on the stack, which not every target aligns beyond 16 bytes.
   struct WideFilterBits {
     uint8_t triple[2][128];
+    uint8_t quad[2][128];
     uint8_t pair[128];
   };
   WideFilterBits wide_bits_{};

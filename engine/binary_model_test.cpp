@@ -110,8 +110,8 @@ class RandomCase {
 
 // Every path the matcher can take for speed, each on its own: the plain and the
 // vector start scan (the latter where the processor has it), with or without whole
-// scans taken at once, and the wide filter (where the processor has it) on tables
-// smaller than those it is chosen for.
+// scans taken at once, and whole scans without the wide filter or without the
+// compressed output (each where the processor has it).
 struct Paths {
   const char* name;
   MatcherPaths paths;
@@ -121,7 +121,8 @@ const Paths kPaths[] = {
     {"plain scan, whole scans", {false, true}},
     {"plain scan, no whole scans", {false, false}},
     {"vector scan, no whole scans", {true, false}},
-    {"wide filter on every table", {true, true, 0}},
+    {"no wide filter", {true, true, false}},
+    {"no compressed output", {true, true, true, false}},
 };
 
 struct ModelCase {
@@ -203,10 +204,13 @@ TEST(BinaryModelTest, DenseTablesMatchTheRule) {
     random.PickAlphabet();
     const int32_t buf_size = kBufSizes[random.Below(std::size(kBufSizes))];
     const bool ignore_case = random.Below(4) == 0;
+    // Half of the tables within eight bytes a replacement, as the compressed output
+    // takes them.
+    const int longest = random.Below(2) ? 8 : 16;
     std::vector<BinaryEntry> table;
     for (int i = 1 + random.Below(12); i > 0; --i) {
       table.push_back({random.Text(static_cast<size_t>(1 + random.Below(3))),
-                       random.Text(static_cast<size_t>(random.Below(17)))});
+                       random.Text(static_cast<size_t>(random.Below(longest + 1)))});
     }
     const size_t n = static_cast<size_t>((4 + random.Below(5)) * (buf_size + 256) + random.Below(300));
     const std::string input = random.Below(2) ? random.Text(n) : random.Runs(n);

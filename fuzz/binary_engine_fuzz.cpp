@@ -45,14 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool narrow = flags & 2;
   const int32_t buf_size = 256 << ((flags >> 2) & 7);  // 256 .. 32768
   const int repeats = (flags & 32) ? 1 + in.Byte() % 40 : 1;
-  // Each of the matcher's paths on its own: as it chooses (half of the time with the
-  // wide filter on every table), plain scan with or without whole scans, vector scan
-  // without them.
+  // Each of the matcher's paths on its own: as it chooses (at times without the wide
+  // filter or the compressed output), plain scan with or without whole scans, vector
+  // scan without them.
   const int path = flags >> 6;
   zantrix::MatcherPaths paths;
   paths.vector_scan = path == 0 || path == 3;
   paths.whole_scans = path <= 1;
-  if (path == 0 && (flags & 4)) paths.wide_filter_pairs = 0;
+  paths.wide_filter = path != 0 || !(flags & 4);
+  paths.compress_emit = path != 0 || !(flags & 8);
   zantrix::SetMatcherPaths(paths);
 
   std::vector<zantrix::testing::ModelEntry> table(1 + in.Byte() % 8);
