@@ -582,8 +582,47 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) inline BinaryMatcher::Settled
 BinaryMatcher::SettleVector(const uint8_t* at, const uint8_t* heads, uint64_t hard,
                             uint32_t* index) const {
   static_assert(kGroupSize == 4 && kScanWidth == 64);
-  // With no branch, each position's outcome goes to index: its winner's, or its
-  // byte's where no entry of two bytes or more wins.
+  // First only the compares, each position's hits kept apart, with no branch and
+  // nothing carried from one position to the next; then the winners, which are
+  // fewer, from the hits.
+  alignas(32) uint8_t hits_at[kScanWidth] = {};
+  for (uint64_t h = hard; h != 0; h &= h - 1) {
+    const int32_t j = std::countr_zero(h);
+    const Group& g = groups_[pair_list_[Load16(at + j)]];
+    const __m256i head = _mm256_set1_epi64x(static_cast<long long>(Load64(heads + j)));
+    const __m256i masked =
+        _mm256_and_si256(head, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.mask)));
+    const __m256i equal =
+        _mm256_cmpeq_epi64(masked, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.head)));
+    hits_at[j] = static_cast<uint8_t>(_mm256_movemask_pd(_mm256_castsi256_pd(equal)));
+  }
+  Settled s;
+  uint32_t unsettled = 0;
+  for (int half = 0; half < 2; ++half) {
+    const __m256i hits = _mm256_load_si256(reinterpret_cast<const __m256i*>(hits_at + 32 * half));
+    const auto none = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256())));
+    const auto two = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_set1_epi8(kTwoHits))));
+    s.longer |= uint64_t{~none} << (32 * half);
+    s.two |= uint64_t{two} << (32 * half);
+    unsettled |= static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_set1_epi8(kUnsettledHits))));
+  }
+  s.unsettled = unsettled != 0;
+  for (uint64_t won = s.longer; won != 0; won &= won - 1) {
+    const int32_t j = std::countr_zero(won);
+    index[j] = WinnerAt(pair_list_[Load16(at + j)], hits_at[j]);
+  }
+  return s;
+}
+
+// The same in one pass, for the compressed output, which reads index only where an
+// entry of two bytes or more wins: each position's compare goes straight to its
+// bits, and its winner to index whether it wins or not, with no branch.
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) inline BinaryMatcher::Settled
+BinaryMatcher::SettleEach(const uint8_t* at, const uint8_t* heads, uint64_t hard,
+                          uint32_t* index) const {
   Settled s;
   for (uint64_t h = hard; h != 0; h &= h - 1) {
     const int32_t j = std::countr_zero(h);
@@ -595,7 +634,7 @@ BinaryMatcher::SettleVector(const uint8_t* at, const uint8_t* heads, uint64_t ha
     const __m256i equal =
         _mm256_cmpeq_epi64(masked, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.head)));
     const auto hits = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(equal)));
-    index[j] = hits != 0 ? WinnerAt(list, hits) : uint32_t{at[j]} * uint32_t{sizeof(Outcome)};
+    index[j] = WinnerAt(list, hits);
     s.longer |= uint64_t{hits != 0} << j;
     s.two |= uint64_t{hits == kTwoHits} << j;
     s.unsettled |= hits == kUnsettledHits;
@@ -989,7 +1028,7 @@ ZANTRIX_COMPRESS_TARGET inline bool BinaryMatcher::WholeScanCompressed(
   uint32_t index[kScanWidth];  // the settled positions' outcomes
   Settled settled;
   if (hard != 0) {
-    settled = SettleVector(at, heads, hard, index);
+    settled = SettleEach(at, heads, hard, index);
     if (settled.unsettled) return false;
   }
   const uint64_t by_group = settled.longer;

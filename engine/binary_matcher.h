@@ -101,6 +101,8 @@ class BinaryMatcher {
                       uint32_t* index) const;
   Settled SettleVector(const uint8_t* at, const uint8_t* heads, uint64_t hard,
                        uint32_t* index) const;
+  Settled SettleEach(const uint8_t* at, const uint8_t* heads, uint64_t hard,
+                     uint32_t* index) const;
   uint64_t Covered(const Settled& s, const uint32_t* index, int32_t& reach) const;
   template <bool kVector, bool kByByte>
   void Emit(const uint8_t* at, const uint32_t* index, uint64_t events, int events_count,
