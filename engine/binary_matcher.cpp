@@ -946,9 +946,9 @@ ZANTRIX_COMPRESS_TARGET inline void PlanesToPositions(const __m512i* plane, __m5
 // The positions where the groups found a winner are written over last, each with
 // one masked store where its output lies. two_at: by lone two, where it is taken;
 // settled: the positions that take a group's winner, whose outcome is in index.
-ZANTRIX_COMPRESS_TARGET inline void BinaryMatcher::EmitCompressed(
+ZANTRIX_COMPRESS_TARGET inline bool BinaryMatcher::EmitCompressed(
     const uint8_t* at, const uint64_t* two_at, uint64_t settled, const uint32_t* index,
-    uint64_t covered, uint8_t* out, int32_t& o) const {
+    uint64_t covered, uint8_t* out, int32_t& o, int32_t out_limit) const {
   const __m512i b = _mm512_loadu_si512(at);
   __m512i classes = LookUp256(compressed_.class_of, b, _mm512_movepi8_mask(b));
   for (int k = 0; k < lone_twos_; ++k) {
@@ -970,18 +970,24 @@ ZANTRIX_COMPRESS_TARGET inline void BinaryMatcher::EmitCompressed(
   len = _mm512_maskz_mov_epi8(_cvtu64_mask64(~covered), len);
   // Byte s of a position's eight is written where s is below its length: compared
   // for eight positions at once, each length spread over its position's eight bytes.
-  // In mask registers, so that where the output goes waits for no memory.
+  uint64_t mask[8];
+  int32_t total = 0;
+  for (int g = 0; g < 8; ++g) {
+    mask[g] = _cvtmask64_u64(_mm512_cmpgt_epu8_mask(
+        _mm512_permutex2var_epi8(len, Indices(kSpread[g]), len), Indices(kSlots)));
+    total += std::popcount(mask[g]);
+  }
+  // Every step is taken, and the run goes on behind them, where the output stays
+  // below its limit; near the limit, the scan goes step by step.
+  if (o + total >= out_limit) return false;
   __m512i positions[8];
   PlanesToPositions(plane, positions);
-  uint64_t mask[8];
   int32_t at_group[8];
   int32_t to = o;
   for (int g = 0; g < 8; ++g) {
-    const __mmask64 writes = _mm512_cmpgt_epu8_mask(
-        _mm512_permutex2var_epi8(len, Indices(kSpread[g]), len), Indices(kSlots));
-    mask[g] = _cvtmask64_u64(writes);
     at_group[g] = to;
-    _mm512_storeu_si512(out + to, _mm512_maskz_compress_epi8(writes, positions[g]));
+    _mm512_storeu_si512(out + to,
+                        _mm512_maskz_compress_epi8(_cvtu64_mask64(mask[g]), positions[g]));
     to += std::popcount(mask[g]);
   }
   for (uint64_t x = settled; x != 0; x &= x - 1) {
@@ -993,17 +999,18 @@ ZANTRIX_COMPRESS_TARGET inline void BinaryMatcher::EmitCompressed(
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(step.bytes)));
   }
   o = to;
+  return true;
 }
 
 // A whole scan's steps as WholeScan takes them, with the lone twos found by compares
 // of 64 positions at once and the output compressed (see EmitCompressed).
 template <bool kWide>
 ZANTRIX_COMPRESS_TARGET inline bool BinaryMatcher::WholeScanCompressed(
-    const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
-    const ScanMasks& m) const {
+    const uint8_t* at, uint8_t* out, int32_t& o, int32_t out_limit, int32_t& p,
+    int64_t& replaced, const ScanMasks& m) const {
   uint64_t two_at[kMaxLoneTwos] = {};
   if (m.hard == 0) {
-    EmitCompressed(at, two_at, 0, nullptr, 0, out, o);
+    if (!EmitCompressed(at, two_at, 0, nullptr, 0, out, o, out_limit)) return false;
     replaced += std::popcount(m.lone);
     p += kScanWidth;
     return true;
@@ -1037,7 +1044,9 @@ ZANTRIX_COMPRESS_TARGET inline bool BinaryMatcher::WholeScanCompressed(
   int32_t reach;
   const uint64_t covered = Covered(settled, index, reach);
   for (int k = 0; k < lone_twos_; ++k) two_at[k] &= ~covered;
-  EmitCompressed(at, two_at, by_group & ~covered, index, covered, out, o);
+  if (!EmitCompressed(at, two_at, by_group & ~covered, index, covered, out, o, out_limit)) {
+    return false;
+  }
   replaced += std::popcount((m.lone | settled.longer) & ~covered);
   p += std::max(reach, kScanWidth);
   return true;
@@ -1054,10 +1063,13 @@ ZANTRIX_COMPRESS_TARGET inline bool BinaryMatcher::WholeScanCompressed(
 // with a superset of the hard pairs. False, with nothing done, when a position's
 // group cannot settle it.
 template <bool kVector, bool kWide, bool kCompressed>
-inline bool BinaryMatcher::WholeScan(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p,
+inline bool BinaryMatcher::WholeScan(const uint8_t* at, uint8_t* out, int32_t& o,
+                                     [[maybe_unused]] int32_t out_limit, int32_t& p,
                                      int64_t& replaced, const ScanMasks& m) const {
 #ifdef ZANTRIX_VECTOR_KERNELS
-  if constexpr (kCompressed) return WholeScanCompressed<kWide>(at, out, o, p, replaced, m);
+  if constexpr (kCompressed) {
+    return WholeScanCompressed<kWide>(at, out, o, out_limit, p, replaced, m);
+  }
 #endif
   if (m.hard == 0) {
     const int count = std::popcount(m.lone);
@@ -1116,7 +1128,8 @@ inline bool BinaryMatcher::WholeScans(const uint8_t* in, int32_t data_end, int32
                                       int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p,
                                       int64_t& replaced, ScanMasks& m) const {
   const int32_t last = std::min(in_limit, data_end - 8) - kScanWidth;  // the last start
-  const int32_t room = window_room_;
+  // The compressed output tells by itself whether a scan's output has room.
+  const int32_t room = kCompressed ? kScanWidth : window_room_;
   while (p <= last && o + room < out_limit) {
     const uint8_t* const at = in + p;
     // The groups settle the superset of the hard pairs that the byte classes give
@@ -1128,7 +1141,7 @@ inline bool BinaryMatcher::WholeScans(const uint8_t* in, int32_t data_end, int32
       std::memcpy(out + o, at, kScanWidth);
       o += kScanWidth;
       p += kScanWidth;
-    } else if (!WholeScan<kVector, kWide, kCompressed>(at, out, o, p, replaced, m)) {
+    } else if (!WholeScan<kVector, kWide, kCompressed>(at, out, o, out_limit, p, replaced, m)) {
       return true;
     }
   }

@@ -108,13 +108,14 @@ class BinaryMatcher {
   void Emit(const uint8_t* at, const uint32_t* index, uint64_t events, int events_count,
             uint64_t covered, uint8_t* out, int32_t& o) const;
   template <bool kWide>
-  bool WholeScanCompressed(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p,
-                           int64_t& replaced, const ScanMasks& m) const;
-  void EmitCompressed(const uint8_t* at, const uint64_t* two_at, uint64_t settled,
-                      const uint32_t* index, uint64_t covered, uint8_t* out, int32_t& o) const;
+  bool WholeScanCompressed(const uint8_t* at, uint8_t* out, int32_t& o, int32_t out_limit,
+                           int32_t& p, int64_t& replaced, const ScanMasks& m) const;
+  bool EmitCompressed(const uint8_t* at, const uint64_t* two_at, uint64_t settled,
+                      const uint32_t* index, uint64_t covered, uint8_t* out, int32_t& o,
+                      int32_t out_limit) const;
   template <bool kVector, bool kWide, bool kCompressed>
-  bool WholeScan(const uint8_t* at, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
-                 const ScanMasks& m) const;
+  bool WholeScan(const uint8_t* at, uint8_t* out, int32_t& o, int32_t out_limit, int32_t& p,
+                 int64_t& replaced, const ScanMasks& m) const;
   template <bool kVector, bool kWide, bool kCompressed>
   bool WholeScans(const uint8_t* in, int32_t data_end, int32_t in_limit, int32_t out_limit,
                   uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced, ScanMasks& m) const;
