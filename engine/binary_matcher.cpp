@@ -940,12 +940,14 @@ ZANTRIX_COMPRESS_TARGET inline void PlanesToPositions(const __m512i* plane, __m5
 }  // namespace
 
 // The output of a scan's steps, eight positions to a register: every position's
-// bytes are looked up by plane for all of them at once, from its byte, or where a
-// lone two stands, from that entry; turned into eight bytes per position; and each
-// register is compressed to the bytes its positions write, which one store writes.
-// The positions where the groups found a winner are written over last, each with
-// one masked store where its output lies. two_at: by lone two, where it is taken;
-// settled: the positions that take a group's winner, whose outcome is in index.
+// class, from its byte or from the lone two that stands there, picks what it writes
+// by plane, for all the positions at once; the planes are turned into eight bytes
+// per position; and each register is compressed to the bytes its positions write,
+// which one store writes. The positions where the groups found a winner are
+// written over last, each with one masked store where its output lies. A covered
+// position writes nothing. False, with nothing written, where the scan's output
+// would reach out_limit. two_at: by lone two, where it stands; settled: the
+// positions that take a group's winner, whose outcome is in index.
 ZANTRIX_COMPRESS_TARGET inline bool BinaryMatcher::EmitCompressed(
     const uint8_t* at, const uint64_t* two_at, uint64_t settled, const uint32_t* index,
     uint64_t covered, uint8_t* out, int32_t& o, int32_t out_limit) const {
@@ -1043,7 +1045,6 @@ ZANTRIX_COMPRESS_TARGET inline bool BinaryMatcher::WholeScanCompressed(
   settled.two |= two;
   int32_t reach;
   const uint64_t covered = Covered(settled, index, reach);
-  for (int k = 0; k < lone_twos_; ++k) two_at[k] &= ~covered;
   if (!EmitCompressed(at, two_at, by_group & ~covered, index, covered, out, o, out_limit)) {
     return false;
   }
