@@ -220,6 +220,29 @@ TEST(BinaryModelTest, DenseTablesMatchTheRule) {
   }
 }
 
+// A code-page table: every byte value with a one-byte entry of its own, most of
+// them with outputs that differ, more than a whole scan's vector look-ups tell
+// apart; now and then an entry of two bytes in front of them.
+TEST(BinaryModelTest, TablesOfEveryByteMatchTheRule) {
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    RandomCase random(3000 + seed);
+    std::vector<BinaryEntry> table;
+    std::string input;
+    for (int b = 0; b < 256; ++b) {
+      const std::string byte(1, static_cast<char>(b));
+      if (random.Below(8) == 0) {
+        table.push_back({byte + static_cast<char>(random.Below(256)), byte + byte});
+      }
+      std::string output;
+      for (int k = random.Below(seed <= 3 ? 3 : 10); k > 0; --k) output += static_cast<char>(random.Below(256));
+      table.push_back({byte, output});
+    }
+    for (int i = 0; i < 3000; ++i) input += static_cast<char>(random.Below(256));
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", " << table.size() << " entries");
+    ExpectEveryPathFollowsTheModel({table, input, false, 512, BudgetFor(512), "", false});
+  }
+}
+
 // Entries of one to eleven bytes cut from text, so that they match where they were
 // cut and share their first bytes: now and then a family that shares a pair and
 // goes on differently, more of them than a whole scan compares at once, or cut
