@@ -53,9 +53,9 @@ bool CompressSupported() { return false; }
 // The bit matrices of the wide filter's hashes, for the Galois-field affine transform
 // of the vector filter; each maps the 256 byte values one to one.
 constexpr uint64_t kMix[11] = {0x51c9bc701e7ea419u, 0xa5aec7978306d03bu, 0x9293de8fc88b2875u,
-                              0x7dabe929c4a334bfu, 0xc5e818fac0433cbdu, 0xe4163207d0944996u,
-                              0xffb88309fadb8908u, 0x5b4c8012ede7bd0cu,
-                               0xc22ae652fc34e72cu, 0x9a16b7817e635bf8u, 0xdea9feaf1521ab2au};
+                               0x7dabe929c4a334bfu, 0xc5e818fac0433cbdu, 0xe4163207d0944996u,
+                               0xffb88309fadb8908u, 0x5b4c8012ede7bd0cu, 0xc22ae652fc34e72cu,
+                               0x9a16b7817e635bf8u, 0xdea9feaf1521ab2au};
 
 // The affine transform of one byte by matrix kMix[which], as the vector instruction
 // computes it: bit i is the parity of the byte and row 7 - i of the matrix.
@@ -712,9 +712,10 @@ ZANTRIX_WIDE_TARGET inline __mmask64 WidePasses(const uint8_t* bits, __m512i ind
 
 // The positions of [at, at + kScanWidth) that may need their group: where the
 // three bytes that stand there pass both triple filters, their four both quad
-// filters, or their pair the pair filter. Each look-up is one byte permute over two registers of the filter's
-// bits and one bit test, for all the positions at once; the hashes are the affine
-// transforms that Mix mirrors, so that the filters are built with the very same.
+// filters, or their pair the pair filter. Each look-up is one byte permute over two
+// registers of the filter's bits and one bit test, for all the positions at once;
+// the hashes are the affine transforms that Mix mirrors, so that the filters are
+// built with the very same.
 ZANTRIX_WIDE_TARGET inline uint64_t BinaryMatcher::WideFilter(const uint8_t* at) const {
   const __m512i b0 = _mm512_loadu_si512(at);
   const __m512i b1 = _mm512_loadu_si512(at + 1);
@@ -738,9 +739,17 @@ ZANTRIX_WIDE_TARGET inline uint64_t BinaryMatcher::WideFilter(const uint8_t* at)
 #undef ZANTRIX_WIDE_TARGET
 #endif
 
+// The bytes of a scan as the groups' heads compare them: folded into folded where
+// case is ignored, else the scan's own.
+inline const uint8_t* BinaryMatcher::Heads(const uint8_t* at, uint8_t* folded) const {
+  if (!ignore_case_) return at;
+  for (int32_t i = 0; i < kScanWidth + 8; ++i) folded[i] = fold_[at[i]];
+  return folded;
+}
+
 // The positions that the matches of two bytes or more cover, taken in order each
-// where the one before does not cover it; and the end of the last one, or 0 where
-// it lies inside the scan.
+// where the one before does not cover it; and in reach, where the scan's steps end
+// if the last match reaches past the scan, else kScanWidth or less.
 //
 // Between two matches of three bytes or more, and behind the last, the matches of
 // exactly two bytes are taken without a loop: in a run of adjacent ones the first,
@@ -838,14 +847,13 @@ inline void BinaryMatcher::Emit(const uint8_t* at, const uint32_t* index, uint64
                         "avx512vbmi2,gfni")))
 namespace {
 
-// The bytes of a 256-byte table that the bytes of b pick; high: the bytes of b
-// whose top bit is set.
-ZANTRIX_COMPRESS_TARGET inline __m512i LookUp256(const uint8_t* table, __m512i b, __mmask64 high) {
+// The bytes of a 256-byte table that the bytes of b pick.
+ZANTRIX_COMPRESS_TARGET inline __m512i LookUp256(const uint8_t* table, __m512i b) {
   const __m512i low_half = _mm512_permutex2var_epi8(_mm512_loadu_si512(table), b,
                                                     _mm512_loadu_si512(table + 64));
   const __m512i high_half = _mm512_permutex2var_epi8(_mm512_loadu_si512(table + 128), b,
                                                      _mm512_loadu_si512(table + 192));
-  return _mm512_mask_blend_epi8(high, low_half, high_half);
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(b), low_half, high_half);
 }
 
 // The bytes of a 128-byte table that the bytes of b below 128 pick.
@@ -853,14 +861,15 @@ ZANTRIX_COMPRESS_TARGET inline __m512i LookUp128(const uint8_t* table, __m512i b
   return _mm512_permutex2var_epi8(_mm512_loadu_si512(table), b, _mm512_loadu_si512(table + 64));
 }
 
-// Permute indices that interleave two registers' elements: element 2i + t of the
-// result is element i + first of register t.
-template <int kElements>
-struct Interleave {
-  alignas(64) uint8_t bytes[64];
+// A register of permute indices.
+struct alignas(64) PermuteIndices {
+  uint8_t bytes[64];
 };
-constexpr Interleave<64> InterleaveBytes(int first) {
-  Interleave<64> v{};
+
+// Indices that interleave two registers' elements: element 2i + t of the result is
+// element i + first of register t.
+constexpr PermuteIndices InterleaveBytes(int first) {
+  PermuteIndices v{};
   for (int i = 0; i < 32; ++i) {
     v.bytes[2 * i] = static_cast<uint8_t>(first + i);
     v.bytes[2 * i + 1] = static_cast<uint8_t>(64 + first + i);
@@ -868,8 +877,8 @@ constexpr Interleave<64> InterleaveBytes(int first) {
   return v;
 }
 template <typename T, int kCount>
-constexpr Interleave<kCount> InterleaveWide(int first) {
-  Interleave<kCount> v{};
+constexpr PermuteIndices InterleaveWide(int first) {
+  PermuteIndices v{};
   T elements[kCount] = {};
   for (int i = 0; i < kCount / 2; ++i) {
     elements[2 * i] = static_cast<T>(first + i);
@@ -883,29 +892,28 @@ constexpr Interleave<kCount> InterleaveWide(int first) {
   }
   return v;
 }
-constexpr Interleave<64> kBytesLow = InterleaveBytes(0), kBytesHigh = InterleaveBytes(32);
-constexpr Interleave<32> kWordsLow = InterleaveWide<uint16_t, 32>(0),
+constexpr PermuteIndices kBytesLow = InterleaveBytes(0), kBytesHigh = InterleaveBytes(32);
+constexpr PermuteIndices kWordsLow = InterleaveWide<uint16_t, 32>(0),
                          kWordsHigh = InterleaveWide<uint16_t, 32>(16);
-constexpr Interleave<16> kDwordsLow = InterleaveWide<uint32_t, 16>(0),
+constexpr PermuteIndices kDwordsLow = InterleaveWide<uint32_t, 16>(0),
                          kDwordsHigh = InterleaveWide<uint32_t, 16>(8);
 
 // Byte 8k + s: 8g + k, the position of group g whose eight bytes these are; and s.
-constexpr Interleave<64> Spread(int g) {
-  Interleave<64> v{};
+constexpr PermuteIndices Spread(int g) {
+  PermuteIndices v{};
   for (int i = 0; i < 64; ++i) v.bytes[i] = static_cast<uint8_t>(8 * g + i / 8);
   return v;
 }
-constexpr Interleave<64> kSpread[8] = {Spread(0), Spread(1), Spread(2), Spread(3),
-                                       Spread(4), Spread(5), Spread(6), Spread(7)};
-constexpr Interleave<64> Slots() {
-  Interleave<64> v{};
+constexpr PermuteIndices kSpread[8] = {Spread(0), Spread(1), Spread(2), Spread(3),
+                                     Spread(4), Spread(5), Spread(6), Spread(7)};
+constexpr PermuteIndices Slots() {
+  PermuteIndices v{};
   for (int i = 0; i < 64; ++i) v.bytes[i] = static_cast<uint8_t>(i % 8);
   return v;
 }
-constexpr Interleave<64> kSlots = Slots();
+constexpr PermuteIndices kSlots = Slots();
 
-template <int kElements>
-ZANTRIX_COMPRESS_TARGET inline __m512i Indices(const Interleave<kElements>& v) {
+ZANTRIX_COMPRESS_TARGET inline __m512i Indices(const PermuteIndices& v) {
   return _mm512_load_si512(v.bytes);
 }
 
@@ -952,7 +960,7 @@ ZANTRIX_COMPRESS_TARGET inline bool BinaryMatcher::EmitCompressed(
     const uint8_t* at, const uint64_t* two_at, uint64_t settled, const uint32_t* index,
     uint64_t covered, uint8_t* out, int32_t& o, int32_t out_limit) const {
   const __m512i b = _mm512_loadu_si512(at);
-  __m512i classes = LookUp256(compressed_.class_of, b, _mm512_movepi8_mask(b));
+  __m512i classes = LookUp256(compressed_.class_of, b);
   for (int k = 0; k < lone_twos_; ++k) {
     classes = _mm512_mask_set1_epi8(classes, _cvtu64_mask64(two_at[k]),
                                     static_cast<char>(compressed_.two_class[k]));
@@ -1029,11 +1037,7 @@ ZANTRIX_COMPRESS_TARGET inline bool BinaryMatcher::WholeScanCompressed(
   uint64_t hard = m.hard & ~two;
   if constexpr (kWide) hard &= WideFilter(at);
   uint8_t folded[kScanWidth + 8];
-  const uint8_t* heads = at;
-  if (ignore_case_) {
-    for (int32_t i = 0; i < kScanWidth + 8; ++i) folded[i] = fold_[at[i]];
-    heads = folded;
-  }
+  const uint8_t* const heads = Heads(at, folded);
   uint32_t index[kScanWidth];  // the settled positions' outcomes
   Settled settled;
   if (hard != 0) {
@@ -1093,11 +1097,7 @@ inline bool BinaryMatcher::WholeScan(const uint8_t* at, uint8_t* out, int32_t& o
   uint64_t hard = m.hard & ~two;
   if constexpr (kWide) hard &= WideFilter(at);
   uint8_t folded[kScanWidth + 8];
-  const uint8_t* heads = at;
-  if (ignore_case_) {
-    for (int32_t i = 0; i < kScanWidth + 8; ++i) folded[i] = fold_[at[i]];
-    heads = folded;
-  }
+  const uint8_t* const heads = Heads(at, folded);
   Settled settled;
   if (hard != 0) {
     if constexpr (kVector) {

@@ -38,8 +38,9 @@ struct MatcherPaths {
   // first (see BinaryMatcher::WideFilter).
   bool wide_filter = true;
   // Where the processor has 512-bit vectors with byte permutes and byte compresses,
-  // and no step of the table writes more than eight bytes, whole scans store their
-  // output eight positions to a vector (see BinaryMatcher::EmitCompressed).
+  // no step of the table writes more than eight bytes, and the table's one-byte
+  // entries and lone twos have few enough outputs, whole scans store their output
+  // eight positions to a vector (see BinaryMatcher::EmitCompressed).
   bool compress_emit = true;
 };
 // For every matcher made from now on.
@@ -103,6 +104,7 @@ class BinaryMatcher {
                        uint32_t* index) const;
   Settled SettleEach(const uint8_t* at, const uint8_t* heads, uint64_t hard,
                      uint32_t* index) const;
+  const uint8_t* Heads(const uint8_t* at, uint8_t* folded) const;
   uint64_t Covered(const Settled& s, const uint32_t* index, int32_t& reach) const;
   template <bool kVector, bool kByByte>
   void Emit(const uint8_t* at, const uint32_t* index, uint64_t events, int events_count,
@@ -189,7 +191,7 @@ class BinaryMatcher {
   CompressedTables compressed_{};
   // The planes that any step writes into; 0: some step writes more than eight bytes,
   // or there are more classes than a permute can tell apart.
-  int compressed_planes_ = 0;  // 0: some step writes more than eight bytes
+  int compressed_planes_ = 0;
   bool (BinaryMatcher::*whole_scans_fn_)(const uint8_t*, int32_t, int32_t, int32_t, uint8_t*,
                                          int32_t&, int32_t&, int64_t&, ScanMasks&) const;
 
@@ -227,9 +229,9 @@ class BinaryMatcher {
   // as bits that the vector filter looks up by hashes of the bytes that stand there:
   // twice by the first three bytes of the places of three bytes, twice by the first
   // four of the longer places, once by the pair of the groups with a place of two
-  // bytes or that cannot settle. 1024 bits
-  // each, so that one two-register byte permute reads each. Not over-aligned: the
-  // matcher lives on the stack, which not every target aligns beyond 16 bytes.
+  // bytes or that cannot settle. 1024 bits each, so that one two-register byte
+  // permute reads each. Not over-aligned: the matcher lives on the stack, which not
+  // every target aligns beyond 16 bytes.
   struct WideFilterBits {
     uint8_t triple[2][128];
     uint8_t quad[2][128];
