@@ -45,7 +45,6 @@ bool CompressSupported() {
          __builtin_cpu_supports("avx512vbmi2");
 }
 #else
-bool VectorSettleSupported() { return false; }
 bool WideFilterSupported() { return false; }
 bool CompressSupported() { return false; }
 #endif
@@ -315,15 +314,21 @@ BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case)
   }
   compressed_.len[0] = 1;
   const bool compressed = compressed_planes_ > 0 && g_paths.compress_emit && CompressSupported();
-  if (!vector_scan_ || !VectorSettleSupported()) {
-    whole_scans_fn_ = &BinaryMatcher::WholeScansPlain;
-  } else if (wide) {
-    whole_scans_fn_ =
-        compressed ? &BinaryMatcher::WholeScansWideCompressed : &BinaryMatcher::WholeScansWide;
-  } else {
-    whole_scans_fn_ =
-        compressed ? &BinaryMatcher::WholeScansCompressed : &BinaryMatcher::WholeScansVector;
+  whole_scans_fn_ = &BinaryMatcher::WholeScansPlain;
+#ifdef ZANTRIX_VECTOR_KERNELS
+  if (vector_scan_ && VectorSettleSupported()) {
+    if (wide) {
+      whole_scans_fn_ =
+          compressed ? &BinaryMatcher::WholeScansWideCompressed : &BinaryMatcher::WholeScansWide;
+    } else {
+      whole_scans_fn_ =
+          compressed ? &BinaryMatcher::WholeScansCompressed : &BinaryMatcher::WholeScansVector;
+    }
   }
+#else
+  (void)wide;
+  (void)compressed;
+#endif
 }
 
 void BinaryMatcher::AddToWideFilter(const Candidate& c, bool whole_pair) {
@@ -1189,31 +1194,6 @@ BinaryMatcher::WholeScansWideCompressed(const uint8_t* in, int32_t data_end, int
                                         int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p,
                                         int64_t& replaced, ScanMasks& m) const {
   return WholeScans<true, true, true>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
-}
-#else
-bool BinaryMatcher::WholeScansVector(const uint8_t* in, int32_t data_end, int32_t in_limit,
-                                     int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p,
-                                     int64_t& replaced, ScanMasks& m) const {
-  return WholeScans<false, false, false>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
-}
-
-bool BinaryMatcher::WholeScansWide(const uint8_t* in, int32_t data_end, int32_t in_limit,
-                                   int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p,
-                                   int64_t& replaced, ScanMasks& m) const {
-  return WholeScans<false, false, false>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
-}
-
-bool BinaryMatcher::WholeScansCompressed(const uint8_t* in, int32_t data_end, int32_t in_limit,
-                                         int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p,
-                                         int64_t& replaced, ScanMasks& m) const {
-  return WholeScans<false, false, false>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
-}
-
-bool BinaryMatcher::WholeScansWideCompressed(const uint8_t* in, int32_t data_end,
-                                             int32_t in_limit, int32_t out_limit, uint8_t* out,
-                                             int32_t& o, int32_t& p, int64_t& replaced,
-                                             ScanMasks& m) const {
-  return WholeScans<false, false, false>(in, data_end, in_limit, out_limit, out, o, p, replaced, m);
 }
 #endif
 
