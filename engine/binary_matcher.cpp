@@ -582,6 +582,18 @@ inline BinaryMatcher::Settled BinaryMatcher::SettlePlain(const uint8_t* at, cons
 }
 
 #ifdef ZANTRIX_VECTOR_KERNELS
+// The bits of a group's places whose heads equal head's bytes that count, in one
+// vector compare.
+__attribute__((target("avx2"))) inline unsigned BinaryMatcher::GroupHits(const Group& g,
+                                                                         uint64_t head) {
+  const __m256i masked =
+      _mm256_and_si256(_mm256_set1_epi64x(static_cast<long long>(head)),
+                       _mm256_load_si256(reinterpret_cast<const __m256i*>(g.mask)));
+  const __m256i equal =
+      _mm256_cmpeq_epi64(masked, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.head)));
+  return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(equal)));
+}
+
 // The same with a group's heads compared in one vector.
 __attribute__((target("avx2,bmi,bmi2,popcnt"))) inline BinaryMatcher::Settled
 BinaryMatcher::SettleVector(const uint8_t* at, const uint8_t* heads, uint64_t hard,
@@ -593,13 +605,8 @@ BinaryMatcher::SettleVector(const uint8_t* at, const uint8_t* heads, uint64_t ha
   alignas(32) uint8_t hits_at[kScanWidth] = {};
   for (uint64_t h = hard; h != 0; h &= h - 1) {
     const int32_t j = std::countr_zero(h);
-    const Group& g = groups_[pair_list_[Load16(at + j)]];
-    const __m256i head = _mm256_set1_epi64x(static_cast<long long>(Load64(heads + j)));
-    const __m256i masked =
-        _mm256_and_si256(head, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.mask)));
-    const __m256i equal =
-        _mm256_cmpeq_epi64(masked, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.head)));
-    hits_at[j] = static_cast<uint8_t>(_mm256_movemask_pd(_mm256_castsi256_pd(equal)));
+    hits_at[j] = static_cast<uint8_t>(
+        GroupHits(groups_[pair_list_[Load16(at + j)]], Load64(heads + j)));
   }
   Settled s;
   uint32_t unsettled = 0;
@@ -632,13 +639,7 @@ BinaryMatcher::SettleEach(const uint8_t* at, const uint8_t* heads, uint64_t hard
   for (uint64_t h = hard; h != 0; h &= h - 1) {
     const int32_t j = std::countr_zero(h);
     const unsigned list = pair_list_[Load16(at + j)];
-    const Group& g = groups_[list];
-    const __m256i head = _mm256_set1_epi64x(static_cast<long long>(Load64(heads + j)));
-    const __m256i masked =
-        _mm256_and_si256(head, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.mask)));
-    const __m256i equal =
-        _mm256_cmpeq_epi64(masked, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.head)));
-    const auto hits = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(equal)));
+    const unsigned hits = GroupHits(groups_[list], Load64(heads + j));
     index[j] = WinnerAt(list, hits);
     s.longer |= uint64_t{hits != 0} << j;
     s.two |= uint64_t{hits == kTwoHits} << j;

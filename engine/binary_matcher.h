@@ -211,6 +211,8 @@ class BinaryMatcher {
     uint64_t head[kGroupSize];
     uint64_t mask[kGroupSize];
   };
+  // Where the processor has the vector compares: the bits of g's places that match.
+  static unsigned GroupHits(const Group& g, uint64_t head);
   // The bytes a step writes (one fixed-size store), how many it writes, and the
   // input bytes it takes: none where the byte is copied as it is.
   struct alignas(32) Outcome {
