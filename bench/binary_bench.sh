@@ -8,6 +8,12 @@
 # Environment: BENCH_DIR (cache and scratch, default $TMPDIR/zantrix-binary-bench),
 # BENCH_MB (input size, default 200), BENCH_REPS (repetitions, default 5).
 #
+# Beside each table's figure stands what writing its output alone costs: a file of
+# the expected output's size written from /dev/zero in the 128 KiB blocks that a
+# regular output file gets, against the same cat. cat copies inside the kernel, and
+# the dense tables' outputs are much larger than the input, so that column is the
+# part of the ratio that no matcher can take away.
+#
 # Before any figure is printed, every output is checked byte for byte against a
 # Python `re` alternation of the escaped entries in table order, which finds the
 # leftmost position and there takes the first alternative that matches: the binary
@@ -94,6 +100,7 @@ EOF
 }
 
 tables=(1 20 512)
+declare -A expected
 for n in "${tables[@]}"; do make_table "$n" "$n"; done
 
 # Runs a command with its standard output into a file; appends "microseconds
@@ -115,7 +122,10 @@ for ((r = 0; r <= reps; r++)); do  # round 0 warms the cache and checks the outp
     if ((r == 0)); then
       cmp "$dir/out.z$n" "$(oracle "$n")" ||
         { echo "table $n: zantrix and the oracle differ" >&2; exit 1; }
+      expected[$n]=$(oracle "$n")
     fi
+    blocks=$(( ($(stat -c %s "${expected[$n]}") + 131071) / 131072 ))
+    timed "write$n" /dev/null dd if=/dev/zero of="$dir/out.write$n" bs=128k count="$blocks" status=none
   done
   if ((r == 0)); then rm -f "$dir"/results.*; fi
 done
@@ -127,9 +137,11 @@ max() { cut -d' ' -f"$2" "$dir/results.$1" | sort -n | tail -1; }
 cat_us=$(median cat 1)
 printf 'input %s MiB, %s repetitions, median wall times, %s cores; outputs identical to the oracle\n' \
   "$mb" "$reps" "$(nproc)"
-printf '%-7s %10s %8s %10s\n' table seconds x_cat peak_KiB
-awk -v c="$cat_us" -v m="$(max cat 2)" 'BEGIN { printf "%-7s %10.3f %8s %10s\n", "cat", c / 1e6, "-", m }'
+printf '%-7s %10s %8s %10s %8s %9s\n' table seconds x_cat peak_KiB out_MiB write_x
+awk -v c="$cat_us" -v m="$(max cat 2)" \
+    'BEGIN { printf "%-7s %10.3f %8s %10s %8s %9s\n", "cat", c / 1e6, "-", m, "-", "-" }'
 for n in "${tables[@]}"; do
   awk -v n="$n" -v z="$(median "z$n" 1)" -v c="$cat_us" -v m="$(max "z$n" 2)" \
-      'BEGIN { printf "%-7s %10.3f %8.2f %10s\n", n, z / 1e6, z / c, m }'
+      -v o="$(stat -c %s "${expected[$n]}")" -v d="$(median "write$n" 1)" \
+      'BEGIN { printf "%-7s %10.3f %8.2f %10s %8.0f %9.2f\n", n, z / 1e6, z / c, m, o / 1048576, d / c }'
 done
