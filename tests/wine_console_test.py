@@ -78,6 +78,15 @@ class Session:
     def settings_now(self):
         return termios.tcgetattr(self.fd)
 
+    def wait_unechoed(self):
+        """Until the terminal stops echoing: wine's console turns the echo off only
+        once the program waits for a key, a moment after the prompt shows, and a key
+        typed in between is echoed by the terminal itself."""
+        end = time.time() + WAIT_S
+        while self.settings_now()[3] & termios.ECHO and time.time() < end:
+            self.pump(0.02)
+        return not self.settings_now()[3] & termios.ECHO
+
     def wait(self):
         end = time.time() + WAIT_S
         while time.time() < end:
@@ -139,6 +148,8 @@ class ConsoleTest(unittest.TestCase):
                 self.write("out.txt", b"old")
                 run = self.session(["t", "in.txt", "out.txt"], type_ahead)
                 self.assertTrue(run.wait_for(PROMPT), run.output)
+                if keys:
+                    self.assertTrue(run.wait_unechoed(), run.output)
                 for key in keys:
                     run.type(key)
                 self.assertEqual(run.wait(), status, run.output)
