@@ -100,7 +100,7 @@ EOF
 }
 
 tables=(1 20 512)
-declare -A expected
+declare -A expected expected_bytes
 for n in "${tables[@]}"; do make_table "$n" "$n"; done
 
 # Runs a command with its standard output into a file; appends "microseconds
@@ -120,12 +120,13 @@ for ((r = 0; r <= reps; r++)); do  # round 0 warms the cache and checks the outp
   for n in "${tables[@]}"; do
     timed "z$n" /dev/null "$zantrix" /b /q /o BENCH "$input" "$dir/out.z$n" "$dir/table$n.cfg"
     if ((r == 0)); then
-      cmp "$dir/out.z$n" "$(oracle "$n")" ||
-        { echo "table $n: zantrix and the oracle differ" >&2; exit 1; }
       expected[$n]=$(oracle "$n")
+      expected_bytes[$n]=$(stat -c %s "${expected[$n]}")
+      cmp "$dir/out.z$n" "${expected[$n]}" ||
+        { echo "table $n: zantrix and the oracle differ" >&2; exit 1; }
     fi
-    blocks=$(( ($(stat -c %s "${expected[$n]}") + 131071) / 131072 ))
-    timed "write$n" /dev/null dd if=/dev/zero of="$dir/out.write$n" bs=128k count="$blocks" status=none
+    timed "write$n" /dev/null dd if=/dev/zero of="$dir/out.write$n" bs=128k \
+      count=$(( (expected_bytes[$n] + 131071) / 131072 )) status=none
   done
   if ((r == 0)); then rm -f "$dir"/results.*; fi
 done
@@ -142,6 +143,6 @@ awk -v c="$cat_us" -v m="$(max cat 2)" \
     'BEGIN { printf "%-7s %10.3f %8s %10s %8s %9s\n", "cat", c / 1e6, "-", m, "-", "-" }'
 for n in "${tables[@]}"; do
   awk -v n="$n" -v z="$(median "z$n" 1)" -v c="$cat_us" -v m="$(max "z$n" 2)" \
-      -v o="$(stat -c %s "${expected[$n]}")" -v d="$(median "write$n" 1)" \
+      -v o="${expected_bytes[$n]}" -v d="$(median "write$n" 1)" \
       'BEGIN { printf "%-7s %10.3f %8.2f %10s %8.0f %9.2f\n", n, z / 1e6, z / c, m, o / 1048576, d / c }'
 done

@@ -65,11 +65,15 @@ class Session:
                     return
                 self.output += data
 
-    def wait_for(self, text):
+    def wait_until(self, condition, step=0.1):
+        """Reads the output until condition() holds or WAIT_S pass; whether it holds."""
         end = time.time() + WAIT_S
-        while text not in self.output and time.time() < end:
-            self.pump(0.1)
-        return text in self.output
+        while not condition() and time.time() < end:
+            self.pump(step)
+        return condition()
+
+    def wait_for(self, text):
+        return self.wait_until(lambda: text in self.output)
 
     def type(self, keys):
         os.write(self.fd, keys)
@@ -82,10 +86,7 @@ class Session:
         """Until the terminal stops echoing: wine's console turns the echo off only
         once the program waits for a key, a moment after the prompt shows, and a key
         typed in between is echoed by the terminal itself."""
-        end = time.time() + WAIT_S
-        while self.settings_now()[3] & termios.ECHO and time.time() < end:
-            self.pump(0.02)
-        return not self.settings_now()[3] & termios.ECHO
+        return self.wait_until(lambda: not self.settings_now()[3] & termios.ECHO, 0.02)
 
     def wait(self):
         end = time.time() + WAIT_S
