@@ -356,4 +356,4 @@ if ((!matrix_only)); then
     report_peak "2 GB, 512 pairs" "$(peak_kib "$dir/pairs512.cfg" "$huge")"
   fi
 fi
-rm -f "$out_z" "$out_s" "$dir/rss"
+rm -f "$out_z" "$out_s" "$dir/rss" "$dir"/m_*.expected
