@@ -236,7 +236,7 @@ m_pairs() {  # kind
   case $1 in
     letters) for c in e t a o i n s r h l; do printf '%s\t%s\n' "$c" "${c^^}"; done ;;
     two|two_u) awk 'length($2) == 2 && ++n <= 64 { print $2 "\t" toupper($2) }' "$counts" ;;
-    punct) for c in , . ';' : '!' '?' '(' ')'; do printf '%s\t%s_\n' "$c" "$c"; done ;;
+    punct) for c in ',' . ';' : '!' '?' '(' ')'; do printf '%s\t%s_\n' "$c" "$c"; done ;;
     phrases) awk -F'\t' 'NR <= 100 { print $2 "\t" toupper($2) }' "$phrase_counts" ;;
     all) awk 'NR <= 512 { print $2 "\t" toupper($2) }' "$counts" ;;
     families)
