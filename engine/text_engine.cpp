@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include "engine/line_occurrences.h"
 #include "engine/line_prefilter.h"
 #include "engine/match_decision.h"
+#include "engine/output_buffer.h"
 #include "engine/text_bytes.h"
 #include "lines/text_reader.h"
 #include "lines/work_line.h"
@@ -79,71 +79,6 @@ size_t FindFrom(const char* hay, size_t hay_len, size_t from, const char* needle
   }
   return kNotFound;
 }
-
-// Output of the copy, gathered into blocks so that the file sees few large writes.
-class OutputBuffer {
- public:
-  static constexpr size_t kSize = 256 * 1024;
-
-  OutputBuffer(OutFile& output, Console& console)
-      : output_(output), console_(console), data_(new char[kSize]) {}
-  OutputBuffer(const OutputBuffer&) = delete;
-  OutputBuffer& operator=(const OutputBuffer&) = delete;
-  // A run that ends early (a failing console write, no keyboard for a question) still
-  // leaves every line copied so far in the file; nothing is reported from here.
-  ~OutputBuffer() {
-    if (used_ > 0 && !failed_) (void)output_.Write(data_.get(), used_);
-  }
-
-  void WriteLine(std::string_view line) {
-    if (kSize - used_ < line.size() + 2) Flush();
-    std::memcpy(data_.get() + used_, line.data(), line.size());
-    used_ += line.size();
-    data_[used_++] = '\r';
-    data_[used_++] = '\n';
-  }
-
-  // Bytes that are whole output lines already: a block of them goes to the file
-  // without a copy.
-  void Append(const char* data, size_t n) {
-    if (kSize - used_ < n) Flush();
-    if (n >= kSize) {
-      Write(data, n);
-      return;
-    }
-    std::memcpy(data_.get() + used_, data, n);
-    used_ += n;
-  }
-
-  // Ends the run (status 12) when the write fails.
-  void Flush() {
-    if (used_ == 0) return;
-    const size_t n = used_;
-    used_ = 0;
-    Write(data_.get(), n);
-  }
-
-  // Writes what is held without reporting a failure: for a run that is failing anyway.
-  void FlushQuietly() {
-    if (used_ > 0 && !failed_) (void)output_.Write(data_.get(), used_);
-    used_ = 0;
-  }
-
- private:
-  void Write(const char* data, size_t n) {
-    Status written = output_.Write(data, n);
-    if (!written.ok()) {
-      failed_ = true;
-      console_.Fatal(ExitCode::kOutputFailed, written.message());
-    }
-  }
-
-  OutFile& output_;
-  Console& console_;
-  std::unique_ptr<char[]> data_;
-  size_t used_ = 0;
-  bool failed_ = false;
-};
 
 // What becomes of every match of an entry when that is known before the match: with
 // no reports and no word-edge switch, an entry whose Action is to replace, or to skip,
