@@ -1,3 +1,8 @@
+// The text engine: the copy line by line, with the clean lines found by the
+// prefilter copied in runs, and every other line searched entry by entry in table
+// order. A small table searches the line for each entry; a big one asks the candidate
+// index which entries occur where, and a line whose occurrences all belong to entries
+// that need no decision is done straight from the index's list.
 #include "engine/text_engine.h"
 
 #include <algorithm>
@@ -8,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "config/pair_table.h"
@@ -17,6 +21,7 @@
 #include "engine/candidate_index.h"
 #include "engine/line_occurrences.h"
 #include "engine/line_prefilter.h"
+#include "engine/match_context.h"
 #include "engine/match_decision.h"
 #include "engine/output_buffer.h"
 #include "engine/text_bytes.h"
@@ -29,7 +34,6 @@ namespace {
 constexpr size_t kNotFound = static_cast<size_t>(-1);
 constexpr size_t kLineCapacity = WorkLine::kCapacity;
 constexpr char kBlank = ' ';
-constexpr std::string_view kArrowPiece = "\"  ==>  \"";
 
 // Up to this many entries each one simply searches the line; beyond it one pass over
 // the line finds which entries can occur at all, so a big table costs little more
@@ -98,61 +102,6 @@ struct PlainCover {
   uint64_t cover = 0;
   uint64_t folded_cover = 0;
   uint64_t search = 0;  // the search string of eight bytes or fewer, as the search sees it
-};
-
-// The quoted view of the current match, built into the second work line on demand.
-class MatchContext final : public ContextSource {
- public:
-  MatchContext(const WorkLine& line, WorkLine* out) : line_(line), out_(out) {}
-
-  void Set(size_t pos, size_t length, const MatchFacts& facts, std::string_view replacement) {
-    pos_ = pos;
-    length_ = length;
-    prefix_ = facts.prefix;
-    suffix_ = facts.suffix;
-    replacement_ = replacement;
-    built_ = false;
-  }
-
-  std::string_view ContextText() override {
-    if (!built_) Build();
-    built_ = true;
-    return out_->view();
-  }
-
- private:
-  void Build() {
-    const std::string_view line = line_.view();
-    const std::string_view before = line.substr(pos_ - prefix_, prefix_);
-    const std::string_view after = line.substr(pos_ + length_, suffix_);
-    size_ = 0;
-    Append("\"");
-    Append(before);
-    Append(line.substr(pos_, length_));
-    Append(after);
-    Append(kArrowPiece);
-    Append(before);
-    Append(replacement_);
-    Append(after);
-    Append("\"");
-    out_->SetSize(size_);
-  }
-  // Appends what still fits in 255 characters.
-  void Append(std::string_view piece) {
-    const size_t take = std::min(piece.size(), kLineCapacity - size_);
-    std::memcpy(out_->data() + size_, piece.data(), take);
-    size_ += take;
-  }
-
-  const WorkLine& line_;
-  WorkLine* out_;
-  size_t pos_ = 0;
-  size_t length_ = 0;
-  size_t prefix_ = 0;
-  size_t suffix_ = 0;
-  std::string_view replacement_;
-  size_t size_ = 0;
-  bool built_ = false;
 };
 
 class TextEngine {
