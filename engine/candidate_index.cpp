@@ -8,9 +8,9 @@
 #include <bit>
 #include <type_traits>
 
+#include "base/work_line.h"
 #include "engine/text_bytes.h"
 #include "engine/vector_kernels.h"
-#include "lines/work_line.h"
 
 namespace zantrix {
 namespace {

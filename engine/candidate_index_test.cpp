@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "lines/work_line.h"
+#include "base/work_line.h"
 
 namespace zantrix {
 namespace {

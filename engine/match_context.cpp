@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "lines/work_line.h"
+#include "base/work_line.h"
 
 namespace zantrix {
 namespace {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/work_line.h"
 #include "config/pair_table.h"
 #include "console/case_fold.h"
 #include "console/console.h"
@@ -26,7 +27,6 @@
 #include "engine/output_buffer.h"
 #include "engine/text_bytes.h"
 #include "lines/text_reader.h"
-#include "lines/work_line.h"
 
 namespace zantrix {
 namespace {
