@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -13,6 +14,12 @@
 #include "base/work_line.h"
 
 namespace zantrix {
+
+// The kernel's name in the test's messages.
+static void PrintTo(PrefilterKernel kernel, std::ostream* os) {
+  *os << (kernel == PrefilterKernel::kScalar ? "plain" : "AVX2");
+}
+
 namespace {
 
 constexpr size_t kLine = WorkLine::kCapacity;
