@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/work_line.h"
 #include "config/pair_table.h"
-#include "lines/work_line.h"
 #include "platform/platform.h"
 
 namespace zantrix {

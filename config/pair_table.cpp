@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "config/hex_digit.h"
-#include "platform/platform.h"
 
 namespace zantrix {
 namespace {
@@ -24,22 +23,22 @@ bool IsEscape(std::string_view source, size_t p) {
 
 }  // namespace
 
-PairTable::PairTable(Platform& platform) : platform_(platform) {
+PairTable::PairTable(StorageBudget& budget) : budget_(budget) {
   pairs_.reserve(kCapacity);
   storage_sizes_.reserve(kCapacity);
-  if (platform_.Reserve(kTableBytes)) table_bytes_ = kTableBytes;
+  if (budget_.Reserve(kTableBytes)) table_bytes_ = kTableBytes;
 }
 
 PairTable::~PairTable() {
-  for (size_t bytes : storage_sizes_) platform_.Release(bytes);
-  if (table_bytes_) platform_.Release(table_bytes_);
+  for (size_t bytes : storage_sizes_) budget_.Release(bytes);
+  if (table_bytes_) budget_.Release(table_bytes_);
 }
 
 bool PairTable::StorePair(const EntryLine& entry, bool reverse) {
   const std::string& search = reverse ? entry.second : entry.first;
   const std::string& replacement = reverse ? entry.first : entry.second;
   const size_t bytes = search.size() + 1 + replacement.size() + 1;
-  if (!platform_.Reserve(bytes)) return false;
+  if (!budget_.Reserve(bytes)) return false;
   pairs_.push_back(ReplacementPair{search, replacement, entry.mode});
   storage_sizes_.push_back(bytes);
   return true;
@@ -47,7 +46,7 @@ bool PairTable::StorePair(const EntryLine& entry, bool reverse) {
 
 void PairTable::RemovePair(int index) {
   const auto at = static_cast<size_t>(index);
-  platform_.Release(storage_sizes_[at]);
+  budget_.Release(storage_sizes_[at]);
   pairs_.erase(pairs_.begin() + index);
   storage_sizes_.erase(storage_sizes_.begin() + index);
   removal_mark_ = true;

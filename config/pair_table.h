@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zantrix {
+#include "base/storage_budget.h"
 
-class Platform;
+namespace zantrix {
 
 // One parsed entry line, strings still raw (markers and escapes undecoded).
 struct EntryLine {
@@ -31,8 +31,9 @@ class PairTable {
   static constexpr int kCapacity = 512;
 
   // Sets up the empty table with room for all 512 entries; its storage is reserved
-  // from the platform's memory budget and given back by the destructor.
-  explicit PairTable(Platform& platform);
+  // from budget (the platform's, in a run) and given back by the destructor. budget
+  // must outlive the table.
+  explicit PairTable(StorageBudget& budget);
   ~PairTable();
   PairTable(const PairTable&) = delete;
   PairTable& operator=(const PairTable&) = delete;
@@ -69,7 +70,7 @@ class PairTable {
   void clear_removal_mark() { removal_mark_ = false; }
 
  private:
-  Platform& platform_;
+  StorageBudget& budget_;
   std::vector<ReplacementPair> pairs_;
   std::vector<size_t> storage_sizes_;  // reserved bytes of each entry's two strings
   size_t table_bytes_ = 0;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/storage_budget.h"
 #include "platform/fake_platform.h"
 
 namespace zantrix {
@@ -99,6 +100,52 @@ TEST_F(PairTableTest, StoreFailsWithoutMemoryAndStoresNothing) {
   EXPECT_FALSE(table.StorePair(EntryLine{0, "c", "d"}, false));
   EXPECT_EQ(table.PairCount(), 1);
   EXPECT_EQ(platform.reserved, reserved);
+}
+
+// A budget of a fixed number of bytes, with no platform behind it.
+class FixedBudget final : public StorageBudget {
+ public:
+  explicit FixedBudget(size_t bytes) : left_(bytes) {}
+  bool Reserve(size_t n) override {
+    if (n > left_) return false;
+    left_ -= n;
+    taken_ += n;
+    return true;
+  }
+  void Release(size_t n) override {
+    left_ += n;
+    taken_ -= n;
+  }
+  size_t taken() const { return taken_; }
+
+ private:
+  size_t left_;
+  size_t taken_ = 0;
+};
+
+// The table takes its storage from whatever budget it is given, gives every byte back
+// when it ends, and a budget too small for its own storage is reported, not a crash.
+TEST(PairTableBudgetTest, TakesFromTheBudgetItIsGivenAndGivesEverythingBack) {
+  FixedBudget budget(1 << 20);
+  {
+    PairTable table(budget);
+    EXPECT_TRUE(table.storage_reserved());
+    const size_t own = budget.taken();
+    EXPECT_GT(own, 0U);
+    ASSERT_TRUE(table.StorePair(EntryLine{0, "abc", "de"}, false));
+    EXPECT_EQ(budget.taken(), own + (3 + 1) + (2 + 1));
+  }
+  EXPECT_EQ(budget.taken(), 0U);
+
+  FixedBudget tiny(16);
+  {
+    PairTable table(tiny);
+    EXPECT_FALSE(table.storage_reserved());
+    ASSERT_TRUE(table.StorePair(EntryLine{0, "abc", "de"}, false));
+    EXPECT_FALSE(table.StorePair(EntryLine{0, "abcdefgh", "ijklmnop"}, false));
+    EXPECT_EQ(table.PairCount(), 1);
+  }
+  EXPECT_EQ(tiny.taken(), 0U);
 }
 
 }  // namespace

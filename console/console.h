@@ -8,9 +8,9 @@
 #include <string_view>
 #include <utility>
 
+#include "base/run_end.h"
+#include "base/settings.h"
 #include "console/progress_line.h"
-#include "console/run_end.h"
-#include "console/settings.h"
 #include "platform/platform.h"
 
 namespace zantrix {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/run_end.h"
-#include "console/settings.h"
+#include "base/run_end.h"
+#include "base/settings.h"
 
 namespace zantrix {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "console/run_end.h"
-#include "console/settings.h"
+#include "base/run_end.h"
+#include "base/settings.h"
 
 namespace zantrix {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/settings.h"
+#include "base/settings.h"
 
 namespace zantrix {
 

@@ -2,8 +2,8 @@
 // every line, each match decided by the match decisions.
 #pragma once
 
-#include "console/run_end.h"
-#include "console/settings.h"
+#include "base/run_end.h"
+#include "base/settings.h"
 
 namespace zantrix {
 

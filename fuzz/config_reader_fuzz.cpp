@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/run_end.h"
 #include "console/messages.h"
 #include "fuzz/fuzz_support.h"
-#include "console/run_end.h"
 #include "run/run_sequence.h"
 
 using zantrix::ExitCode;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "lines/work_line.h"
+#include "base/work_line.h"
 #include "platform/platform.h"
 
 namespace zantrix {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/storage_budget.h"
+
 namespace zantrix {
 
 // The result of a platform operation. Success is an empty message and costs nothing;
@@ -89,7 +91,7 @@ inline constexpr int kKeyNoCharacter = 256;
 // ReadKey's answer when there is no keyboard to read (no terminal, or it went away).
 inline constexpr int kKeyNoKeyboard = -1;
 
-class Platform {
+class Platform : public StorageBudget {
  public:
   Platform() = default;
   Platform(const Platform&) = delete;
@@ -174,9 +176,9 @@ class Platform {
   virtual int64_t MemoryBudget() = 0;
   // Records that the run takes n more bytes of its own storage. False when the memory
   // cannot be had; nothing is recorded then.
-  virtual bool Reserve(size_t n) = 0;
+  bool Reserve(size_t n) override = 0;
   // Gives back n bytes recorded by Reserve.
-  virtual void Release(size_t n) = 0;
+  void Release(size_t n) override = 0;
 };
 
 }  // namespace zantrix

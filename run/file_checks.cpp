@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "lines/work_line.h"
+#include "base/work_line.h"
 #include "console/case_fold.h"
 #include "console/console.h"
 #include "console/messages.h"

@@ -7,14 +7,14 @@
 #include <memory>
 #include <string>
 
+#include "base/run_end.h"
+#include "base/settings.h"
+#include "base/work_line.h"
 #include "config/config_file.h"
 #include "config/pair_table.h"
 #include "console/console.h"
 #include "console/messages.h"
-#include "console/run_end.h"
-#include "console/settings.h"
 #include "engine/binary_engine.h"
-#include "lines/work_line.h"
 #include "platform/platform.h"
 
 namespace zantrix {

@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "base/settings.h"
+#include "base/work_line.h"
 #include "config/pair_table.h"
 #include "console/console.h"
-#include "console/settings.h"
 #include "engine/binary_engine.h"
 #include "engine/text_engine.h"
-#include "lines/work_line.h"
 #include "platform/platform.h"
 
 namespace zantrix::testing {

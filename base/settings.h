@@ -1,5 +1,5 @@
 // The values the switches set and the counters the engines add to. Every folder
-// above console/ reads them; they hold no behaviour.
+// from console/ up reads them; they hold no behaviour.
 #pragma once
 
 #include <cstdint>

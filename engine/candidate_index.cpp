@@ -1,0 +1,426 @@
+// The candidate index: its groups built from the entries, the scans over a line in
+// their plain form, and the AVX2 kernels that take the two hot steps of the scan for
+// entries of three bytes or more eight places, or four members, at a time.
+#include "engine/candidate_index.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <type_traits>
+
+#include "base/work_line.h"
+#include "engine/text_bytes.h"
+#include "engine/vector_kernels.h"
+
+namespace zantrix {
+namespace {
+
+constexpr size_t kLineCapacity = WorkLine::kCapacity;
+constexpr size_t kBuckets = 65536;
+constexpr size_t kMembersAtOnce = 4;
+
+size_t Byte(char c) { return static_cast<unsigned char>(c); }
+size_t Key2(const char* p) { return Byte(p[0]) | Byte(p[1]) << 8; }
+size_t Key3(const char* p) {
+  const uint32_t x = static_cast<uint32_t>(Byte(p[0]) | Byte(p[1]) << 8 | Byte(p[2]) << 16);
+  return (x * 0x9E3779B1U) >> 16;
+}
+size_t KeyAt(const char* p, size_t kind) {
+  return kind == 1 ? Byte(p[0]) : kind == 2 ? Key2(p) : Key3(p);
+}
+
+#ifdef ZANTRIX_VECTOR_KERNELS
+// For each mask of eight bits, the lanes whose bits are set, in order, one per byte:
+// the order that moves them to the front.
+constexpr std::array<uint64_t, 256> MakeFrontOrders() {
+  std::array<uint64_t, 256> orders{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    unsigned taken = 0;
+    for (unsigned lane = 0; lane < 8; ++lane) {
+      if ((mask >> lane) & 1U) orders[mask] |= uint64_t{lane} << (8 * taken++);
+    }
+  }
+  return orders;
+}
+constexpr std::array<uint64_t, 256> kFrontOrders = MakeFrontOrders();
+
+// The eight bytes at p, one in each lane.
+__attribute__((target("avx2"))) inline __m256i EightBytesAvx2(const char* p) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The hit loop of the scan for entries of three bytes or more, eight places a step:
+// from *j on, while eight places are left before end, each place whose three bytes'
+// key has its bit in bits goes to hits[count] as the place with the key above its
+// eight bits. Returns the new count and leaves *j where it stopped. Reads the text
+// up to end + 1; hits needs room for seven more than it keeps.
+__attribute__((target("avx2,popcnt"))) size_t TripleHitsAvx2(const char* text, size_t* j,
+                                                             size_t end, const uint64_t* bits,
+                                                             uint32_t* hits, size_t count) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i low5 = _mm256_set1_epi32(31);
+  const __m256i factor = _mm256_set1_epi32(static_cast<int>(0x9E3779B1U));
+  const int* words = reinterpret_cast<const int*>(bits);
+  size_t at = *j;
+  for (; at + 8 <= end; at += 8) {
+    const __m256i three =
+        _mm256_or_si256(EightBytesAvx2(text + at),
+                        _mm256_or_si256(_mm256_slli_epi32(EightBytesAvx2(text + at + 1), 8),
+                                        _mm256_slli_epi32(EightBytesAvx2(text + at + 2), 16)));
+    const __m256i key = _mm256_srli_epi32(_mm256_mullo_epi32(three, factor), 16);
+    const __m256i word = _mm256_i32gather_epi32(words, _mm256_srli_epi32(key, 5), 4);
+    // The key's bit moved to the top of its lane, where the mask takes it.
+    const __m256i top =
+        _mm256_sllv_epi32(word, _mm256_sub_epi32(low5, _mm256_and_si256(key, low5)));
+    const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(top)));
+    const __m256i value =
+        _mm256_or_si256(_mm256_add_epi32(lanes, _mm256_set1_epi32(static_cast<int>(at))),
+                        _mm256_slli_epi32(key, 8));
+    const __m256i order =
+        _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kFrontOrders[mask])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hits + count),
+                        _mm256_permutevar8x32_epi32(value, order));
+    count += static_cast<size_t>(_mm_popcnt_u32(mask));
+  }
+  *j = at;
+  return count;
+}
+#endif
+
+
+#ifdef ZANTRIX_VECTOR_KERNELS
+// The members of a big table's groups column by column, four of them read at once:
+// their first eight bytes and the mask of those that belong to the member, the next
+// eight and their mask, and each member's occurrence item without its place.
+struct MemberColumns {
+  const uint16_t* start;  // the members of key k are start[k] up to start[k + 1]
+  const uint64_t* heads;
+  const uint64_t* head_masks;
+  const uint64_t* tails;
+  const uint64_t* tail_masks;
+  const uint32_t* items;
+};
+
+// For each mask of four bits, the bytes that move the four-byte lanes whose bits are
+// set to the front, in order.
+constexpr std::array<std::array<uint8_t, 16>, 16> MakeFrontShuffles() {
+  std::array<std::array<uint8_t, 16>, 16> shuffles{};
+  for (unsigned mask = 0; mask < 16; ++mask) {
+    unsigned taken = 0;
+    for (unsigned lane = 0; lane < 4; ++lane) {
+      if (((mask >> lane) & 1U) == 0) continue;
+      for (unsigned byte = 0; byte < 4; ++byte) {
+        shuffles[mask][4 * taken + byte] = static_cast<uint8_t>(4 * lane + byte);
+      }
+      ++taken;
+    }
+  }
+  return shuffles;
+}
+constexpr std::array<std::array<uint8_t, 16>, 16> kFrontShuffles = MakeFrontShuffles();
+
+__attribute__((target("avx2"))) inline __m256i FourAvx2(const uint64_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The member comparison of the scan for entries of three bytes or more, four members
+// at a time, for the hits from the first on while their places leave sixteen bytes of
+// room in the text: each member whose first sixteen bytes stand at the place (as many
+// as it has) goes to items[*count] with the place. Returns the hits done; a list
+// with no room for four more is full, and no more are done.
+__attribute__((target("avx2,popcnt"))) size_t MembersAvx2(const MemberColumns& columns,
+                                                          const char* text, size_t length,
+                                                          size_t room, const uint32_t* hits,
+                                                          size_t hit_count, uint32_t* items,
+                                                          size_t* count, bool* full) {
+  size_t added = *count;
+  size_t h = 0;
+  for (; h < hit_count; ++h) {
+    const size_t j = hits[h] & 0xff;
+    if (j + 16 > room) break;
+    const size_t key = hits[h] >> 8;
+    const size_t left = length - j;
+    const __m256i head = _mm256_set1_epi64x(static_cast<long long>(Load8(text + j)));
+    const __m256i tail = _mm256_set1_epi64x(static_cast<long long>(Load8(text + j + 8)));
+    const __m256i head_outside = _mm256_set1_epi64x(static_cast<long long>(~HeadMask(left)));
+    const __m256i tail_outside =
+        _mm256_set1_epi64x(static_cast<long long>(~HeadMask(left > 8 ? left - 8 : 0)));
+    const __m128i place = _mm_set1_epi32(static_cast<int>(OccurrenceList::Item(0, j)));
+    const size_t last = columns.start[key + 1];
+    for (size_t first = columns.start[key]; first < last; first += 4) {
+      if (added + 4 > OccurrenceList::kCapacity) {
+        *full = true;
+        *count = added;
+        return hit_count;
+      }
+      const __m256i head_off = _mm256_and_si256(
+          _mm256_or_si256(_mm256_xor_si256(head, FourAvx2(columns.heads + first)), head_outside),
+          FourAvx2(columns.head_masks + first));
+      const __m256i tail_off = _mm256_and_si256(
+          _mm256_or_si256(_mm256_xor_si256(tail, FourAvx2(columns.tails + first)), tail_outside),
+          FourAvx2(columns.tail_masks + first));
+      const __m256i same =
+          _mm256_cmpeq_epi64(_mm256_or_si256(head_off, tail_off), _mm256_setzero_si256());
+      unsigned found = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(same)));
+      if (last - first < 4) found &= (1U << (last - first)) - 1;
+      const __m128i item = _mm_or_si128(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns.items + first)), place);
+      const __m128i front = _mm_shuffle_epi8(
+          item, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFrontShuffles[found].data())));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(items + added), front);
+      added += static_cast<size_t>(_mm_popcnt_u32(found));
+    }
+  }
+  *count = added;
+  return h;
+}
+#endif
+
+
+}  // namespace
+
+CandidateIndex::CandidateIndex(const std::vector<SearchPair>& pairs, PrefilterKernel kernel)
+    : pairs_(&pairs) {
+#ifdef ZANTRIX_VECTOR_KERNELS
+  vector_ = kernel == PrefilterKernel::kAvx2;
+#else
+  (void)kernel;
+#endif
+  for (const SearchPair& pair : pairs) max_length_ = std::max(max_length_, pair.search.size());
+  singles_.Build(pairs, 1, 256);
+  doubles_.Build(pairs, 2, kBuckets);
+  triples_.Build(pairs, 3, kBuckets);
+}
+
+void CandidateIndex::Groups::Build(const std::vector<SearchPair>& pairs, size_t kind,
+                                   size_t key_count) {
+  std::vector<size_t> keys(pairs.size(), key_count);  // key_count: not of this kind
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const std::string_view search = pairs[i].search;
+    if (search.empty() || std::min<size_t>(search.size(), 3) != kind) continue;
+    keys[i] = kind == 1   ? Byte(search[0])
+              : kind == 2 ? Key2(search.data())
+                          : Key3(search.data());
+  }
+  // A kind the table does not hold takes no memory and no time in the scan.
+  if (std::all_of(keys.begin(), keys.end(), [&](size_t k) { return k == key_count; })) {
+    return;
+  }
+  start.assign(key_count + 1, 0);
+  for (size_t key : keys) {
+    if (key < key_count) ++start[key + 1];
+  }
+  for (size_t k = 0; k < key_count; ++k)
+    start[k + 1] = static_cast<uint16_t>(start[k + 1] + start[k]);
+  // Behind the last group, room for the members that the comparison in fours
+  // reads and leaves out.
+  members.assign(start.back() + kMembersAtOnce - 1, Member());
+  std::vector<uint16_t> next(start.begin(), start.end() - 1);
+  bits.assign((key_count + 63) / 64, 0);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == key_count) continue;
+    Member& member = members[next[keys[i]]++];
+    const std::string_view search = pairs[i].search;
+    const size_t head = std::min<size_t>(search.size(), 8);
+    member.head = Head8(search, head);
+    member.head_mask = HeadMask(head);
+    if (search.size() > 8) {
+      const size_t tail = std::min<size_t>(search.size() - 8, 8);
+      member.tail = Head8(search.substr(8), tail);
+      member.tail_mask = HeadMask(tail);
+    }
+    longest = std::max(longest, search.size());
+    member.index = static_cast<uint16_t>(i);
+    member.size = static_cast<uint16_t>(search.size());
+    bits[keys[i] / 64] |= uint64_t{1} << (keys[i] % 64);
+    any = true;
+  }
+  for (const Member& member : members) {
+    heads.push_back(member.head);
+    head_masks.push_back(member.head_mask);
+    tails.push_back(member.tail);
+    tail_masks.push_back(member.tail_mask);
+    items.push_back(OccurrenceList::Item(member.index, 0));
+  }
+}
+
+void CandidateIndex::Scan(const char* text, size_t length, size_t begin, size_t end,
+                          OccurrenceList* set) const {
+  ScanAll(text, length, begin, end, set);
+}
+
+void CandidateIndex::Scan(const char* text, size_t length, size_t begin, size_t end,
+                          CandidateSet* set) const {
+  ScanAll(text, length, begin, end, set);
+}
+
+// This loop runs over every byte of every line, so it is kept in one piece: per
+// position one bit test for each kind of entry the table holds, and a comparison
+// only where a group's key stands.
+template <typename Set>
+void CandidateIndex::ScanAll(const char* text, size_t length, size_t begin, size_t end,
+                             Set* set) const {
+  end = std::min(end, length);
+  if (singles_.any) ScanGroups<1>(singles_, text, length, begin, end, set);
+  if (doubles_.any) ScanGroups<2>(doubles_, text, length, begin, end, set);
+  if (triples_.any) ScanGroups<3>(triples_, text, length, begin, end, set);
+}
+
+void CandidateIndex::ScanPlaces(const char* text, size_t length, const LineCandidates& places,
+                                OccurrenceList* set) const {
+  for (size_t w = 0; w < places.size(); ++w) {
+    for (uint64_t bits = places[w]; bits != 0; bits &= bits - 1) {
+      const size_t j = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+      if (singles_.any) AddMembers(singles_, KeyAt(text + j, 1), text, length, j, set);
+      if (doubles_.any && j + 2 <= length) {
+        AddMembers(doubles_, KeyAt(text + j, 2), text, length, j, set);
+      }
+      if (triples_.any && j + 3 <= length) {
+        AddMembers(triples_, KeyAt(text + j, 3), text, length, j, set);
+      }
+    }
+  }
+}
+
+// Whether a position holds a group's key is close to a coin toss on real text, so the
+// positions are first gathered without a branch and only then compared. The three
+// bytes of a longer entry's key roll along: one byte read per place.
+template <size_t kKind, typename Set>
+void CandidateIndex::ScanGroups(const Groups& groups, const char* text, size_t length,
+                                size_t begin, size_t end, Set* set) const {
+  if (length < kKind) return;
+  end = std::min(end, length - kKind + 1);
+  if (begin >= end) return;
+  // A hit is its place and its key (above the place's eight bits), so that the key
+  // is not made twice.
+  std::array<uint32_t, kLineCapacity + 7> hits;
+  size_t count = 0;
+  if constexpr (kKind == 3) {
+    size_t j = begin;
+#ifdef ZANTRIX_VECTOR_KERNELS
+    if (vector_) count = TripleHitsAvx2(text, &j, end, groups.bits.data(), hits.data(), 0);
+#endif
+    uint32_t bytes = static_cast<uint32_t>(Byte(text[j]) | Byte(text[j + 1]) << 8);
+    for (; j < end; ++j) {
+      bytes |= static_cast<uint32_t>(Byte(text[j + 2]) << 16);
+      const uint32_t key = (bytes * 0x9E3779B1U) >> 16;
+      hits[count] = static_cast<uint32_t>(j) | key << 8;
+      count += groups.Hit(key);
+      bytes >>= 8;
+    }
+  } else {
+    for (size_t j = begin; j < end; ++j) {
+      const size_t key = KeyAt(text + j, kKind);
+      hits[count] = static_cast<uint32_t>(j | key << 8);
+      count += groups.Hit(key);
+    }
+  }
+  if constexpr (std::is_same_v<Set, OccurrenceList>) {
+    const size_t first = set->size();
+    uint32_t* items = set->items();
+    size_t added = first;
+    bool full = false;
+    size_t h = 0;
+#ifdef ZANTRIX_VECTOR_KERNELS
+    if (vector_) {
+      const MemberColumns columns{groups.start.data(), groups.heads.data(),
+                                  groups.head_masks.data(), groups.tails.data(),
+                                  groups.tail_masks.data(), groups.items.data()};
+      h = MembersAvx2(columns, text, length, kLineCapacity, hits.data(), count, items, &added,
+                      &full);
+    }
+#endif
+    for (; h < count; ++h) {
+      AddMembersToList(groups, hits[h] >> 8, text, length, hits[h] & 0xff, items, added, full);
+    }
+    set->Resize(added, full);
+    // The comparison in fours looks at the first sixteen bytes of a member only.
+    if (groups.longest > 16) {
+      set->KeepFrom(first, [&](int i, size_t j) {
+        const std::string_view search = (*pairs_)[static_cast<size_t>(i)].search;
+        return search.size() <= 16 ||
+               (search.size() <= length - j &&
+                SameBytes(text + j + 16, search.data() + 16, search.size() - 16));
+      });
+    }
+  } else {
+    for (size_t h = 0; h < count; ++h) {
+      AddMembers(groups, hits[h] >> 8, text, length, hits[h] & 0xff, set);
+    }
+  }
+}
+
+// AddMembers for the list of a line's occurrences, whose items, count and whether it
+// is full are items, count and full. Groups are small and their sizes vary, and
+// whether a member occurs is close to a coin toss, so the members are compared four
+// at a time on their first sixteen bytes and added without a branch; a longer
+// member is added when those match, and looked at again after the scan.
+void CandidateIndex::AddMembersToList(const Groups& groups, size_t key, const char* text,
+                                      size_t length, size_t j, uint32_t* items, size_t& count,
+                                      bool& full) const {
+  if (j + 16 > kLineCapacity) {
+    for (size_t m = groups.start[key]; m < groups.start[key + 1]; ++m) {
+      const Member& member = groups.members[m];
+      const std::string_view search = (*pairs_)[member.index].search;
+      if (member.size > length - j || !SameBytes(text + j, search.data(), search.size())) {
+        continue;
+      }
+      if (count == OccurrenceList::kCapacity) {
+        full = true;
+        return;
+      }
+      items[count++] = OccurrenceList::Item(member.index, j);
+    }
+    return;
+  }
+  const uint64_t head = Load8(text + j);
+  const uint64_t tail = Load8(text + j + 8);
+  // The bytes of head and tail that lie in the line: a member that needs another
+  // one does not fit there.
+  const size_t left = length - j;
+  const uint64_t head_inside = HeadMask(left);
+  const uint64_t tail_inside = HeadMask(left > 8 ? left - 8 : 0);
+  const size_t last = groups.start[key + 1];
+  for (size_t first = groups.start[key]; first < last; first += kMembersAtOnce) {
+    // A list that fills up is not used.
+    if (count + kMembersAtOnce > OccurrenceList::kCapacity) {
+      full = true;
+      return;
+    }
+    const Member* m = &groups.members[first];
+    for (size_t k = 0; k < kMembersAtOnce; ++k) {
+      const uint64_t off = (((head ^ m[k].head) | ~head_inside) & m[k].head_mask) |
+                           (((tail ^ m[k].tail) | ~tail_inside) & m[k].tail_mask);
+      items[count] = OccurrenceList::Item(m[k].index, j);
+      count += (off == 0) & (first + k < last);
+    }
+  }
+}
+
+// Adds the entries of the group of key, which stands at j, that occur there.
+// text has room for kLineCapacity bytes, whatever stands behind the line.
+template <typename Set>
+void CandidateIndex::AddMembers(const Groups& groups, size_t key, const char* text,
+                                size_t length, size_t j, Set* set) const {
+  const bool whole_head = j + 8 <= kLineCapacity;
+  const uint64_t head = whole_head ? Load8(text + j) : 0;
+  for (uint16_t m = groups.start[key]; m < groups.start[key + 1]; ++m) {
+    const Member& member = groups.members[m];
+    if (member.size > length - j) continue;
+    if (whole_head) {
+      if (((head ^ member.head) & member.head_mask) != 0) continue;
+      // An entry of eight bytes or fewer is wholly in its head.
+      if (member.size <= 8) {
+        set->Add(member.index, j);
+        continue;
+      }
+    }
+    const std::string_view search = (*pairs_)[member.index].search;
+    const size_t checked = whole_head ? 8 : 0;
+    if (SameBytes(text + j + checked, search.data() + checked, search.size() - checked)) {
+      set->Add(member.index, j);
+    }
+  }
+}
+
+}  // namespace zantrix

@@ -1,0 +1,115 @@
+// The candidate index of the text engine: the entries grouped by how they begin, so
+// that one pass over a line tells which entries occur in it and where. Its scans run
+// over every byte of every line a big table looks at; they have a plain form and,
+// where the processor has AVX2, one that takes eight places and four members a step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "engine/line_occurrences.h"
+#include "engine/line_prefilter.h"
+
+namespace zantrix {
+
+// One entry as the search sees it: with case ignored both strings upper-cased, so that
+// the upper-cased copy of the line can be edited in step with the line itself.
+struct SearchPair {
+  std::string_view search;
+  std::string_view replacement;  // as stored (case ignored: upper-cased)
+  // False when no later entry can have an occurrence that this entry's replacement
+  // creates, so the text around a replacement need not be looked at again.
+  bool may_create = true;
+};
+
+// Entries of one byte are grouped by that byte, of two bytes by both, and longer ones
+// by a hash of their first three bytes, which keeps the groups small even when
+// hundreds of common words share their first letters.
+//
+// Every scan reads the line's text as a block of WorkLine::kCapacity bytes, whatever
+// stands behind the line: the work lines the engine searches are that long.
+class CandidateIndex {
+ public:
+  // pairs: the entries, in table order; they must outlive the index, and their search
+  // strings must not change. An empty search string never occurs. kernel: kAvx2 lets
+  // the scans take the processor's AVX2 instructions (the caller checks that it has
+  // them); a build without the vector kernels takes the plain ones either way. Both
+  // give the same sets and lists.
+  CandidateIndex(const std::vector<SearchPair>& pairs, PrefilterKernel kernel);
+
+  // The longest search string.
+  size_t max_length() const { return max_length_; }
+
+  // True when the table holds entries of more than one of the three kinds, which
+  // Scan looks for one kind after the other: only then can Scan's list of
+  // occurrences be out of the order of their places.
+  bool mixed_kinds() const {
+    const int kinds = int{singles_.any} + int{doubles_.any} + int{triples_.any};
+    return kinds > 1;
+  }
+
+  // Adds to *set every entry that has an occurrence beginning at a position from
+  // begin up to (not including) end in the line text[0, length), length at most
+  // WorkLine::kCapacity. A list that runs out of room is marked full and holds only
+  // some of them.
+  void Scan(const char* text, size_t length, size_t begin, size_t end, OccurrenceList* set) const;
+  void Scan(const char* text, size_t length, size_t begin, size_t end, CandidateSet* set) const;
+
+  // The same for the whole line, looking only at the places that places has bits for:
+  // every place where some entry may begin. REQUIRES: no bit at or past length.
+  void ScanPlaces(const char* text, size_t length, const LineCandidates& places,
+                  OccurrenceList* set) const;
+
+ private:
+  // A member as the comparison wants it: its first eight bytes (as many as it has)
+  // at hand, so that a short entry is compared without looking at its string.
+  struct Member {
+    uint64_t head = 0;
+    uint64_t head_mask = 0;  // the bytes of head that belong to the entry
+    uint64_t tail = 0;       // the eight bytes behind the head, as many as it has
+    uint64_t tail_mask = 0;
+    uint16_t index = 0;
+    uint16_t size = 0;
+  };
+
+  // The entries of one kind (length 1, length 2, or longer), grouped by key: the
+  // members of key k are members[start[k]] up to members[start[k + 1]], in table order.
+  struct Groups {
+    bool any = false;
+    size_t longest = 0;          // the longest member's size
+    std::vector<uint64_t> bits;  // one bit per key that has members
+    std::vector<uint16_t> start;
+    std::vector<Member> members;
+    // The members again, column by column, for the vector comparison.
+    std::vector<uint64_t> heads;
+    std::vector<uint64_t> head_masks;
+    std::vector<uint64_t> tails;
+    std::vector<uint64_t> tail_masks;
+    std::vector<uint32_t> items;
+
+    bool Hit(size_t key) const { return (bits[key / 64] >> (key % 64)) & 1U; }
+    void Build(const std::vector<SearchPair>& pairs, size_t kind, size_t key_count);
+  };
+
+  template <typename Set>
+  void ScanAll(const char* text, size_t length, size_t begin, size_t end, Set* set) const;
+  template <size_t kKind, typename Set>
+  void ScanGroups(const Groups& groups, const char* text, size_t length, size_t begin, size_t end,
+                  Set* set) const;
+  void AddMembersToList(const Groups& groups, size_t key, const char* text, size_t length,
+                        size_t j, uint32_t* items, size_t& count, bool& full) const;
+  template <typename Set>
+  void AddMembers(const Groups& groups, size_t key, const char* text, size_t length, size_t j,
+                  Set* set) const;
+
+  const std::vector<SearchPair>* pairs_;
+  bool vector_ = false;
+  size_t max_length_ = 0;
+  Groups singles_;
+  Groups doubles_;
+  Groups triples_;
+};
+
+}  // namespace zantrix

@@ -1,0 +1,254 @@
+// The candidate index held against a naive search of every entry at every place, at
+// both kernels: the list and the set a scan fills, over random tables and lines.
+#include "engine/candidate_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/work_line.h"
+
+namespace zantrix {
+
+// The kernel's name in the test's messages.
+static void PrintTo(PrefilterKernel kernel, std::ostream* os) {
+  *os << (kernel == PrefilterKernel::kScalar ? "plain" : "AVX2");
+}
+
+namespace {
+
+constexpr size_t kLine = WorkLine::kCapacity;
+
+using Occurrence = std::pair<int, size_t>;  // entry, place
+
+// A table whose strings the index can point into.
+struct Table {
+  explicit Table(std::vector<std::string> searches) : strings(std::move(searches)) {
+    for (const std::string& s : strings) pairs.push_back({s, s});
+  }
+  std::vector<std::string> strings;
+  std::vector<SearchPair> pairs;
+};
+
+// Every occurrence of every entry that begins in [begin, end) of line, by entry and
+// then place: what the index must find.
+std::vector<Occurrence> NaiveOccurrences(const Table& table, const std::string& line,
+                                         size_t begin, size_t end) {
+  std::vector<Occurrence> found;
+  for (size_t i = 0; i < table.strings.size(); ++i) {
+    const std::string& s = table.strings[i];
+    if (s.empty()) continue;
+    for (size_t j = begin; j < end && j + s.size() <= line.size(); ++j) {
+      if (line.compare(j, s.size(), s) == 0) found.emplace_back(static_cast<int>(i), j);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The line at the front of a block as long as a work line, the rest of it filled with
+// bytes that would match if the scan read them as part of the line. On the heap, so
+// that a read past the block is caught by the address sanitizer.
+class LineBlock {
+ public:
+  LineBlock(const std::string& line, char filler) : bytes_(kLine, filler) {
+    std::copy(line.begin(), line.end(), bytes_.begin());
+  }
+  const char* data() const { return bytes_.data(); }
+
+ private:
+  std::vector<char> bytes_;
+};
+
+std::vector<Occurrence> ListOf(const OccurrenceList& list) {
+  std::vector<Occurrence> items;
+  for (size_t k = 0; k < list.size(); ++k) items.emplace_back(list.Entry(k), list.Place(k));
+  return items;
+}
+
+class CandidateIndexTest : public testing::TestWithParam<PrefilterKernel> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == PrefilterKernel::kAvx2 && BestPrefilterKernel() != PrefilterKernel::kAvx2) {
+      GTEST_SKIP() << "no AVX2 kernels here (processor or build): only the plain one is checked";
+    }
+  }
+
+  // Checks the three scans of the index for table on line: the list and the set of
+  // the range [begin, end), and the list of the places where some entry begins.
+  void CheckScans(const Table& table, const std::string& line, size_t begin, size_t end,
+                  char filler) {
+    SCOPED_TRACE(testing::Message() << "line \"" << line << "\", range [" << begin << ", "
+                                    << end << ")");
+    const CandidateIndex index(table.pairs, GetParam());
+    const LineBlock block(line, filler);
+    const std::vector<Occurrence> expected =
+        NaiveOccurrences(table, line, begin, std::min(end, line.size()));
+
+    OccurrenceList list;
+    list.Clear();
+    index.Scan(block.data(), line.size(), begin, end, &list);
+    ASSERT_FALSE(list.full());
+    std::vector<Occurrence> items = ListOf(list);
+    if (!index.mixed_kinds()) {
+      EXPECT_TRUE(std::is_sorted(items.begin(), items.end(),
+                                 [](const Occurrence& a, const Occurrence& b) {
+                                   return a.second < b.second;
+                                 }))
+          << "one kind of entry: the list is in the order of the places";
+    }
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, expected) << "list";
+
+    CandidateSet set;
+    set.Clear();
+    index.Scan(block.data(), line.size(), begin, end, &set);
+    for (size_t i = 0; i < table.strings.size(); ++i) {
+      const int entry = static_cast<int>(i);
+      std::vector<size_t> places;
+      for (const Occurrence& o : expected) {
+        if (o.first == entry) places.push_back(o.second);
+      }
+      ASSERT_EQ(set.Has(entry), !places.empty()) << "set, entry " << i;
+      if (places.empty()) continue;
+      EXPECT_EQ(set.First(entry), places.front()) << "set, entry " << i;
+      EXPECT_EQ(set.Last(entry), places.back()) << "set, entry " << i;
+    }
+    std::vector<int> entries;
+    for (int i = set.NextFrom(0); i >= 0; i = set.NextFrom(i + 1)) entries.push_back(i);
+    std::vector<int> expected_entries;
+    for (const Occurrence& o : expected) expected_entries.push_back(o.first);
+    expected_entries.erase(std::unique(expected_entries.begin(), expected_entries.end()),
+                           expected_entries.end());
+    EXPECT_EQ(entries, expected_entries) << "set, NextFrom";
+
+    // The places: every place of the line where some entry begins, and a few where
+    // none does, as the prefilter hands them over.
+    const std::vector<Occurrence> whole = NaiveOccurrences(table, line, 0, line.size());
+    LineCandidates places{};
+    for (const Occurrence& o : whole) places[o.second / 64] |= uint64_t{1} << (o.second % 64);
+    for (size_t j = 0; j < line.size(); j += 7) places[j / 64] |= uint64_t{1} << (j % 64);
+    OccurrenceList at_places;
+    at_places.Clear();
+    index.ScanPlaces(block.data(), line.size(), places, &at_places);
+    ASSERT_FALSE(at_places.full());
+    std::vector<Occurrence> found = ListOf(at_places);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, whole) << "places";
+  }
+};
+
+// Entries of every kind and of the lengths where the comparison changes its way:
+// one, two, three bytes, a whole head of eight, a tail, sixteen and more; each on a
+// line where it stands at the front, in the middle and at the very end.
+TEST_P(CandidateIndexTest, FindsEveryKindAndLengthAtEveryEdgeOfTheLine) {
+  const std::vector<std::string> searches = {"a",          "bc",          "def",
+                                             "ghij",       "klmnopqr",    "stuvwxyz0",
+                                             "ABCDEFGHIJKLMNOP", "QRSTUVWXYZabcdefg",
+                                             "123456789012345678901234"};
+  const Table table(searches);
+  for (const std::string& s : searches) {
+    for (const size_t before : {size_t{0}, size_t{5}, size_t{100}, kLine - s.size() - 9,
+                                kLine - s.size()}) {
+      std::string line(before, '.');
+      line += s;
+      line.resize(std::min(kLine, before + s.size() + (before == kLine - s.size() ? 0 : 9)), '.');
+      CheckScans(table, line, 0, line.size(), s.back());
+    }
+  }
+}
+
+// A line cut short in front of an entry holds no occurrence of it, however well the
+// bytes behind the line continue it.
+TEST_P(CandidateIndexTest, ReadsNothingOfTheBlockBehindTheLine) {
+  const Table table({"x", "xy", "xyz", "xyzxyzxy", "xyzxyzxyz", "xyzxyzxyzxyzxyzxyz", "q"});
+  const std::string text = "xyzxyzxyzxyzxyzxyzxyz";
+  for (size_t size = 0; size <= text.size(); ++size) {
+    for (const size_t at : {size_t{0}, size_t{100}, kLine - text.size()}) {
+      const std::string line = std::string(at, '-') + text.substr(0, size);
+      CheckScans(table, line, 0, line.size(), 'z');
+    }
+  }
+}
+
+// Random tables of up to a hundred entries over a small alphabet, so that groups
+// share their keys and lines hold many occurrences, with duplicates and empty
+// entries; random lines and ranges.
+TEST_P(CandidateIndexTest, MatchesANaiveSearchOnRandomTablesAndLines) {
+  std::mt19937 rng(20261226);
+  auto below = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  const std::string alphabet = "abc d\xE9";
+  auto random_text = [&](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += alphabet[below(alphabet.size())];
+    return s;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> searches;
+    const size_t count = 1 + below(100);
+    for (size_t i = 0; i < count; ++i) {
+      const size_t shape = below(10);
+      const size_t length = shape < 3 ? 1 + shape : shape < 8 ? 4 + below(6) : 10 + below(14);
+      searches.push_back(below(40) == 0 ? std::string() : random_text(length));
+      if (below(20) == 0 && !searches.empty()) searches.push_back(searches[below(searches.size())]);
+    }
+    // Long entries mostly made of one letter, so that they do occur.
+    if (below(4) == 0) searches.push_back(std::string(17 + below(8), 'a'));
+    const Table table(searches);
+    // Lines of random text with whole entries dropped in.
+    std::string line = random_text(below(kLine + 1));
+    for (size_t k = below(6); k > 0 && !line.empty(); --k) {
+      const std::string& s = searches[below(searches.size())];
+      const size_t at = below(line.size());
+      line.replace(at, std::min(s.size(), line.size() - at), s.substr(0, line.size() - at));
+    }
+    // Only lines whose occurrences fit in the list are checked for the list here.
+    if (NaiveOccurrences(table, line, 0, line.size()).size() + 4 > OccurrenceList::kCapacity / 2) {
+      continue;
+    }
+    const size_t begin = below(4) == 0 ? below(line.size() + 1) : 0;
+    const size_t end = below(4) == 0 ? begin + below(line.size() + 2 - begin) : line.size();
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    CheckScans(table, line, begin, end, alphabet[below(alphabet.size())]);
+    if (HasFailure()) return;
+  }
+}
+
+// More occurrences than the list holds: the list says it is full, and the set of the
+// same scan still holds every entry.
+TEST_P(CandidateIndexTest, AFullListSaysSoAndTheSetStillHoldsEveryEntry) {
+  const Table table({"a", "aa", "aaa", "aaaa", "aaaaaaaaaaaaaaaaaa", "b"});
+  const std::string line(kLine, 'a');
+  const CandidateIndex index(table.pairs, GetParam());
+  const LineBlock block(line, 'a');
+  OccurrenceList list;
+  list.Clear();
+  index.Scan(block.data(), line.size(), 0, line.size(), &list);
+  EXPECT_TRUE(list.full());
+  CandidateSet set;
+  set.Clear();
+  index.Scan(block.data(), line.size(), 0, line.size(), &set);
+  for (int i = 0; i < 5; ++i) {
+    const size_t size = table.strings[static_cast<size_t>(i)].size();
+    ASSERT_TRUE(set.Has(i)) << i;
+    EXPECT_EQ(set.First(i), 0U) << i;
+    EXPECT_EQ(set.Last(i), kLine - size) << i;
+  }
+  EXPECT_FALSE(set.Has(5));
+  EXPECT_EQ(index.max_length(), 18U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, CandidateIndexTest,
+                         testing::Values(PrefilterKernel::kScalar, PrefilterKernel::kAvx2),
+                         [](const testing::TestParamInfo<PrefilterKernel>& info) {
+                           return info.param == PrefilterKernel::kScalar ? std::string("Plain")
+                                                                         : std::string("Avx2");
+                         });
+
+}  // namespace
+}  // namespace zantrix
