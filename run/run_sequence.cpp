@@ -90,7 +90,9 @@ void WarnOfCutLines(RunContext& ctx) {
                      std::to_string(c.first_cut_line);
   if (c.lone_lf_seen) {
     line += "; " + ctx.input_file_name +
-            " seems to have LF line ends, but in text mode lines end at CR (/b keeps every byte)";
+            " seems to have LF line ends, but in text mode lines end at CR: convert it with the "
+            "TODOS section of the shipped ZANTRIX.CFG (/b TODOS), or use /b, which keeps every "
+            "byte";
   }
   if (ctx.settings.delete_input) line += "; " + ctx.input_file_name + " was kept, not deleted";
   ctx.console.Warn(line);
