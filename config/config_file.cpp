@@ -98,7 +98,7 @@ std::string SectionList(const Reading& r) {
     list += ShowEscaped(r.sections[i], kShownMarkerLimit);
   }
   if (r.sections.size() > kListedSections) {
-    list += " and " + std::to_string(r.sections.size() - kListedSections) + " more";
+    list += " and " + std::to_string(r.sections.size() - kListedSections) + " others";
   }
   return list;
 }

@@ -203,7 +203,7 @@ TEST_F(ConfigRunTest, FailuresEndWithTheirStatus) {
        }(), "", {"latin", "IN.TXT", "OUT.TXT"}, 3,
        {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"},
        "zantrix: ZANTRIX.CFG has no section [LATIN]; its sections are [S0], [S1], [S2], [S3], "
-       "[S4], [S5], [S6], [S7] and 3 more\n"},
+       "[S4], [S5], [S6], [S7] and 3 others\n"},
       // Cut to 10 characters, the marker loses its bracket: [LONGTITLE1] cannot be
       // selected, and the reason shows what was looked for.
       {"a title of more than 8 letters",
