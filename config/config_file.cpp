@@ -120,13 +120,15 @@ std::string MissingSectionReason(const Reading& r) {
 std::string EndReason(const Reading& r, const TextReader& reader, const WorkLine& line,
                       Stage stage) {
   const std::string& file = r.name.shown;
-  if (SeemsLfEnded(reader, line)) return file + " has LF line ends; the configuration file needs CR LF";
+  if (SeemsLfEnded(reader, line)) {
+    return file + " has LF line ends; the configuration file needs CR LF";
+  }
   const std::string marker = ShowEscaped(r.section_marker, kShownMarkerLimit);
   switch (stage) {
     case Stage::kHeader:
       if (IsSkippedLine(line)) {
-        return file + " holds nothing but comments and empty lines; its first significant line "
-                      "must be " + std::string(kHeaderMarker);
+        return file + " holds nothing but comments and empty lines; its first significant " +
+               "line must be " + std::string(kHeaderMarker);
       }
       if (line.view() == kHeaderMarker) {
         return file + " ends with its header " + std::string(kHeaderMarker) +
@@ -173,8 +175,8 @@ void ReadLineOrFail(Reading& r, TextReader& reader, Stage stage) {
 
 std::string CorruptReason(const Reading& r) {
   const std::string_view header = r.header.view();
-  std::string reason = "the first significant line of " + r.name.shown + " is " +
-                       Quoted(header) + ", not " + std::string(kHeaderMarker);
+  std::string reason = "the first significant line of " + r.name.shown + " is " + Quoted(header) +
+                       ", not " + std::string(kHeaderMarker);
   if (header.find('\n') != std::string_view::npos) {
     reason += "; the file seems to have LF line ends, and the configuration file needs CR LF";
   } else if (header.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
@@ -201,7 +203,9 @@ void CheckHeader(Reading& r) {
   const Status closed = file->Close();
   if (!read.ok()) r.console.FatalCannotOpen(r.name.shown, read);
   if (!closed.ok()) r.console.FatalCannotOpen(r.name.shown, closed);
-  if (r.header.view() != kHeaderMarker) r.console.FatalWithReason(ExitCode::kCorrupt, CorruptReason(r));
+  if (r.header.view() != kHeaderMarker) {
+    r.console.FatalWithReason(ExitCode::kCorrupt, CorruptReason(r));
+  }
 }
 
 // Keeps the sections the search goes past, for the reason of a missing one: a line

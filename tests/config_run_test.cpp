@@ -161,7 +161,8 @@ TEST_F(ConfigRunTest, FailuresEndWithTheirStatus) {
        {"* Cannot open file <OTHER.CFG>"},
        "zantrix: cannot open other.cfg: no such file, and the environment variable ZANTRIX is "
        "not set\n"},
-      {"variable names a missing file", std::nullopt, "cfg/Z.cfg", {"latin", "IN.TXT", "OUT.TXT"}, 2,
+      {"variable names a missing file", std::nullopt, "cfg/Z.cfg",
+       {"latin", "IN.TXT", "OUT.TXT"}, 2,
        {"* Using ZANTRIX environment variable", "* Cannot open file <cfg/Z.cfg>"},
        "zantrix: cannot open cfg/Z.cfg for reading: No such file or directory\n"},
       {"empty file", "", "", {"latin", "IN.TXT", "OUT.TXT"}, 3,
