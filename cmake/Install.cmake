@@ -10,18 +10,29 @@ file(GLOB ZANTRIX_EXAMPLES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/example
 list(FILTER ZANTRIX_EXAMPLES EXCLUDE REGEX "\\.[Oo][Uu][Tt]$")
 
 if(WIN32)
-  # One folder to unpack anywhere: the program, the README, and the examples with
-  # the code-page tables.
+  # One folder to unpack anywhere: the program, the READMEs, the licence, and the
+  # examples with the code-page tables. The texts a Windows user opens in Notepad
+  # have CR LF line ends.
   set(ZANTRIX_INSTALL_BIN .)
   set(ZANTRIX_INSTALL_DOC examples)
+  file(READ ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE ZANTRIX_LICENSE)
+  string(REPLACE "\n" "\r\n" ZANTRIX_LICENSE "${ZANTRIX_LICENSE}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt "${ZANTRIX_LICENSE}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE)
   install(TARGETS zantrix RUNTIME DESTINATION ${ZANTRIX_INSTALL_BIN})
-  install(FILES README.md DESTINATION .)
+  install(FILES README.md README-Windows.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+          DESTINATION .)
   install(FILES ${ZANTRIX_EXAMPLES} DESTINATION ${ZANTRIX_INSTALL_DOC})
 else()
   set(ZANTRIX_INSTALL_BIN ${CMAKE_INSTALL_BINDIR})
   set(ZANTRIX_INSTALL_DOC ${CMAKE_INSTALL_DOCDIR})
   install(TARGETS zantrix RUNTIME DESTINATION ${ZANTRIX_INSTALL_BIN})
-  install(FILES zantrix.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The compilers' version notes are of no use in an installed program; Debian's own
+  # packaging drops them as well.
+  if(CMAKE_OBJCOPY)
+    install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ZANTRIX_INSTALL_BIN}/zantrix\")")
+  endif()
   install(FILES completion/zantrix.bash
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME zantrix)
   install(FILES README.md ${ZANTRIX_EXAMPLES} DESTINATION ${ZANTRIX_INSTALL_DOC})
@@ -60,6 +71,57 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
 endif()
 include(CPack)
+
+if(NOT WIN32)
+  # What Debian wants of a package's documentation: the manual page and the
+  # changelog gzipped with -9n (no name, no time stamp, so a rebuild gives the same
+  # bytes), and the licence as a machine-readable copyright file.
+  find_program(ZANTRIX_GZIP gzip REQUIRED)
+  set(ZANTRIX_PACKAGE_DIR ${CMAKE_CURRENT_BINARY_DIR}/package-files)
+  # The date of the release the changelog's one entry names.
+  set(ZANTRIX_RELEASE_DATE "Sat, 26 Dec 2026 00:00:00 +0000")
+  configure_file(cmake/changelog.Debian.in ${ZANTRIX_PACKAGE_DIR}/changelog.Debian.in @ONLY)
+  # The licence's text as a paragraph of the copyright file: each line indented by
+  # one blank, an empty line written as " .".
+  file(STRINGS LICENSE ZANTRIX_LICENSE_LINES)
+  set(ZANTRIX_LICENSE_PARAGRAPH "")
+  set(ZANTRIX_LICENSE_STARTED OFF)
+  foreach(line IN LISTS ZANTRIX_LICENSE_LINES)
+    if(line MATCHES "^Permission is hereby granted")
+      set(ZANTRIX_LICENSE_STARTED ON)
+    endif()
+    if(ZANTRIX_LICENSE_STARTED)
+      if(line STREQUAL "")
+        string(APPEND ZANTRIX_LICENSE_PARAGRAPH " .\n")
+      else()
+        string(APPEND ZANTRIX_LICENSE_PARAGRAPH " ${line}\n")
+      endif()
+    endif()
+  endforeach()
+  string(REGEX REPLACE "\n$" "" ZANTRIX_LICENSE_PARAGRAPH "${ZANTRIX_LICENSE_PARAGRAPH}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE)
+  configure_file(cmake/copyright.in ${ZANTRIX_PACKAGE_DIR}/copyright @ONLY)
+
+  add_custom_command(
+    OUTPUT ${ZANTRIX_PACKAGE_DIR}/zantrix.1.gz ${ZANTRIX_PACKAGE_DIR}/changelog.Debian.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/zantrix.1
+            ${ZANTRIX_PACKAGE_DIR}/zantrix.1
+    COMMAND ${CMAKE_COMMAND} -E copy ${ZANTRIX_PACKAGE_DIR}/changelog.Debian.in
+            ${ZANTRIX_PACKAGE_DIR}/changelog.Debian
+    COMMAND ${ZANTRIX_GZIP} -9nf ${ZANTRIX_PACKAGE_DIR}/zantrix.1
+            ${ZANTRIX_PACKAGE_DIR}/changelog.Debian
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/zantrix.1 ${ZANTRIX_PACKAGE_DIR}/changelog.Debian.in
+    VERBATIM)
+  add_custom_target(zantrix_package_files ALL
+                    DEPENDS ${ZANTRIX_PACKAGE_DIR}/zantrix.1.gz
+                            ${ZANTRIX_PACKAGE_DIR}/changelog.Debian.gz)
+  install(FILES ${ZANTRIX_PACKAGE_DIR}/zantrix.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${ZANTRIX_PACKAGE_DIR}/copyright ${ZANTRIX_PACKAGE_DIR}/changelog.Debian.gz
+          DESTINATION ${ZANTRIX_INSTALL_DOC})
+  # The misspellings the program keeps on purpose, so that lintian passes over them.
+  install(FILES cmake/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME zantrix)
+endif()
 
 if(ZANTRIX_TESTS)
   find_program(ZANTRIX_GROFF groff)

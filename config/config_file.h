@@ -39,17 +39,19 @@ struct ConfigRequest {
 
 // Checks the header, finds the title's section, prints the first memory figures,
 // stores the section's entries in *table, reports their count, closes the file and
-// prints the second memory figure. Ends the run with status 2, 3, 5 or 6, or with the
-// unnamed-failure status of a read that fails after the header check.
+// prints the second memory figure. Ends the run with status 2, 3, 5 or 6, each with
+// its reason on standard error, or with the unnamed-failure status of a read that
+// fails after the header check.
 void ReadConfiguration(Platform& platform, Console& console, const ConfigFileName& name,
                        const ConfigRequest& request, PairTable* table);
 
 // Reads the next significant line into *line: empty lines and lines whose first
 // character is ';' are skipped. Every line taken must be followed by more text, so
-// the run ends with status 3 when the text ends right behind it or while skipping.
-// A failed read is returned instead (the text then looks ended, but that is no
-// status 3); *line is not to be used after one.
-Status ReadSignificantLine(Console& console, TextReader& reader, WorkLine* line);
+// *ended is set when the text ends right behind it or while skipping, and the caller
+// ends the run with status 3, saying what it was reading. A failed read is returned
+// instead (the text then looks ended, but that is no status 3); *line is not to be
+// used after one.
+Status ReadSignificantLine(TextReader& reader, WorkLine* line, bool* ended);
 
 // "[" + title upper-cased + "]", cut to 10 characters.
 std::string BuildSectionMarker(std::string_view title);

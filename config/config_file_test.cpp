@@ -186,12 +186,12 @@ class ConfigTest : public ::testing::Test {
   ConfigRun reading{platform};
 };
 
-// Reads significant lines until the run ends or `count` were read.
+// Reads significant lines until one says the text ended too early behind it.
 TEST_F(ConfigTest, ReadSignificantLine) {
   const struct {
     const char* name;
     std::string text;
-    std::vector<std::string> lines;  // the lines read before the run ends with status 3
+    std::vector<std::string> lines;  // the lines taken before the one the text ends behind
   } kCases[] = {
       {"empty file", "", {}},
       {"comments only", Dos({";a", "", ";b"}), {}},
@@ -210,25 +210,19 @@ TEST_F(ConfigTest, ReadSignificantLine) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     FakePlatform p;
-    ConfigRun run(p);
     p.files["C"] = c.text;
     std::unique_ptr<InFile> file;
     ASSERT_TRUE(p.OpenRead("C", &file).ok());
     TextReader reader(*file);
     std::vector<std::string> lines;
-    int status = kPassed;
-    try {
-      for (int i = 0; i < 100; ++i) {
-        WorkLine line;
-        ASSERT_TRUE(ReadSignificantLine(run.console, reader, &line).ok());
-        lines.emplace_back(line.view());
-      }
-    } catch (const RunEnd& end) {
-      status = static_cast<int>(end.status);
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+      WorkLine line;
+      ASSERT_TRUE(ReadSignificantLine(reader, &line, &ended).ok());
+      if (!ended) lines.emplace_back(line.view());
     }
-    EXPECT_EQ(status, 3);
+    EXPECT_TRUE(ended);
     EXPECT_EQ(lines, c.lines);
-    EXPECT_EQ(p.out, "* Unexpexted end of configuration file\n");
   }
 }
 
@@ -239,7 +233,9 @@ TEST_F(ConfigTest, ReadFailureIsReturnedNotTakenForTheEnd) {
   TextReader reader(*file);
   platform.fail_at = platform.fallible_calls + 1;
   WorkLine line;
-  EXPECT_FALSE(ReadSignificantLine(reading.console, reader, &line).ok());
+  bool ended = false;
+  EXPECT_FALSE(ReadSignificantLine(reader, &line, &ended).ok());
+  EXPECT_FALSE(ended);
   EXPECT_EQ(platform.out, "");
 }
 

@@ -26,6 +26,7 @@ bool IsEscape(std::string_view source, size_t p) {
 PairTable::PairTable(StorageBudget& budget) : budget_(budget) {
   pairs_.reserve(kCapacity);
   storage_sizes_.reserve(kCapacity);
+  entry_numbers_.reserve(kCapacity);
   if (budget_.Reserve(kTableBytes)) table_bytes_ = kTableBytes;
 }
 
@@ -41,6 +42,7 @@ bool PairTable::StorePair(const EntryLine& entry, bool reverse) {
   if (!budget_.Reserve(bytes)) return false;
   pairs_.push_back(ReplacementPair{search, replacement, entry.mode});
   storage_sizes_.push_back(bytes);
+  entry_numbers_.push_back(++stored_);
   return true;
 }
 
@@ -49,6 +51,7 @@ void PairTable::RemovePair(int index) {
   budget_.Release(storage_sizes_[at]);
   pairs_.erase(pairs_.begin() + index);
   storage_sizes_.erase(storage_sizes_.begin() + index);
+  entry_numbers_.erase(entry_numbers_.begin() + index);
   removal_mark_ = true;
 }
 
@@ -94,15 +97,36 @@ void PairTable::DecodeAllEscapes() {
   for (ReplacementPair& pair : pairs_) pair.replacement = DecodeEscapes(pair.replacement);
 }
 
-bool PairTable::HasRecursion() const {
+std::optional<Recursion> PairTable::FindRecursion() const {
   for (size_t i = 0; i + 1 < pairs_.size(); ++i) {
     const std::string& replacement = pairs_[i].replacement;
     for (size_t j = i + 1; j < pairs_.size(); ++j) {
       const std::string& search = pairs_[j].search;
-      if (!search.empty() && replacement.find(search) != std::string::npos) return true;
+      if (!search.empty() && replacement.find(search) != std::string::npos) {
+        return Recursion{static_cast<int>(i), static_cast<int>(j)};
+      }
     }
   }
-  return false;
+  return std::nullopt;
+}
+
+std::string ShowEscaped(std::string_view bytes, size_t limit) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = byte >= 0x20 && byte < 0x7F && c != kEscapeChar;
+    const size_t width = plain ? 1 : 3;
+    if (shown.size() + width > limit) return shown + "...";
+    if (plain) {
+      shown.push_back(c);
+    } else {
+      shown.push_back(kEscapeChar);
+      shown.push_back(kHex[byte >> 4]);
+      shown.push_back(kHex[byte & 0xF]);
+    }
+  }
+  return shown;
 }
 
 }  // namespace zantrix

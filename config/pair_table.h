@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,12 @@ struct ReplacementPair {
   std::string search;
   std::string replacement;
   uint8_t mode = 0;
+};
+
+// Two entries, by index, that text mode refuses to have together.
+struct Recursion {
+  int earlier;  // whose replacement holds the search string
+  int later;    // whose search string it is
 };
 
 class PairTable {
@@ -57,10 +64,15 @@ class PairTable {
   bool RemoveMarkedEntries();
   // Decodes the "~HH" escapes of every search string, then of every replacement.
   void DecodeAllEscapes();
-  // True when a later entry's search string stands in an earlier entry's
-  // replacement, which would rewrite text the earlier entry just put there. An empty
-  // search string is never found.
-  bool HasRecursion() const;
+  // The first pair of entries, in the order the check walks them, where a later
+  // entry's search string stands in an earlier entry's replacement, which would
+  // rewrite text the earlier entry just put there; nullopt when there is none. An
+  // empty search string is never found.
+  std::optional<Recursion> FindRecursion() const;
+
+  // The entry's place among the entry lines of its section, counted from 1 as they
+  // were stored: removals do not renumber, so a message names the line the user wrote.
+  int EntryNumber(int index) const { return entry_numbers_[static_cast<size_t>(index)]; }
 
   // False when the table's own storage could not be reserved at construction; the
   // run must not go on without it.
@@ -73,6 +85,8 @@ class PairTable {
   StorageBudget& budget_;
   std::vector<ReplacementPair> pairs_;
   std::vector<size_t> storage_sizes_;  // reserved bytes of each entry's two strings
+  std::vector<int> entry_numbers_;
+  int stored_ = 0;  // every entry ever stored, removed ones included
   size_t table_bytes_ = 0;
   bool removal_mark_ = false;
 };
@@ -80,5 +94,11 @@ class PairTable {
 // Replaces every "~HH" escape (two hexadecimal digits) by its byte; every other
 // character is copied. A source shorter than 3 characters comes back unchanged.
 std::string DecodeEscapes(std::string_view source);
+
+// The bytes for a message, in the notation the configuration file is written in:
+// printable ASCII as it is, "~" and every other byte as a "~HH" escape, so that the
+// user sees exactly what the table holds. Longer than limit characters, it is cut
+// there and "..." added.
+std::string ShowEscaped(std::string_view bytes, size_t limit);
 
 }  // namespace zantrix

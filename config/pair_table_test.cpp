@@ -60,6 +60,33 @@ TEST(DecodeEscapesTest, EveryByteValue) {
   EXPECT_EQ(DecodeEscapes(source), std::string(85, 'Z'));
 }
 
+// What a message shows decodes back to the bytes, and is cut where it would pass
+// the limit, never inside an escape.
+TEST(ShowEscapedTest, WritesWhatTheFileWouldHold) {
+  const struct {
+    std::string bytes;
+    size_t limit;
+    std::string shown;
+  } kCases[] = {
+      {"colour", 40, "colour"},
+      {"a b\"c", 40, "a b\"c"},
+      {"~", 40, "~7E"},
+      {std::string("\0\r\n\x1A\x7F\x80\xFF", 7), 40, "~00~0D~0A~1A~7F~80~FF"},
+      {"", 40, ""},
+      {"abcdef", 6, "abcdef"},
+      {"abcdefg", 6, "abcdef..."},
+      {"abcd~", 6, "abcd..."},
+      {"abc~", 6, "abc~7E"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE("bytes \"" + c.bytes + "\"");
+    EXPECT_EQ(ShowEscaped(c.bytes, c.limit), c.shown);
+  }
+  std::string every;
+  for (int value = 0; value < 256; ++value) every.push_back(static_cast<char>(value));
+  EXPECT_EQ(DecodeEscapes(ShowEscaped(every, 1000)), every);
+}
+
 class PairTableTest : public ::testing::Test {
  protected:
   void Store(const Pairs& lines, bool reverse = false, uint8_t mode = 0) {

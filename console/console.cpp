@@ -81,6 +81,12 @@ void Console::FatalCannotOpen(std::string_view file_name, const Status& reason) 
   throw RunEnd{ExitCode::kCannotOpen};
 }
 
+void Console::FatalWithReason(ExitCode status, std::string_view reason) {
+  Say(FatalMessage(status));
+  WriteReport(reason);
+  throw RunEnd{status};
+}
+
 void Console::Fatal(ExitCode status, std::string_view report) {
   (void)platform_.FlushOut();  // it may be the stream that failed
   WriteReport(report);

@@ -92,6 +92,10 @@ class Console {
   // ever, then the system's reason (the failure's message) as one line on standard
   // error, at every verbosity, since it is what the user needs to put things right.
   [[noreturn]] void FatalCannotOpen(std::string_view file_name, const Status& reason);
+  // Statuses 3 to 6: the status's message on standard output, as ever, then what was
+  // looked for and what was found as one line on standard error, at every verbosity:
+  // the message alone does not tell the user which line to mend.
+  [[noreturn]] void FatalWithReason(ExitCode status, std::string_view reason);
   // A failure the status table does not name: the one-line report goes to standard
   // error, at every verbosity.
   [[noreturn]] void Fatal(ExitCode status, std::string_view report);

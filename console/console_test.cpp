@@ -110,6 +110,22 @@ TEST(FatalTest, EveryStatusOfTheTableWithItsMessage) {
   }
 }
 
+// Statuses 3 to 6: the message of the table on standard output as ever, the reason on
+// standard error at every level.
+TEST(FatalTest, ReasonGoesToStandardErrorAtEveryLevel) {
+  for (Verbosity level : {Verbosity::kQuiet, Verbosity::kNormal}) {
+    FakePlatform platform;
+    Console console(platform, level);
+    try {
+      console.FatalWithReason(ExitCode::kCorrupt, "the first line is \"x\"");
+    } catch (const RunEnd& end) {
+      EXPECT_EQ(end.status, ExitCode::kCorrupt);
+    }
+    EXPECT_EQ(platform.out, level == Verbosity::kQuiet ? "" : "* Configuration file is corrupt\n");
+    EXPECT_EQ(platform.err, "zantrix: the first line is \"x\"\n");
+  }
+}
+
 TEST(FatalTest, UnnamedFailureReportsOnStandardErrorAtEveryLevel) {
   FakePlatform platform;
   const Verbosity quiet = Verbosity::kQuiet;

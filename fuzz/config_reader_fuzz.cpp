@@ -1,7 +1,8 @@
 // A whole run on arbitrary bytes as the configuration file, with a title and a few
 // switches taken from the front of the data. Whatever the file holds, the run ends
 // with one of the statuses a configuration can cause, prints that status's message
-// last, writes no error report, and leaves no file open and nothing reserved.
+// last with one line of reason on standard error, and leaves no file open and
+// nothing reserved.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,7 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int status = zantrix::RunZantrix(p);
   zantrix::fuzz::CheckReleased(p, status);
-  FUZZ_CHECK(p.fake.err.empty());
+  // A finished run says nothing on standard error; a configuration that fails gives
+  // its reason there, one line.
+  const std::string& err = p.fake.err;
+  if (status == 0) {
+    FUZZ_CHECK(err.empty());
+  } else {
+    FUZZ_CHECK(err.rfind("zantrix: ", 0) == 0 && err.rfind("zantrix: warning", 0) != 0);
+    FUZZ_CHECK(err.find('\n') == err.size() - 1);
+  }
   switch (static_cast<ExitCode>(status)) {
     case ExitCode::kSuccess:
       FUZZ_CHECK(p.fake.files.count("OUT") == 1);

@@ -63,8 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int status = zantrix::RunZantrix(p);
   zantrix::fuzz::CheckReleased(p, status);
-  if (status == 4) {  // a table that refers to itself: refused before the copy
-    FUZZ_CHECK(p.fake.err.empty());
+  if (status == 4) {  // a table that refers to itself: refused before the copy, with why
+    const std::string& err = p.fake.err;
+    const std::string_view allows = "; text mode refuses such a table, binary mode (/b) allows it\n";
+    FUZZ_CHECK(err.rfind("zantrix: in [T] of CFG the search string \"", 0) == 0);
+    FUZZ_CHECK(err.size() > allows.size() &&
+               err.compare(err.size() - allows.size(), allows.size(), allows) == 0);
+    FUZZ_CHECK(err.find('\n') == err.size() - 1);
     return 0;
   }
   // Standard error holds the warning of the lines cut, and only when there are any.

@@ -179,6 +179,67 @@ TEST_F(RunTest, SwitchesLineListsTheSettingsInItsOrder) {
   }
 }
 
+// A switch word that starts with "--" or holds letters that are no switch is read
+// as ever, letter by letter, and says so on standard error: each run gives the same
+// status, standard output and output file as the plain switches it is read as.
+TEST(SwitchWordWarningTest, ReadAsThePlainSwitchesAndSaysSo) {
+  const std::string kNote = "zantrix: warning: ";
+  const struct {
+    std::vector<std::string> words;
+    std::vector<std::string> plain;  // the switch words it is read as
+    std::string err;
+  } kCases[] = {
+      {{"--quiet"}, {"/qu"},
+       kNote + "--quiet is read as the switches /q /u; i, e, t are no switches "
+               "(switches are letters: /q, -q)\n"},
+      {{"--verbose"}, {"/vrbos"},
+       kNote + "--verbose is read as the switches /v /r /b /o /s; e is no switch "
+               "(switches are letters: /v, -v)\n"},
+      {{"--VS"}, {"/vs"},
+       kNote + "--VS is read as the switches /v /s (switches are letters: /v, -v)\n"},
+      {{"--"}, {"-"}, kNote + "-- is read as no switch (switches are letters: /q, -q)\n"},
+      {{"/x1"}, {"/"},
+       kNote + "/x1 is read as no switch, since x, 1 are no switches "
+               "(switches are letters: /q, -q)\n"},
+      {{"-sX"}, {"-s"},
+       kNote + "-sX is read as the switch /s; X is no switch (switches are letters: /s, -s)\n"},
+      // Letters fold before they are named once; a letter outside ASCII is named whole.
+      {{"/Ee\xC3\x89\xC3\xA9"}, {"/"},
+       kNote + "/Ee\xC3\x89\xC3\xA9 is read as no switch, since E, \xC3\x89, \xC3\xA9 are no "
+               "switches (switches are letters: /q, -q)\n"},
+      // Each odd word has its own line; the plain ones none.
+      {{"/v", "--sq", "/b", "/w"}, {"/v", "/sq", "/b", "/"},
+       kNote + "--sq is read as the switches /s /q (switches are letters: /s, -s)\n" + kNote +
+           "/w is read as no switch, since w is no switch (switches are letters: /q, -q)\n"},
+      // H ends the run with the usage screen after the warning.
+      {{"--help"}, {"/hl"},
+       kNote + "--help is read as the switches /h /l; e, p are no switches "
+               "(switches are letters: /h, -h)\n"},
+      // What reads as it looks says nothing: repeated letters, "-" or "/" between them.
+      {{"/uUu", "-v-s", "/o/b", "-", "/?x"}, {"/u", "/vs", "/ob", "-", "/?"},
+       kNote + "/?x is read as the switch /?; x is no switch (switches are letters: /?, -?)\n"},
+  };
+  const std::string config = testing::ConfigWithSection("LATIN", {"0 colour color"});
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    FakePlatform odd;
+    FakePlatform plain;
+    for (FakePlatform* p : {&odd, &plain}) {
+      p->files["ZANTRIX.CFG"] = config;
+      p->files["IN.TXT"] = "The colour.\r\n";
+      p->args = {"zantrix"};
+      const std::vector<std::string>& words = p == &odd ? c.words : c.plain;
+      p->args.insert(p->args.end(), words.begin(), words.end());
+      for (const char* w : {"latin", "IN.TXT", "OUT.TXT"}) p->args.push_back(w);
+    }
+    EXPECT_EQ(RunZantrix(odd), RunZantrix(plain));
+    EXPECT_EQ(odd.out, plain.out);
+    EXPECT_EQ(odd.files["OUT.TXT"], plain.files["OUT.TXT"]);
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(odd.err, c.err);
+  }
+}
+
 TEST_F(RunTest, ExtraWordsAndQuietFailuresPrintNothing) {
   EXPECT_EQ(Run({"/Q", "TITLE", "IN", "OUT", "CFG", "MORE", "WORDS"}), 2);
   EXPECT_EQ(platform.out, "");

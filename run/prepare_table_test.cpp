@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +26,7 @@ class PrepareTableTest : public ::testing::Test {
   // PrepareTable's status: 0 when it returned.
   int Prepare(bool binary_mode = false) {
     try {
-      PrepareTable(console, table, binary_mode);
+      PrepareTable(console, table, TableRequest{binary_mode, false, "[T]", "T.CFG"});
     } catch (const RunEnd& end) {
       return static_cast<int>(end.status);
     }
@@ -96,7 +97,7 @@ TEST_F(PrepareTableTest, Prepare) {
     }
     int status = 0;
     try {
-      PrepareTable(run_console, run_table, c.binary);
+      PrepareTable(run_console, run_table, TableRequest{c.binary, c.reverse, "[T]", "T.CFG"});
     } catch (const RunEnd& end) {
       status = static_cast<int>(end.status);
     }
@@ -105,6 +106,8 @@ TEST_F(PrepareTableTest, Prepare) {
     if (c.status == 6) expected_out += "* Nothing to do\n";
     if (c.status == 4) expected_out += "* Recoursive declaration\n";
     EXPECT_EQ(p.out, expected_out);
+    // Each end has one line of reason; the run whole-run tests check its words.
+    EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), c.status == 0 ? 0 : 1) << p.err;
     if (c.status != 0 && c.result.empty()) continue;
     Pairs got;
     for (int i = 0; i < run_table.PairCount(); ++i) {

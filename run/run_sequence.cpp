@@ -38,6 +38,13 @@ void ReadConfigFile(RunContext& ctx, int64_t mem_mark) {
   ReadConfiguration(ctx.platform, ctx.console, ctx.config_name, request, &ctx.table);
 }
 
+void PrepareTableOfRun(RunContext& ctx) {
+  const std::string section_marker = BuildSectionMarker(PositionalWord(ctx, 1));
+  const TableRequest request{ctx.settings.binary_mode, ctx.settings.reverse, section_marker,
+                             ctx.config_name.shown};
+  PrepareTable(ctx.console, ctx.table, request);
+}
+
 // The engine's input as the engine reads it, block by block, with every block counted
 // for the progress line: both engines read only through it, and only in blocks.
 class CountedInput final : public InFile {
@@ -83,7 +90,9 @@ void WarnOfCutLines(RunContext& ctx) {
                      std::to_string(c.first_cut_line);
   if (c.lone_lf_seen) {
     line += "; " + ctx.input_file_name +
-            " seems to have LF line ends, but in text mode lines end at CR (/b keeps every byte)";
+            " seems to have LF line ends, but in text mode lines end at CR: convert it with the "
+            "TODOS section of the shipped ZANTRIX.CFG (/b TODOS), or use /b, which keeps every "
+            "byte";
   }
   if (ctx.settings.delete_input) line += "; " + ctx.input_file_name + " was kept, not deleted";
   ctx.console.Warn(line);
@@ -124,7 +133,7 @@ void WarnOfCutLines(RunContext& ctx) {
   TakeFileNames(ctx);
   CheckInputFile(ctx);
   PrepareOutputFile(ctx);
-  PrepareTable(ctx.console, ctx.table, ctx.settings.binary_mode);
+  PrepareTableOfRun(ctx);
   Report(ctx.console, ReportCode::kProcessing, RunFacts(ctx));
   FinishRun(ctx, RunEngine(ctx));
 }

@@ -4,6 +4,7 @@
 // input file and a free output name, and only their configuration lines are checked.
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -145,14 +146,14 @@ TEST_F(ConfigRunTest, FailuresEndWithTheirStatus) {
   const std::string kLF = "[ZANTRIX]\n[LATIN]\n0 a b\n[LATIN]\n;\n";
   const struct {
     const char* name;
-    const char* config;  // nullptr: no ZANTRIX.CFG
+    std::optional<std::string> config;  // none: no ZANTRIX.CFG
     const char* env;
     std::vector<std::string> words;
     int status;
     std::vector<std::string> lines;  // after the banner
-    const char* err = "";            // standard error, at every verbosity
+    std::string err;                 // standard error, at every verbosity
   } kCases[] = {
-      {"no file, no variable", nullptr, "", {"latin", "IN.TXT", "OUT.TXT"}, 2,
+      {"no file, no variable", std::nullopt, "", {"latin", "IN.TXT", "OUT.TXT"}, 2,
        {"* Cannot open file <ZANTRIX.CFG>"},
        "zantrix: cannot open ZANTRIX.CFG: no such file, and the environment variable ZANTRIX "
        "is not set\n"},
@@ -160,34 +161,131 @@ TEST_F(ConfigRunTest, FailuresEndWithTheirStatus) {
        {"* Cannot open file <OTHER.CFG>"},
        "zantrix: cannot open other.cfg: no such file, and the environment variable ZANTRIX is "
        "not set\n"},
-      {"variable names a missing file", nullptr, "cfg/Z.cfg", {"latin", "IN.TXT", "OUT.TXT"}, 2,
+      {"variable names a missing file", std::nullopt, "cfg/Z.cfg",
+       {"latin", "IN.TXT", "OUT.TXT"}, 2,
        {"* Using ZANTRIX environment variable", "* Cannot open file <cfg/Z.cfg>"},
        "zantrix: cannot open cfg/Z.cfg for reading: No such file or directory\n"},
       {"empty file", "", "", {"latin", "IN.TXT", "OUT.TXT"}, 3,
-       {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"}},
+       {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"},
+       "zantrix: ZANTRIX.CFG holds nothing but comments and empty lines; its first significant "
+       "line must be [ZANTRIX]\n"},
+      {"comments only", "; a\r\n\r\n;\r\n", "", {"latin", "IN.TXT", "OUT.TXT"}, 3,
+       {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"},
+       "zantrix: ZANTRIX.CFG holds nothing but comments and empty lines; its first significant "
+       "line must be [ZANTRIX]\n"},
       {"header only", "[ZANTRIX]\r\n", "", {"latin", "IN.TXT", "OUT.TXT"}, 3,
-       {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"}},
+       {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"},
+       "zantrix: ZANTRIX.CFG ends with its header [ZANTRIX]; the sections must follow it\n"},
+      {"a wrong header as the last line", ";\r\n[zantrix]", "", {"latin", "IN.TXT", "OUT.TXT"},
+       3, {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"},
+       "zantrix: ZANTRIX.CFG ends with its first significant line \"[zantrix]\", which must be "
+       "[ZANTRIX] with more lines behind it\n"},
       {"no such section", "[ZANTRIX]\r\n[GREEK]\r\n0 a b\r\n[GREEK]\r\n;\r\n", "",
        {"latin", "IN.TXT", "OUT.TXT"}, 3,
-       {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"}},
+       {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"},
+       "zantrix: ZANTRIX.CFG has no section [LATIN]; its sections are [GREEK]\n"},
+      // The sections are listed once each, in file order; what stands inside one is
+      // its entries, the bracketed line included; the header is none.
+      {"no such section among many",
+       "[ZANTRIX]\r\n[B]\r\n[X]\r\n[B]\r\nnoise\r\n[latin]\r\n[latin]\r\n [B] \r\n"
+       "0 a b\r\n[B]\r\n;\r\n",
+       "", {"latin", "IN.TXT", "OUT.TXT"}, 3,
+       {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"},
+       "zantrix: ZANTRIX.CFG has no section [LATIN]; its sections are [B], [latin]\n"},
+      {"a file without sections", "[ZANTRIX]\r\n0 a b\r\n;\r\n", "",
+       {"nosuch", "IN.TXT", "OUT.TXT"}, 3,
+       {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"},
+       "zantrix: ZANTRIX.CFG has no section [NOSUCH]; it has no sections\n"},
+      {"many sections", [] {
+         std::string text = "[ZANTRIX]\r\n";
+         for (int i = 0; i < 11; ++i) text += "[S" + std::to_string(i) + "]\r\n[S" +
+                                               std::to_string(i) + "]\r\n";
+         return text + ";\r\n";
+       }(), "", {"latin", "IN.TXT", "OUT.TXT"}, 3,
+       {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"},
+       "zantrix: ZANTRIX.CFG has no section [LATIN]; its sections are [S0], [S1], [S2], [S3], "
+       "[S4], [S5], [S6], [S7] and 3 others\n"},
+      // Cut to 10 characters, the marker loses its bracket: [LONGTITLE1] cannot be
+      // selected, and the reason shows what was looked for.
+      {"a title of more than 8 letters",
+       "[ZANTRIX]\r\n[LONGTITLE1]\r\n0 a b\r\n[LONGTITLE1]\r\n;\r\n", "",
+       {"longtitle1", "IN.TXT", "OUT.TXT"}, 3,
+       {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"},
+       "zantrix: the title LONGTITLE1 is cut to [LONGTITLE, which ZANTRIX.CFG does not have "
+       "(titles of more than 8 letters are cut); its sections are [LONGTITLE1]\n"},
+      {"opening line last", "[ZANTRIX]\r\n[GREEK]\r\n[GREEK]\r\n  [LATIN] ", "",
+       {"latin", "IN.TXT", "OUT.TXT"}, 3,
+       {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"},
+       "zantrix: ZANTRIX.CFG ends with the line [LATIN] that opens the section; its entries and "
+       "closing line must follow\n"},
+      {"no closing line", "[ZANTRIX]\r\n[LATIN]\r\n0 a b\r\n0 c d\r\n;\r\n", "",
+       {"latin", "IN.TXT", "OUT.TXT"}, 3,
+       {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"},
+       "zantrix: the section [LATIN] of ZANTRIX.CFG has no closing line [LATIN]\n"},
+      {"closing line with a blank", "[ZANTRIX]\r\n[LATIN]\r\n0 a b\r\n[LATIN] \r\n;\r\n", "",
+       {"latin", "IN.TXT", "OUT.TXT"}, 3,
+       {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"},
+       "zantrix: the section [LATIN] of ZANTRIX.CFG has no closing line [LATIN] (a [LATIN] "
+       "line with blanks around it is an entry)\n"},
       {"closing line last", "[ZANTRIX]\r\n[LATIN]\r\n0 a b\r\n[LATIN]\r\n", "",
        {"latin", "IN.TXT", "OUT.TXT"}, 3,
-       {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"}},
-      {"lines end in LF alone", kLF.c_str(), "", {"latin", "IN.TXT", "OUT.TXT"}, 3,
-       {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"}},
+       {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"},
+       "zantrix: the closing line [LATIN] is the last line of ZANTRIX.CFG; another line must "
+       "follow it, an empty one will do\n"},
+      {"lines end in LF alone", kLF, "", {"latin", "IN.TXT", "OUT.TXT"}, 3,
+       {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"},
+       "zantrix: ZANTRIX.CFG has LF line ends; the configuration file needs CR LF\n"},
+      {"LF alone behind a comment", "; made on Linux\n" + kLF, "",
+       {"latin", "IN.TXT", "OUT.TXT"}, 3,
+       {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"},
+       "zantrix: ZANTRIX.CFG has LF line ends; the configuration file needs CR LF\n"},
+      {"LF alone behind a DOS header", "[ZANTRIX]\r\n" + kLF, "",
+       {"latin", "IN.TXT", "OUT.TXT"}, 3,
+       {"* Using ZANTRIX.CFG", "* Unexpexted end of configuration file"},
+       "zantrix: ZANTRIX.CFG has LF line ends; the configuration file needs CR LF\n"},
       {"header with a blank", " [ZANTRIX]\r\n[LATIN]\r\n0 a b\r\n[LATIN]\r\n;\r\n", "",
        {"latin", "IN.TXT", "OUT.TXT"}, 5,
-       {"* Using ZANTRIX.CFG", "* Configuration file is corrupt"}},
+       {"* Using ZANTRIX.CFG", "* Configuration file is corrupt"},
+       "zantrix: the first significant line of ZANTRIX.CFG is \" [ZANTRIX]\", not [ZANTRIX]; "
+       "the header has no blanks around it\n"},
+      {"header in lower case", "[Zantrix]\r\n;\r\n", "", {"latin", "IN.TXT", "OUT.TXT"}, 5,
+       {"* Using ZANTRIX.CFG", "* Configuration file is corrupt"},
+       "zantrix: the first significant line of ZANTRIX.CFG is \"[Zantrix]\", not [ZANTRIX]; "
+       "the header is written in upper case\n"},
+      {"byte order mark", "\xEF\xBB\xBF[ZANTRIX]\r\n;\r\n", "", {"latin", "IN.TXT", "OUT.TXT"},
+       5, {"* Using ZANTRIX.CFG", "* Configuration file is corrupt"},
+       "zantrix: the first significant line of ZANTRIX.CFG is \"~EF~BB~BF[ZANTRIX]\", not "
+       "[ZANTRIX]; the file starts with a UTF-8 byte order mark\n"},
+      {"LF alone, then a CR", "[ZANTRIX]\n[LATIN]\n0 a b\n[LATIN]\r\n;\r\n", "",
+       {"latin", "IN.TXT", "OUT.TXT"}, 5,
+       {"* Using ZANTRIX.CFG", "* Configuration file is corrupt"},
+       "zantrix: the first significant line of ZANTRIX.CFG is \"[ZANTRIX]~0A[LATIN]~0A0 a "
+       "b~0A[LATIN]\", not [ZANTRIX]; the file seems to have LF line ends, and the "
+       "configuration file needs CR LF\n"},
+      // Control bytes and ~ are shown as the file would write them; a long line is cut.
+      {"no header at all", "0 a~b\tc " + std::string(100, 'x') + "\r\n;\r\n", "",
+       {"latin", "IN.TXT", "OUT.TXT"}, 5,
+       {"* Using ZANTRIX.CFG", "* Configuration file is corrupt"},
+       "zantrix: the first significant line of ZANTRIX.CFG is \"0 a~7Eb~09c " +
+           std::string(48, 'x') + "...\", not [ZANTRIX]\n"},
       {"empty section", "[ZANTRIX]\r\n[LATIN]\r\n[LATIN]\r\n;\r\n", "",
-       {"latin", "IN.TXT", "OUT.TXT"}, 6, {"* Using ZANTRIX.CFG", "* Nothing to do"}},
+       {"latin", "IN.TXT", "OUT.TXT"}, 6, {"* Using ZANTRIX.CFG", "* Nothing to do"},
+       "zantrix: the section [LATIN] of ZANTRIX.CFG is empty: its closing line follows its "
+       "opening line with no entry line between them\n"},
+      {"empty section from the environment", std::nullopt, "etc/E.cfg",
+       {"latin", "IN.TXT", "OUT.TXT"}, 6,
+       {"* Using ZANTRIX environment variable", "* Nothing to do"},
+       "zantrix: the section [LATIN] of etc/E.cfg is empty: its closing line follows its "
+       "opening line with no entry line between them\n"},
   };
   for (const auto& c : kCases) {
     for (bool quiet : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (quiet ? ", quiet" : ""));
       FakePlatform p;
       p.files["IN.TXT"] = "x\r\n";
-      if (c.config) p.files["ZANTRIX.CFG"] = c.config;
+      if (c.config) p.files["ZANTRIX.CFG"] = *c.config;
       if (*c.env) p.env["ZANTRIX"] = c.env;
+      p.files["etc/E.cfg"] = "[ZANTRIX]\r\n[LATIN]\r\n[LATIN]\r\n;\r\n";
       std::vector<std::string> words = c.words;
       if (quiet) words.insert(words.begin(), "/q");
       EXPECT_EQ(RunOn(p, words), c.status);
@@ -203,6 +301,87 @@ TEST_F(ConfigRunTest, FailuresEndWithTheirStatus) {
       EXPECT_EQ(p.reserved, 0);
     }
   }
+}
+
+std::string ExampleFile(const std::string& name);
+
+// The table checks after the output step: the status and its message as ever, the
+// output holding the maker's name, and the reason on standard error at every level.
+TEST_F(ConfigRunTest, TableFailuresSayWhy) {
+  const std::string kWhere = "zantrix: in [LATIN] of ZANTRIX.CFG the search string ";
+  const std::string kAllow = "; text mode refuses such a table, binary mode (/b) allows it\n";
+  const struct {
+    const char* name;
+    std::string config;
+    std::vector<std::string> words;
+    int status;
+    std::vector<std::string> lines;  // after the banner and the "* Using " line
+    std::string err;
+  } kCases[] = {
+      {"recursion", ConfigWithSection("LATIN", {"0 a xby", "0 b c"}), {"latin"}, 4,
+       {"* Recoursive declaration"}, kWhere + "\"b\" of entry 2 occurs in the replacement "
+                                             "\"xby\" of entry 1" + kAllow},
+      // Entries are named by their place in the section, a dropped one counted.
+      {"recursion behind a dropped entry",
+       ConfigWithSection("LATIN", {"0 ~ q", "0 q r", "0 a xby", "0 s t", "0 by c"}), {"latin"},
+       4, {"* Warning: empty strings", "* Recoursive declaration"},
+       kWhere + "\"by\" of entry 5 occurs in the replacement \"xby\" of entry 3" + kAllow},
+      {"recursion the other way round", ConfigWithSection("LATIN", {"0 b a", "0 c b"}),
+       {"/r", "latin"}, 4, {"* Recoursive declaration"},
+       kWhere + "\"b\" of entry 2 occurs in the replacement \"b\" of entry 1" + kAllow},
+      // The strings are shown as the file writes them, a long one cut.
+      {"recursion on escaped bytes",
+       ConfigWithSection("LATIN", {"0 x a~00b~7E" + std::string(50, 'z'), "0 ~00 y"}),
+       {"latin"}, 4, {"* Recoursive declaration"},
+       kWhere + "\"~00\" of entry 2 occurs in the replacement \"a~00b~7E" +
+           std::string(32, 'z') + "...\" of entry 1" + kAllow},
+      {"the one entry dropped", ConfigWithSection("LATIN", {"0 ~ a"}), {"latin"}, 6,
+       {"* Warning: empty strings", "* Nothing to do"},
+       "zantrix: the one entry of [LATIN] of ZANTRIX.CFG has the search string ~ alone, which "
+       "drops an entry, so none is left\n"},
+      {"both entries dropped", ConfigWithSection("LATIN", {"0 ~ a", "0 ~ b"}), {"latin"}, 6,
+       {"* Warning: empty strings", "* Nothing to do"},
+       "zantrix: both entries of [LATIN] of ZANTRIX.CFG have the search string ~ alone, which "
+       "drops an entry, so none is left\n"},
+      {"every entry dropped the other way round",
+       ConfigWithSection("LATIN", {"0 a ~", "0 b ~", "0 ~ ~"}), {"/r", "latin"}, 6,
+       {"* Warning: empty strings", "* Nothing to do"},
+       "zantrix: all 3 entries of [LATIN] of ZANTRIX.CFG have the search string ~ alone (with "
+       "/r the last string of an entry line), which drops an entry, so none is left\n"},
+  };
+  for (const auto& c : kCases) {
+    for (bool quiet : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (quiet ? ", quiet" : ""));
+      FakePlatform p;
+      p.files["IN.TXT"] = "x\r\n";
+      p.files["ZANTRIX.CFG"] = c.config;
+      std::vector<std::string> words = c.words;
+      if (quiet) words.insert(words.begin(), "/q");
+      for (const char* w : {"IN.TXT", "OUT.TXT"}) words.push_back(w);
+      EXPECT_EQ(RunOn(p, words), c.status);
+      std::vector<std::string> expected;
+      if (!quiet) {
+        expected = {kBanner, "* Using ZANTRIX.CFG"};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+      }
+      EXPECT_EQ(SplitLines(p.out), expected);
+      EXPECT_EQ(p.err, c.err);
+      EXPECT_EQ(p.files["OUT.TXT"], "Quorvane Systems Limited");
+      EXPECT_EQ(p.open_files, 0);
+      EXPECT_EQ(p.reserved, 0);
+    }
+  }
+}
+
+// The shipped code-page tables are binary-only: run without /b, the reason says so.
+TEST_F(ConfigRunTest, CodePageTableWithoutBinaryModeSaysWhy) {
+  platform.files["CWI2.CFG"] = ExampleFile("CWI2.CFG");
+  EXPECT_EQ(Run({"CWI2UTF8", "IN.TXT", "OUT.TXT", "CWI2.CFG"}), 4);
+  EXPECT_EQ(Out().back(), "* Recoursive declaration");
+  EXPECT_EQ(platform.err,
+            "zantrix: in [CWI2UTF8] of CWI2.CFG the search string \"~87\" of entry 8 occurs in "
+            "the replacement \"~C3~87\" of entry 1; text mode refuses such a table, binary mode "
+            "(/b) allows it\n");
 }
 
 TEST_F(ConfigRunTest, EmptySectionAtStatisticsLevel) {
@@ -249,8 +428,8 @@ TEST_F(ConfigRunTest, EachConfigurationFileFailure) {
                                             "read ZANTRIX.CFG", "close ZANTRIX.CFG"}));
 }
 
-// Bad files get their status and nothing else: random bytes, NUL bytes, lines of
-// thousands of characters and tens of megabytes are read through to the end.
+// Bad files get their status and one line of reason: random bytes, NUL bytes, lines
+// of thousands of characters and tens of megabytes are read through to the end.
 TEST_F(ConfigRunTest, RandomBytes) {
   std::mt19937 random(7);
   for (int round = 0; round < 12; ++round) {
@@ -276,7 +455,9 @@ TEST_F(ConfigRunTest, RandomBytes) {
         EXPECT_EQ(status, 5);
         EXPECT_EQ(last, "* Configuration file is corrupt");
       }
-      EXPECT_EQ(p.err, "");
+      // One reason, whatever the bytes.
+      EXPECT_EQ(p.err.rfind("zantrix: ", 0), 0u) << p.err;
+      EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << p.err;
     }
   }
 }

@@ -187,7 +187,9 @@ TEST(TextRun, CutLinesAreReportedAndKeepTheInput) {
   std::replace(lf_head.begin(), lf_head.end(), 'a', 'b');
   const std::string warning = "zantrix: warning: ";
   const std::string lf_note =
-      "; IN.TXT seems to have LF line ends, but in text mode lines end at CR (/b keeps every byte)";
+      "; IN.TXT seems to have LF line ends, but in text mode lines end at CR: convert it with "
+      "the TODOS section of the shipped ZANTRIX.CFG (/b TODOS), or use /b, which keeps every "
+      "byte";
   struct Case {
     const char* name;
     std::string input;

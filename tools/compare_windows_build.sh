@@ -4,8 +4,10 @@
 # file, and end with the same status:
 #   - the shipped example (the README's first run), and the letter in binary mode;
 #   - all 256 byte values through each CWI-2 table, forward and with /r;
-#   - failures: no input or a folder (2), a configuration that ends early (3), a prompt with no
-#     terminal or console (17), the input as the output (19);
+#   - failures: no input or a folder (2), a configuration that ends early, has LF line
+#     ends or lacks the section (3), a code-page table without /b (4), a prompt with no
+#     terminal or console (17), the input as the output (19), each with its reason;
+#   - the warning of switch words that are not what they seem;
 #   - with --corpus FILE, a large CR LF text (bench/text_bench.sh leaves one of 200 MB
 #     in ${TMPDIR:-/tmp}/zantrix-bench/corpus.txt) in text mode and in binary mode.
 #
@@ -14,7 +16,7 @@
 set -euo pipefail
 export LC_ALL=C
 
-(($# >= 2)) || { sed -n 2,13p "$0" >&2; exit 2; }
+(($# >= 2)) || { sed -n 2,15p "$0" >&2; exit 2; }
 here=$(cd "$(dirname "$0")/.." && pwd)
 linux=$(realpath "$1")
 windows=$(realpath "$2")
@@ -83,6 +85,11 @@ run "no input file" "$setup" /o SPELLING MISSING.TXT LETTER.OUT
 run "a folder as the input" "$setup" /o SPELLING FOLDER LETTER.OUT
 run "a folder as the output" "$setup" /o SPELLING LETTER.TXT FOLDER
 run "a configuration that ends early" "$setup" /o T LETTER.TXT LETTER.OUT EARLY.CFG
+printf '[ZANTRIX]\n[T]\n0 a b\n[T]\n;\n' >"$setup/UNIX.CFG"
+run "a configuration with LF line ends" "$setup" /o T LETTER.TXT LETTER.OUT UNIX.CFG
+run "a section that is not there" "$setup" /o NOSUCH LETTER.TXT LETTER.OUT
+run "a code-page table without /b" "$setup" /o CWI2UTF8 LETTER.TXT LETTER.OUT CWI2.CFG
+run "switch words that are not what they seem" "$setup" --quiet /ox SPELLING LETTER.TXT LETTER.OUT
 run "a prompt with nothing to answer it" "$setup" SPELLING LETTER.TXT HIMNUSZ.TXT
 run "the input as the output" "$setup" /o SPELLING LETTER.TXT ./LETTER.TXT
 

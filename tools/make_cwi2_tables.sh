@@ -132,6 +132,15 @@ section() {
 ; mark. Such a byte cannot be restored: /r leaves the substitute as it is. With /r,
 ; a byte of the target that stands for a character CWI-2 lacks passes through
 ; unchanged. To UTF-8 every byte converts and /r restores every byte.
+;
+; Three bytes follow iconv's CWI-2 mapping where a user who knows code page 437
+; may expect another character:
+;   9F  goes to U+E01F, a private-use character that most fonts show as a box or
+;       not at all (code page 437 has the florin sign U+0192 there);
+;   E1  goes to U+03B2, the Greek small letter beta, not U+00DF, the sharp s;
+;   F8  goes to U+2218, the ring operator, not U+00B0, the degree sign.
+; ISO-8859-2 and code page 852 have none of the three: each becomes ?. For the
+; other character, copy the section under a title of your own and change its entry.
 [ZANTRIX]
 ;
 EOF
