@@ -160,11 +160,13 @@ rand_bytes = lambda n: bytes(rng.randrange(256) for _ in range(n))
 
 def cut(lo, hi, share=0.25):
     """A string of lo..hi bytes at a random place, or (share of the time) at an
-    earlier entry's place with another length, so that entries share their start."""
+    earlier entry's place with another length, so that entries share their start.
+    (Places end 16 bytes before the end for the 1-8-byte tables, as they always
+    have, so that their tables stay the same.)"""
     if places and rng.random() < share:
         place = rng.choice(places)
     else:
-        place = rng.randrange(size - 64)
+        place = rng.randrange(size - (16 if hi <= 8 else 64))
     places.append(place)
     return data[place:place + lo + rng.randrange(hi - lo + 1)]
 
