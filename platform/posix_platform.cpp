@@ -544,13 +544,18 @@ class PosixPlatform final : public Platform {
     if (!OpenKeyboard()) return false;
     // Asking the terminal costs a system call; the engines ask once per line or
     // byte, so a poll that found nothing is repeated only after a few milliseconds.
-    if (++calls_since_clock_ < kCallsPerClockRead && polled_once_) return false;
-    calls_since_clock_ = 0;
-    const int64_t now = CoarseNowNs();
-    if (polled_once_ && now - last_empty_poll_ns_ < kPollIntervalNs) return false;
-    polled_once_ = true;
+    // A poll that found keys is followed by another at once when they are used up:
+    // the terminal may hold more than pending_ takes, and keys typed ahead are taken
+    // one per step however many there are.
+    if (last_poll_empty_) {
+      if (++calls_since_clock_ < kCallsPerClockRead) return false;
+      calls_since_clock_ = 0;
+      if (CoarseNowNs() - last_empty_poll_ns_ < kPollIntervalNs) return false;
+    }
     if (FillPending(0)) return true;
-    last_empty_poll_ns_ = now;
+    last_poll_empty_ = true;
+    calls_since_clock_ = 0;
+    last_empty_poll_ns_ = CoarseNowNs();
     return false;
   }
 
@@ -652,7 +657,8 @@ class PosixPlatform final : public Platform {
   }
 
   // Reads what the terminal has into pending_, waiting up to timeout_ms (-1 for
-  // ever) for the first byte. False when nothing came or the terminal is gone.
+  // ever) for the first byte. False when nothing came or the terminal is gone. Keys
+  // that came, by whichever call, mean more may wait behind them.
   bool FillPending(int timeout_ms) {
     if (pending_count_ >= sizeof pending_) return true;
     struct pollfd pfd = {tty_fd_, POLLIN, 0};
@@ -667,6 +673,7 @@ class PosixPlatform final : public Platform {
     } while (r < 0 && errno == EINTR);
     if (r <= 0) return false;
     pending_count_ += static_cast<size_t>(r);
+    last_poll_empty_ = false;
     return true;
   }
 
@@ -752,7 +759,7 @@ class PosixPlatform final : public Platform {
   int tty_fd_ = -1;
   unsigned char pending_[64];
   size_t pending_count_ = 0;
-  bool polled_once_ = false;
+  bool last_poll_empty_ = false;  // the first poll is made at once
   int calls_since_clock_ = 0;
   int64_t last_empty_poll_ns_ = 0;
 };

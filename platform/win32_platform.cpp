@@ -492,14 +492,20 @@ class Win32Platform final : public Platform {
     if (!OpenKeyboard()) return false;
     // Asking the console costs a call into the system; the engines ask once per
     // line or byte, so a poll that found nothing is repeated only after a tick of
-    // the coarse clock.
-    if (++calls_since_clock_ < kCallsPerClockRead && polled_once_) return false;
+    // the coarse clock. Once a key has been found, every poll asks again until one
+    // finds none: keys typed ahead are taken one per step however many there are.
+    if (last_poll_empty_) {
+      if (++calls_since_clock_ < kCallsPerClockRead) return false;
+      calls_since_clock_ = 0;
+      if (GetTickCount64() - last_empty_poll_ms_ < kPollIntervalMs) return false;
+    }
+    if (PeekKey()) {
+      last_poll_empty_ = false;
+      return true;
+    }
+    last_poll_empty_ = true;
     calls_since_clock_ = 0;
-    const ULONGLONG now = GetTickCount64();
-    if (polled_once_ && now - last_empty_poll_ms_ < kPollIntervalMs) return false;
-    polled_once_ = true;
-    if (PeekKey()) return true;
-    last_empty_poll_ms_ = now;
+    last_empty_poll_ms_ = GetTickCount64();
     return false;
   }
 
@@ -518,6 +524,8 @@ class Win32Platform final : public Platform {
       if (got == 0) continue;
       const int key = KeyOfRecord(record);
       if (key < 0) continue;
+      // More may wait behind it.
+      last_poll_empty_ = false;
       // A key held down comes as one record with a count: each repeat is a keystroke.
       if (record.Event.KeyEvent.wRepeatCount > 1) {
         repeated_key_ = key;
@@ -702,7 +710,7 @@ class Win32Platform final : public Platform {
   HANDLE console_in_ = INVALID_HANDLE_VALUE;
   int repeated_key_ = 0;
   int repeats_left_ = 0;
-  bool polled_once_ = false;
+  bool last_poll_empty_ = false;  // the first poll is made at once
   int calls_since_clock_ = 0;
   ULONGLONG last_empty_poll_ms_ = 0;
 };
