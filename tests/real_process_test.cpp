@@ -1,10 +1,11 @@
 // The real binary where the system around it fails: standard output that cannot be
-// written, an output file on a full file system, signals at a prompt and in the
-// middle of a long run, a run with standard input closed and no terminal, pipes as
+// written, an output file on a full file system or past the size the process may
+// write, signals at a prompt, in the middle of a long run and on a file system that
+// has just filled up, a run with standard input closed and no terminal, pipes as
 // input and output, the reasons behind "Cannot open file", the permissions of a new
 // output and an output whose blocks do not end on page boundaries, finished or
-// stopped by a signal. Every wait is bounded and a child still running at its deadline is
-// killed.
+// stopped by a signal. Every wait is bounded and a child still running at its
+// deadline is killed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "engine/binary_engine.h"
+#include "platform/stop_line.h"
 #include "tests/binary_model.h"
 #include "tests/pty_session.h"
 
@@ -160,9 +162,9 @@ TEST_F(RealProcess, StandardOutputThatCannotBeWrittenEndsWithStatus10) {
 // CI machine may not grant.
 class SmallFileSystem {
  public:
-  explicit SmallFileSystem(const std::string& path) : path_(path) {
+  explicit SmallFileSystem(const std::string& path, const char* size = "64k") : path_(path) {
     mkdir(path_.c_str(), 0755);
-    mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=64k") == 0;
+    mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
   }
   ~SmallFileSystem() {
     if (mounted_) umount(path_.c_str());
@@ -203,19 +205,67 @@ TEST_F(RealProcess, OutputThatCannotBeWrittenEndsTheRunAndKeepsTheInput) {
   }
 }
 
+// The offset of the first byte of the file at path that is not expected, reading
+// it in large pieces; npos when every byte is. *size gets the file's length.
+size_t FirstByteOtherThan(const std::string& path, char expected, size_t* size) {
+  std::ifstream in(path, std::ios::binary);
+  std::string chunk(size_t{1} << 20, '\0');
+  size_t at = 0;
+  while (in.read(chunk.data(), std::streamsize(chunk.size())).gcount() > 0) {
+    const auto got = static_cast<size_t>(in.gcount());
+    for (size_t i = 0; i < got; ++i) {
+      if (chunk[i] != expected) return at + i;
+    }
+    at += got;
+  }
+  *size = at;
+  return std::string::npos;
+}
+
+// What the stop's line says of an output of size bytes.
+std::string HoldsLine(const char* signal, const char* name, uint64_t size) {
+  StopLine line;
+  line.Append(signal);
+  line.FileHolds(name, size);
+  return line.text();
+}
+
+// Every signal that ends the process by default and comes from outside it, at a
+// prompt and in the middle of a copy: the terminal is put back, the run ends with
+// 128 + the signal, its line names the signal and, during the copy, what the output
+// holds, which is a true prefix of the copy with no space reserved past its end.
 TEST_F(RealProcess, SignalsPutTheTerminalBackAndEndWith128PlusTheSignal) {
   const std::string long_input = LongInput();
   dir.Write("out.txt", "old");
   const struct {
     const char* where;
     int signal;
+    const char* name;
   } cases[] = {
-      {"prompt", SIGINT}, {"prompt", SIGTERM}, {"prompt", SIGHUP},
-      {"run", SIGINT},    {"run", SIGTERM},    {"run", SIGHUP},
+      {"prompt", SIGINT, "SIGINT"},
+      {"prompt", SIGTERM, "SIGTERM"},
+      {"prompt", SIGHUP, "SIGHUP"},
+      {"prompt", SIGUSR1, "SIGUSR1"},
+      {"run", SIGINT, "SIGINT"},
+      {"run", SIGTERM, "SIGTERM"},
+      {"run", SIGHUP, "SIGHUP"},
+      {"run", SIGQUIT, "SIGQUIT"},
+      {"run", SIGUSR1, "SIGUSR1"},
+      {"run", SIGUSR2, "SIGUSR2"},
+      {"run", SIGALRM, "SIGALRM"},
+      {"run", SIGVTALRM, "SIGVTALRM"},
+      {"run", SIGPROF, "SIGPROF"},
+      {"run", SIGXCPU, "SIGXCPU"},
+      {"run", SIGPOLL, "SIGPOLL"},
+      {"run", SIGPWR, "SIGPWR"},
+      {"run", SIGRTMIN, "SIGRTMIN"},
+      {"run", SIGRTMIN + 1, "SIGRTMIN+1"},
+      {"run", SIGRTMAX - 1, "SIGRTMAX-1"},
+      {"run", SIGRTMAX, "SIGRTMAX"},
   };
   for (const auto& c : cases) {
     const bool at_prompt = std::string(c.where) == "prompt";
-    SCOPED_TRACE(std::string(c.where) + " " + strsignal(c.signal));
+    SCOPED_TRACE(std::string(c.where) + " " + c.name);
     PtySession run(at_prompt ? Words({"t", "in.txt", "out.txt"})
                              : Words({"/b", "/o", "t", long_input, "long.out"}));
     ASSERT_TRUE(run.started());
@@ -225,14 +275,24 @@ TEST_F(RealProcess, SignalsPutTheTerminalBackAndEndWith128PlusTheSignal) {
     EXPECT_EQ(run.SettingsNow().c_lflag & (ICANON | ECHO), 0u);
     kill(run.pid(), c.signal);
     EXPECT_EQ(run.Wait(), 128 + c.signal) << run.output();
-    EXPECT_NE(run.output().find("zantrix: stopped by a signal"), std::string::npos);
     EXPECT_TRUE(SameSettings(run.SettingsNow(), run.settings_before()));
     EXPECT_EQ(dir.Read("out.txt"), "old");
-    // Space the copy reserved ahead of the output's end is given back by the signal.
-    if (!at_prompt) {
-      EXPECT_LE(SpaceBeyondSize(dir.path() + "/long.out"), kBookkeeping);
+    if (at_prompt) {
+      EXPECT_EQ(run.OutputFrom("Overwrite? [y/n/r] "),
+                std::string("Overwrite? [y/n/r] \r\nzantrix: stopped by ") + c.name + "\r\n");
+      continue;
     }
-    unlink((dir.path() + "/long.out").c_str());
+    // The output is a true prefix of the copy, named in the line with its length,
+    // and the space reserved ahead of its end is given back.
+    const std::string out_path = dir.path() + "/long.out";
+    size_t size = 0;
+    EXPECT_EQ(FirstByteOtherThan(out_path, '\x01', &size), std::string::npos);
+    EXPECT_GT(size, 0u) << "stopped before the copy wrote anything";
+    std::string line = HoldsLine(c.name, "long.out", size);
+    line.insert(line.size() - 1, "\r");
+    EXPECT_NE(run.output().find("\n" + line), std::string::npos) << run.OutputFrom("* Processing");
+    EXPECT_LE(SpaceBeyondSize(out_path), kBookkeeping);
+    unlink(out_path.c_str());
   }
 }
 
@@ -395,6 +455,32 @@ TEST_F(RealProcess, ProgressLineShowsOnATerminalOnly) {
   }
 }
 
+// A signal while the progress line shows: the line is blanked first, as before
+// every other message, and the stop's line takes its place and says what the output
+// holds.
+TEST_F(RealProcess, SignalTakesTheProgressLineOffBeforeItsLine) {
+  const std::string long_input = LongInput();
+  PtySession run(Words({"/b", "/o", "t", long_input, "long.out"}));
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.WaitFor("% read, ")) << run.output();
+  kill(run.pid(), SIGINT);
+  EXPECT_EQ(run.Wait(), 130) << run.output();
+  const std::string screen = run.output();
+  const size_t last = screen.rfind("\rzantrix: ", screen.rfind("% read, "));
+  ASSERT_NE(last, std::string::npos) << screen;
+  const size_t width = screen.find('\r', last + 1) - last - 1;
+  size_t size = 0;
+  EXPECT_EQ(FirstByteOtherThan(dir.path() + "/long.out", '\x01', &size), std::string::npos);
+  std::string line = HoldsLine("SIGINT", "long.out", size);
+  line.insert(line.size() - 1, "\r");
+  // The last update may be followed by a blank of itself or of a wider one before it.
+  const size_t blank = screen.find("\r" + std::string(width, ' '), last + 1);
+  ASSERT_NE(blank, std::string::npos) << ::testing::PrintToString(screen.substr(last));
+  const size_t back = screen.find_first_not_of(' ', blank + 1);
+  EXPECT_EQ(screen.substr(back), "\r" + line) << screen.substr(last);
+  EXPECT_LE(SpaceBeyondSize(dir.path() + "/long.out"), kBookkeeping);
+}
+
 // A FIFO as the input would never end: refused at once, with nothing written. Were
 // it opened, the run would wait for a writer until the deadline kills it.
 TEST_F(RealProcess, FifoAsInputIsRefusedWithStatus21WithoutWaiting) {
@@ -486,6 +572,126 @@ TEST_F(RealProcess, NewOutputKeepsTheInputsPermissions) {
     EXPECT_EQ(st.st_mode & 07777, expected);
   }
   EXPECT_EQ(dir.Read("patched"), "#!/bin/sh\necho b\n");
+}
+
+// Lines that each hold one match, so that a verbose run writes a line on standard
+// output for each.
+std::string MatchingLines(size_t bytes) {
+  std::string text;
+  for (int i = 0; text.size() < bytes; ++i) text += "a line of text " + std::to_string(i) + "\r\n";
+  return text;
+}
+
+// A file that grows past the size the process may write (ulimit -f): the write that
+// meets the limit fails (the system's SIGXFSZ does not end the process), and the run
+// ends as a failed write: status 12 with its report, the bytes up to the limit in
+// the output, no space reserved past them, the input kept. On the file system of the
+// scratch directory and on a tmpfs, whose space reservation meets the limit too.
+TEST_F(RealProcess, FileSizeLimitEndsTheRunAsTheFailedWriteItIs) {
+  const std::string input = MatchingLines(3u << 20);
+  const std::string copy = ReplaceAll(input, "a", "b");
+  dir.Write("big.txt", input);
+  constexpr rlim_t kLimit = 1'000'000;
+  SmallFileSystem small(dir.path() + "/small", "8m");
+  for (const char* folder : {".", "small"}) {
+    if (std::string(folder) == "small" && !small.mounted()) {
+      ADD_FAILURE() << "no tmpfs could be mounted; the limit is checked on one file system";
+      continue;
+    }
+    for (const char* mode : {"/b", "/q"}) {
+      SCOPED_TRACE(std::string(folder) + " " + mode);
+      const std::string out = std::string(folder) + "/out.txt";
+      ChildOptions options = Words({mode, "/d", "/o", "t", "big.txt", out});
+      options.file_size_limit = kLimit;
+      const Result r = RunDetached(options, {});
+      EXPECT_EQ(r.status, 12) << r.out << r.err;
+      EXPECT_EQ(r.err, "zantrix: cannot write " + out + ": File too large\n");
+      EXPECT_EQ(dir.Read("big.txt"), input) << "the input must survive a failed copy";
+      const auto written = dir.Read(out);
+      ASSERT_TRUE(written.has_value());
+      EXPECT_EQ(written->size(), kLimit);
+      EXPECT_TRUE(*written == copy.substr(0, written->size())) << "no true prefix of the copy";
+      EXPECT_LE(SpaceBeyondSize(dir.path() + "/" + out), kBookkeeping);
+      unlink((dir.path() + "/" + out).c_str());
+    }
+  }
+}
+
+// A signal when the file system has just filled up: the space reserved ahead could
+// not be had (the file system is smaller than one step of it), the copy has sent
+// whole units and holds back the bytes behind them, which no longer fit. The output
+// ends at the last byte the file system took: a true prefix of the copy, nothing
+// past it that the copy did not write, no space reserved. Standard output is a slow
+// reader that the test stops reading, which holds the verbose copy still while the
+// rest of the file system is filled.
+TEST_F(RealProcess, SignalOnAFullFileSystemEndsTheOutputWhereItsWritesReached) {
+  SmallFileSystem small(dir.path() + "/small", "4m");
+  if (!small.mounted()) GTEST_SKIP() << "no tmpfs could be mounted for the full file system";
+  const std::string input = MatchingLines(3u << 20);
+  const std::string copy = ReplaceAll(input, "a", "b");
+  dir.Write("big.txt", input);
+  const std::string out_path = dir.path() + "/small/out.txt";
+
+  std::vector<std::string> words = WordsOf(Words({"/v", "/o", "t", "big.txt", "small/out.txt"}));
+  std::vector<char*> argv = ArgvOf(words);
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+    ExecBinary(Words({}), argv.data());
+  }
+  close(out[1]);
+  close(err[1]);
+  ASSERT_GT(pid, 0);
+  const int64_t deadline = NowMs() + kWaitMs;
+  auto size_now = [&] {
+    struct stat st {};
+    return stat(out_path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  };
+  // Read standard output slowly until some units are in the file...
+  Result result;
+  while (size_now() < 500'000 && NowMs() < deadline) {
+    pollfd pfd{out[0], POLLIN, 0};
+    if (poll(&pfd, 1, 100) <= 0) continue;
+    char buf[4096];
+    const ssize_t r = read(out[0], buf, sizeof buf);
+    if (r <= 0) break;
+    result.out.append(buf, static_cast<size_t>(r));
+  }
+  // ...then not at all, until the copy stands still at its next line.
+  for (int64_t last = -1; size_now() != last && NowMs() < deadline;) {
+    last = size_now();
+    usleep(300 * 1000);
+  }
+  const int64_t stood_at = size_now();
+  {
+    const int fill = open((dir.path() + "/small/fill").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fill, 0);
+    const std::string block(64 * 1024, 'f');
+    while (write(fill, block.data(), block.size()) > 0) {
+    }
+    close(fill);
+  }
+  kill(pid, SIGTERM);
+  Drain(out[0], err[0], deadline, &result);
+  result.status = ReapBefore(pid, deadline);
+  close(out[0]);
+  close(err[0]);
+
+  ASSERT_EQ(result.status, 128 + SIGTERM) << result.err;
+  const auto written = dir.Read("small/out.txt");
+  ASSERT_TRUE(written.has_value());
+  EXPECT_GE(static_cast<int64_t>(written->size()), stood_at);
+  EXPECT_TRUE(*written == copy.substr(0, written->size()))
+      << "the output's " << written->size() << " bytes are no true prefix of the copy";
+  EXPECT_EQ(result.err, "\n" + HoldsLine("SIGTERM", "small/out.txt", written->size()));
+  EXPECT_LE(SpaceBeyondSize(out_path), kBookkeeping);
 }
 
 }  // namespace
