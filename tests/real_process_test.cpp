@@ -15,8 +15,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +102,65 @@ Result RunDetached(const ChildOptions& options, const Streams& streams) {
   return result;
 }
 
+// The binary in a session of its own, as RunDetached runs it, with standard output
+// and error pipes that the test reads as it likes while the run goes on.
+class DetachedRun {
+ public:
+  explicit DetachedRun(const ChildOptions& options) {
+    std::vector<std::string> words = WordsOf(options);
+    std::vector<char*> argv = ArgvOf(words);
+    int out[2], err[2];
+    if (pipe(out) != 0) return;
+    if (pipe(err) != 0) {
+      close(out[0]);
+      close(out[1]);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+      ExecBinary(options, argv.data());
+    }
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~DetachedRun() {
+    if (pid_ > 0 && !reaped_) ReapBefore(pid_, 0);
+    for (int fd : {out_, err_}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  DetachedRun(const DetachedRun&) = delete;
+  DetachedRun& operator=(const DetachedRun&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  int out_fd() const { return out_; }
+
+  // Reads what is left of both pipes and waits for the end; what standard output
+  // had before this call is not in the result.
+  Result Finish() {
+    Result result;
+    const int64_t deadline = NowMs() + kWaitMs;
+    Drain(out_, err_, deadline, &result);
+    result.status = ReapBefore(pid_, deadline);
+    reaped_ = true;
+    return result;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  bool reaped_ = false;
+};
+
 bool SameSettings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && a.c_line == b.c_line &&
@@ -162,13 +223,24 @@ TEST_F(RealProcess, StandardOutputThatCannotBeWrittenEndsWithStatus10) {
 // CI machine may not grant.
 class SmallFileSystem {
  public:
-  explicit SmallFileSystem(const std::string& path, const char* size = "64k") : path_(path) {
+  // A tmpfs of the size given ("64k", "4m"), or with ext4 an ext4 image of that size
+  // on a loop device, which the system's mount tool sets up.
+  explicit SmallFileSystem(const std::string& path, const char* size = "64k", bool ext4 = false)
+      : path_(path), image_(ext4 ? path + ".img" : "") {
     mkdir(path_.c_str(), 0755);
-    mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    if (!ext4) {
+      mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+      return;
+    }
+    const std::string make = std::string("truncate -s ") + size + " '" + image_ +
+                             "' && mkfs.ext4 -q -F '" + image_ + "' && mount -o loop '" + image_ +
+                             "' '" + path_ + "'";
+    mounted_ = std::system((make + " >/dev/null 2>&1").c_str()) == 0;
   }
   ~SmallFileSystem() {
     if (mounted_) umount(path_.c_str());
     rmdir(path_.c_str());
+    if (!image_.empty()) unlink(image_.c_str());
   }
   SmallFileSystem(const SmallFileSystem&) = delete;
   SmallFileSystem& operator=(const SmallFileSystem&) = delete;
@@ -176,6 +248,7 @@ class SmallFileSystem {
 
  private:
   std::string path_;
+  std::string image_;
   bool mounted_ = false;
 };
 
@@ -594,10 +667,7 @@ TEST_F(RealProcess, FileSizeLimitEndsTheRunAsTheFailedWriteItIs) {
   constexpr rlim_t kLimit = 1'000'000;
   SmallFileSystem small(dir.path() + "/small", "8m");
   for (const char* folder : {".", "small"}) {
-    if (std::string(folder) == "small" && !small.mounted()) {
-      ADD_FAILURE() << "no tmpfs could be mounted; the limit is checked on one file system";
-      continue;
-    }
+    if (std::string(folder) == "small" && !small.mounted()) continue;
     for (const char* mode : {"/b", "/q"}) {
       SCOPED_TRACE(std::string(folder) + " " + mode);
       const std::string out = std::string(folder) + "/out.txt";
@@ -615,54 +685,27 @@ TEST_F(RealProcess, FileSizeLimitEndsTheRunAsTheFailedWriteItIs) {
       unlink((dir.path() + "/" + out).c_str());
     }
   }
+  if (!small.mounted()) GTEST_SKIP() << "no tmpfs could be mounted: checked on one file system";
 }
 
-// A signal when the file system has just filled up: the space reserved ahead could
-// not be had (the file system is smaller than one step of it), the copy has sent
-// whole units and holds back the bytes behind them, which no longer fit. The output
-// ends at the last byte the file system took: a true prefix of the copy, nothing
-// past it that the copy did not write, no space reserved. Standard output is a slow
-// reader that the test stops reading, which holds the verbose copy still while the
-// rest of the file system is filled.
-TEST_F(RealProcess, SignalOnAFullFileSystemEndsTheOutputWhereItsWritesReached) {
-  SmallFileSystem small(dir.path() + "/small", "4m");
-  if (!small.mounted()) GTEST_SKIP() << "no tmpfs could be mounted for the full file system";
-  const std::string input = MatchingLines(3u << 20);
-  const std::string copy = ReplaceAll(input, "a", "b");
-  dir.Write("big.txt", input);
-  const std::string out_path = dir.path() + "/small/out.txt";
-
-  std::vector<std::string> words = WordsOf(Words({"/v", "/o", "t", "big.txt", "small/out.txt"}));
-  std::vector<char*> argv = ArgvOf(words);
-  int out[2], err[2];
-  ASSERT_EQ(pipe(out), 0);
-  ASSERT_EQ(pipe(err), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-    ExecBinary(Words({}), argv.data());
-  }
-  close(out[1]);
-  close(err[1]);
-  ASSERT_GT(pid, 0);
+// The run of options, whose verbose copy to out_path is held still by a reader of
+// its standard output that stops reading, ended by SIGTERM once the rest of the file
+// system is filled.
+void EndOnAFullFileSystem(const ChildOptions& options, const std::string& out_path,
+                          const std::string& copy) {
+  DetachedRun run(options);
+  ASSERT_TRUE(run.started());
   const int64_t deadline = NowMs() + kWaitMs;
   auto size_now = [&] {
     struct stat st {};
     return stat(out_path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
   };
   // Read standard output slowly until some units are in the file...
-  Result result;
   while (size_now() < 500'000 && NowMs() < deadline) {
-    pollfd pfd{out[0], POLLIN, 0};
+    pollfd pfd{run.out_fd(), POLLIN, 0};
     if (poll(&pfd, 1, 100) <= 0) continue;
     char buf[4096];
-    const ssize_t r = read(out[0], buf, sizeof buf);
-    if (r <= 0) break;
-    result.out.append(buf, static_cast<size_t>(r));
+    if (read(run.out_fd(), buf, sizeof buf) <= 0) break;
   }
   // ...then not at all, until the copy stands still at its next line.
   for (int64_t last = -1; size_now() != last && NowMs() < deadline;) {
@@ -671,27 +714,88 @@ TEST_F(RealProcess, SignalOnAFullFileSystemEndsTheOutputWhereItsWritesReached) {
   }
   const int64_t stood_at = size_now();
   {
-    const int fill = open((dir.path() + "/small/fill").c_str(), O_WRONLY | O_CREAT, 0644);
+    const std::string fill_path = out_path.substr(0, out_path.rfind('/')) + "/fill";
+    const int fill = open(fill_path.c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fill, 0);
     const std::string block(64 * 1024, 'f');
     while (write(fill, block.data(), block.size()) > 0) {
     }
     close(fill);
   }
-  kill(pid, SIGTERM);
-  Drain(out[0], err[0], deadline, &result);
-  result.status = ReapBefore(pid, deadline);
-  close(out[0]);
-  close(err[0]);
-
+  kill(run.pid(), SIGTERM);
+  const Result result = run.Finish();
   ASSERT_EQ(result.status, 128 + SIGTERM) << result.err;
-  const auto written = dir.Read("small/out.txt");
+  std::ifstream in(out_path, std::ios::binary);
+  const std::optional<std::string> written =
+      in ? std::optional<std::string>(std::string(std::istreambuf_iterator<char>(in), {}))
+         : std::nullopt;
   ASSERT_TRUE(written.has_value());
   EXPECT_GE(static_cast<int64_t>(written->size()), stood_at);
   EXPECT_TRUE(*written == copy.substr(0, written->size()))
       << "the output's " << written->size() << " bytes are no true prefix of the copy";
-  EXPECT_EQ(result.err, "\n" + HoldsLine("SIGTERM", "small/out.txt", written->size()));
+  EXPECT_EQ(result.err, "\n" + HoldsLine("SIGTERM", options.args.back().c_str(), written->size()));
   EXPECT_LE(SpaceBeyondSize(out_path), kBookkeeping);
+}
+
+// A signal when the file system has just filled up: the space reserved ahead could
+// not be had (the file system is smaller than one step of it; ext4 keeps what part
+// of it it found), the copy has sent whole units and holds back the bytes behind
+// them, which may no longer fit. The output ends at the last byte the file system
+// took: a true prefix of the copy, nothing past it that the copy did not write, no
+// space reserved. Standard output is a slow reader that the test stops reading,
+// which holds the verbose copy still while the rest of the file system is filled.
+TEST_F(RealProcess, SignalOnAFullFileSystemEndsTheOutputWhereItsWritesReached) {
+  const std::string input = MatchingLines(3u << 20);
+  const std::string copy = ReplaceAll(input, "a", "b");
+  dir.Write("big.txt", input);
+  const std::string out_path = dir.path() + "/small/out.txt";
+  int mounted = 0;
+  for (bool ext4 : {false, true}) {
+    SCOPED_TRACE(ext4 ? "ext4" : "tmpfs");
+    SmallFileSystem small(dir.path() + "/small", ext4 ? "8m" : "4m", ext4);
+    if (!small.mounted()) continue;
+    ++mounted;
+    EndOnAFullFileSystem(Words({"/v", "/o", "t", "big.txt", "small/out.txt"}), out_path, copy);
+  }
+  if (mounted < 2) GTEST_SKIP() << "only " << mounted << " of tmpfs and ext4 could be mounted";
+}
+
+// A signal while the output is a pipe: the line says how much went through it,
+// rounded down, and the reader has at least that much, all of it the copy's.
+TEST_F(RealProcess, SignalWhileWritingToAPipeSaysHowMuchWentThrough) {
+  const std::string long_input = LongInput();
+  const std::string fifo = dir.path() + "/out.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::atomic<size_t> received{0};
+  std::atomic<bool> all_the_copy{true};
+  std::thread reader([&] {
+    const int fd = open(fifo.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    char buf[65536];
+    for (ssize_t r; (r = read(fd, buf, sizeof buf)) > 0;) {
+      for (ssize_t i = 0; i < r; ++i) {
+        if (buf[i] != '\x01') all_the_copy = false;
+      }
+      received += static_cast<size_t>(r);
+    }
+    close(fd);
+  });
+  DetachedRun run(Words({"/b", "/o", "t", long_input, "out.fifo"}));
+  ASSERT_TRUE(run.started());
+  const int64_t deadline = NowMs() + kWaitMs;
+  while (received < (size_t{20} << 20) && NowMs() < deadline) usleep(1000);
+  kill(run.pid(), SIGTERM);
+  const Result r = run.Finish();
+  reader.join();
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_TRUE(all_the_copy);
+  std::smatch said;
+  ASSERT_TRUE(std::regex_match(
+      r.err, said, std::regex("\nzantrix: stopped by SIGTERM; the first ([0-9]+) MB went to out.fifo\n")))
+      << r.err;
+  const uint64_t mb = std::stoull(said[1].str());
+  EXPECT_GE(mb, 20u);
+  EXPECT_LE(mb, received / 1'000'000);
 }
 
 }  // namespace
