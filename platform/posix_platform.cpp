@@ -1,5 +1,6 @@
 #include "platform/native_platform.h"
 #include "platform/process_account.h"
+#include "platform/stop_line.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -37,9 +38,18 @@ void RestoreTerminal() {
 }
 
 // The output file being written, for the signal handlers: however the run ends, it
-// is left holding exactly the bytes of the writes completed so far, and the disk
-// space reserved ahead of its end is given back.
+// is left holding the bytes of the writes completed so far, as far as the file
+// system took them, and the disk space reserved ahead of its end is given back.
+// SIGKILL alone is seen by no handler: the file then holds the whole units written
+// (kUnit, below) and not the bytes held back behind them, and the space reserved
+// past its end stays allocated until the file is next truncated or removed.
 std::atomic<int> g_out_fd{-1};
+// Its name as it was opened, whether it is a regular file (which can be completed,
+// cut and measured), and for any other kind the bytes sent to it so far: what the
+// stop's message says about it.
+std::atomic<const char*> g_out_name{nullptr};
+std::atomic<bool> g_out_regular{false};
+std::atomic<uint64_t> g_out_sent{0};
 
 // Where the bytes of the completed writes end, counted from the file's start; or -1
 // where nothing is held back and the file's offset is the end. The file object
@@ -56,6 +66,14 @@ std::atomic<const char*> g_carry{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<int64_t>::is_always_lock_free);
 static_assert(std::atomic<const char*>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+static_assert(std::atomic<size_t>::is_always_lock_free);
+
+// The width of the unfinished line that standard error shows (the progress line),
+// for the handlers to blank before their own line.
+std::atomic<size_t> g_err_width{0};
+
 // What the file gets in one write: many pages, since a write that ends inside a page
 // costs the kernel a partial-page update at both of its ends, and every write costs
 // the kernel much more than its bytes once the copy's own work has evicted the
@@ -63,16 +81,18 @@ static_assert(std::atomic<const char*>::is_always_lock_free);
 // counts against the small memory the run may use.
 constexpr size_t kUnit = size_t{128} << 10;
 
-void WriteAll(int fd, const char* text, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, text, n);
-    if (w <= 0) return;
-    text += w;
-    n -= static_cast<size_t>(w);
+// The number of bytes written: all n, or fewer when a write failed.
+size_t WriteAll(int fd, const char* text, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = write(fd, text + done, n - done);
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
   }
+  return done;
 }
 
-void WriteAll(int fd, const char* text) { WriteAll(fd, text, std::strlen(text)); }
+void WriteAll(int fd, const char* text) { (void)WriteAll(fd, text, std::strlen(text)); }
 
 // Gives back the space reserved past the end of the file written so far; its size
 // and contents stay as they are.
@@ -81,33 +101,126 @@ void ReleaseReservedSpace(int fd) {
   if (end >= 0) (void)ftruncate(fd, end);
 }
 
-// Makes the file end where its completed writes end. The file's offset tells how far
-// the writes have come: short of the end, the held-back bytes from there on are
-// written (the ones that reached the file are not written again); past it, a write
-// in progress has put part of its bytes in the file, and they are cut off, since
-// that write has not returned. Cutting at the end also gives back the space
-// reserved behind it.
-void CompleteOutput(int fd) {
-  const int64_t end = g_out_end;
-  if (end < 0) {
-    ReleaseReservedSpace(fd);
-    return;
-  }
-  const int64_t held_from = end / int64_t{kUnit} * int64_t{kUnit};
+// Makes the regular file end where its completed writes end, as far as they reached
+// it, and returns that length (-1 when the file cannot tell its offset; it is left as
+// it is then). The file's offset tells how far the writes have come: short of the
+// end, the held-back bytes from there on are written (the ones that reached the file
+// are not written again), and when the file system takes only part of them (it is
+// full) the file ends at the last byte it took; past the end, a write in progress
+// has put part of its bytes in the file, and they are cut off, since that write has
+// not returned. The file is never made longer than what was written into it, which
+// would fill it up with zeros the copy never held. Cutting also gives back the space
+// reserved behind the end.
+int64_t CompleteOutput(int fd) {
   const off_t now = lseek(fd, 0, SEEK_CUR);
-  if (now >= held_from && now < end) {
-    WriteAll(fd, g_carry.load() + (now - held_from), static_cast<size_t>(end - now));
+  if (now < 0) return -1;
+  int64_t reached = now;
+  const int64_t end = g_out_end;
+  if (end >= 0) {
+    const int64_t held_from = end / int64_t{kUnit} * int64_t{kUnit};
+    if (now >= end) {
+      reached = end;
+    } else if (now >= held_from) {
+      reached += static_cast<int64_t>(WriteAll(fd, g_carry.load() + (now - held_from),
+                                               static_cast<size_t>(end - now)));
+    }
   }
-  (void)ftruncate(fd, end);
+  (void)ftruncate(fd, static_cast<off_t>(reached));
+  return reached;
 }
 
-// Only async-signal-safe calls: put the terminal back, leave the output as its
-// completed writes made it and end the process.
+// Blanks the unfinished line that standard error shows, and leaves the cursor at its
+// start; false when there is none.
+bool EraseErrorLine() {
+  size_t width = g_err_width;
+  if (width == 0) return false;
+  char blanks[256];
+  std::memset(blanks, ' ', sizeof blanks);
+  WriteAll(STDERR_FILENO, "\r");
+  while (width > 0) {
+    const size_t n = width < sizeof blanks ? width : sizeof blanks;
+    (void)WriteAll(STDERR_FILENO, blanks, n);
+    width -= n;
+  }
+  WriteAll(STDERR_FILENO, "\r");
+  g_err_width = 0;
+  return true;
+}
+
+struct SignalName {
+  int number;
+  const char* name;
+};
+
+// The signals whose default ends the process and that come from outside the program:
+// from the user, another process, the terminal or a limit of the system. The faults
+// of the program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS)
+// keep their default: after one nothing the process holds can be trusted.
+constexpr SignalName kTerminatingSignals[] = {
+    {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},         {SIGQUIT, "SIGQUIT"},
+    {SIGTERM, "SIGTERM"}, {SIGUSR1, "SIGUSR1"},       {SIGUSR2, "SIGUSR2"},
+    {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"},   {SIGPROF, "SIGPROF"},
+    {SIGXCPU, "SIGXCPU"},
+#ifdef SIGPOLL
+    {SIGPOLL, "SIGPOLL"},
+#endif
+#ifdef SIGPWR
+    {SIGPWR, "SIGPWR"},
+#endif
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, "SIGSTKFLT"},
+#endif
+};
+
+// The signal's name as kill -l gives it.
+void AppendSignalName(StopLine* line, int sig) {
+  for (const SignalName& known : kTerminatingSignals) {
+    if (known.number == sig) {
+      line->Append(known.name);
+      return;
+    }
+  }
+#ifdef SIGRTMIN
+  if (sig >= SIGRTMIN && sig <= SIGRTMAX) {
+    if (sig == SIGRTMIN) {
+      line->Append("SIGRTMIN");
+    } else if (sig == SIGRTMAX) {
+      line->Append("SIGRTMAX");
+    } else if (sig - SIGRTMIN <= SIGRTMAX - sig) {
+      line->Append("SIGRTMIN+");
+      line->AppendNumber(static_cast<uint64_t>(sig - SIGRTMIN));
+    } else {
+      line->Append("SIGRTMAX-");
+      line->AppendNumber(static_cast<uint64_t>(SIGRTMAX - sig));
+    }
+    return;
+  }
+#endif
+  line->Append("signal ");
+  line->AppendNumber(static_cast<uint64_t>(sig));
+}
+
+// Only async-signal-safe calls: put the terminal back, take the progress line off
+// the screen, leave the output as its completed writes made it, say so and end the
+// process.
 extern "C" void OnTerminatingSignal(int sig) {
   RestoreTerminal();
+  const bool erased = EraseErrorLine();
+  StopLine line;
+  AppendSignalName(&line, sig);
   const int out_fd = g_out_fd;
-  if (out_fd >= 0) CompleteOutput(out_fd);
-  WriteAll(STDERR_FILENO, "\nzantrix: stopped by a signal\n");
+  const char* name = g_out_name;
+  if (out_fd >= 0 && name != nullptr) {
+    if (g_out_regular) {
+      const int64_t reached = CompleteOutput(out_fd);
+      if (reached >= 0) line.FileHolds(name, static_cast<uint64_t>(reached));
+    } else {
+      line.Sent(name, g_out_sent);
+    }
+  }
+  // Behind a prompt or an echoed key the line starts on a line of its own.
+  if (!erased) WriteAll(STDERR_FILENO, "\n");
+  (void)WriteAll(STDERR_FILENO, line.text(), line.size());
   _exit(128 + sig);
 }
 
@@ -159,11 +272,19 @@ void HandleUnlessIgnored(int sig, void (*handler)(int)) {
 }
 
 void InstallSignalHandlers() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) HandleUnlessIgnored(sig, OnTerminatingSignal);
+  for (const SignalName& sig : kTerminatingSignals) {
+    HandleUnlessIgnored(sig.number, OnTerminatingSignal);
+  }
+#ifdef SIGRTMIN
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) HandleUnlessIgnored(sig, OnTerminatingSignal);
+#endif
   HandleUnlessIgnored(SIGTSTP, OnStopSignal);
-  // A closed pipe on standard output is reported like any failed write, not a
-  // silent death.
+  // A closed pipe on standard output, and a file that would grow past the size the
+  // process may write (ulimit -f), are reported like any failed write (the write
+  // fails with EPIPE or EFBIG), not a silent death that leaves the output's
+  // reserved space and held-back bytes behind.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 // "<what> <name><how>: <reason>"; how says in what way the file was wanted.
@@ -234,9 +355,10 @@ class PosixOutFile final : public OutFile {
  public:
   PosixOutFile(int fd, std::string name) : file_(fd, std::move(name)) {
     struct stat st;
-    reserve_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    reserve_ = regular && st.st_size == 0;
     aligned_ = reserve_;
-    if (aligned_) Register();
+    Register(regular);
   }
   ~PosixOutFile() override { (void)Close(); }
 
@@ -302,6 +424,7 @@ class PosixOutFile final : public OutFile {
       data += w;
       n -= static_cast<size_t>(w);
       written_ += static_cast<uint64_t>(w);
+      if (g_out_fd == file_.fd()) g_out_sent = written_;
     }
     return Status();
   }
@@ -340,11 +463,15 @@ class PosixOutFile final : public OutFile {
     return PosixError("cannot write", file_.name(), error);
   }
 
-  // Makes this file the one the handlers complete and cut, with what it holds back.
-  void Register() {
+  // Makes this file the one the handlers complete, cut and name, with what it holds
+  // back.
+  void Register(bool regular) {
     g_out_fd = -1;
     g_carry = carry_;
     g_out_end = aligned_ ? End() : -1;
+    g_out_name = file_.name().c_str();
+    g_out_regular = regular;
+    g_out_sent = 0;
     g_out_fd = file_.fd();
   }
 
@@ -502,8 +629,13 @@ class PosixPlatform final : public Platform {
 
   Status WriteErr(std::string_view text) override {
     (void)FlushOut();
-    std::string copy(text);
-    WriteAll(STDERR_FILENO, copy.c_str());
+    // While the text is on its way, the handlers blank the wider of the line before
+    // and the line after.
+    const size_t before = err_line_.width();
+    const size_t after = err_line_.Add(text);
+    g_err_width = before > after ? before : after;
+    (void)WriteAll(STDERR_FILENO, text.data(), text.size());
+    g_err_width = after;
     return Status();
   }
 
@@ -544,13 +676,18 @@ class PosixPlatform final : public Platform {
     if (!OpenKeyboard()) return false;
     // Asking the terminal costs a system call; the engines ask once per line or
     // byte, so a poll that found nothing is repeated only after a few milliseconds.
-    if (++calls_since_clock_ < kCallsPerClockRead && polled_once_) return false;
-    calls_since_clock_ = 0;
-    const int64_t now = CoarseNowNs();
-    if (polled_once_ && now - last_empty_poll_ns_ < kPollIntervalNs) return false;
-    polled_once_ = true;
+    // A poll that found keys is followed by another at once when they are used up:
+    // the terminal may hold more than pending_ takes, and keys typed ahead are taken
+    // one per step however many there are.
+    if (last_poll_empty_) {
+      if (++calls_since_clock_ < kCallsPerClockRead) return false;
+      calls_since_clock_ = 0;
+      if (CoarseNowNs() - last_empty_poll_ns_ < kPollIntervalNs) return false;
+    }
     if (FillPending(0)) return true;
-    last_empty_poll_ns_ = now;
+    last_poll_empty_ = true;
+    calls_since_clock_ = 0;
+    last_empty_poll_ns_ = CoarseNowNs();
     return false;
   }
 
@@ -652,7 +789,8 @@ class PosixPlatform final : public Platform {
   }
 
   // Reads what the terminal has into pending_, waiting up to timeout_ms (-1 for
-  // ever) for the first byte. False when nothing came or the terminal is gone.
+  // ever) for the first byte. False when nothing came or the terminal is gone. Keys
+  // that came, by whichever call, mean more may wait behind them.
   bool FillPending(int timeout_ms) {
     if (pending_count_ >= sizeof pending_) return true;
     struct pollfd pfd = {tty_fd_, POLLIN, 0};
@@ -667,6 +805,7 @@ class PosixPlatform final : public Platform {
     } while (r < 0 && errno == EINTR);
     if (r <= 0) return false;
     pending_count_ += static_cast<size_t>(r);
+    last_poll_empty_ = false;
     return true;
   }
 
@@ -745,6 +884,7 @@ class PosixPlatform final : public Platform {
   std::string out_buffer_;
   bool stdout_is_terminal_ = false;
   bool stderr_is_terminal_ = false;
+  UnfinishedLine err_line_;
   MemoryAccount memory_;
   PercentDraws draws_;
 
@@ -752,7 +892,7 @@ class PosixPlatform final : public Platform {
   int tty_fd_ = -1;
   unsigned char pending_[64];
   size_t pending_count_ = 0;
-  bool polled_once_ = false;
+  bool last_poll_empty_ = false;  // the first poll is made at once
   int calls_since_clock_ = 0;
   int64_t last_empty_poll_ns_ = 0;
 };

@@ -16,6 +16,7 @@
 
 #include "platform/native_platform.h"
 #include "platform/process_account.h"
+#include "platform/stop_line.h"
 
 namespace zantrix {
 namespace {
@@ -43,37 +44,105 @@ void WriteAll(HANDLE handle, const char* data, size_t n) {
   }
 }
 
+// The control handler runs on a thread of its own while the program goes on. Before
+// it tells what the output holds, it closes the gate that every write of the program
+// (to the output, standard output and standard error) passes: a write under way is
+// let finish, and any later one waits for ever, until the process ends. Nothing is
+// suspended, so no lock that a write may hold is left held.
+std::atomic<bool> g_stopping{false};
+std::atomic<int> g_writes_under_way{0};
+
+class WriteGate {
+ public:
+  WriteGate() {
+    ++g_writes_under_way;
+    while (g_stopping) {
+      --g_writes_under_way;
+      Sleep(INFINITE);
+    }
+  }
+  ~WriteGate() { --g_writes_under_way; }
+  WriteGate(const WriteGate&) = delete;
+  WriteGate& operator=(const WriteGate&) = delete;
+};
+
+void CloseWriteGate() {
+  g_stopping = true;
+  // A write to a pipe whose reader has stopped reading may never finish; the stop
+  // does not wait for it past a few seconds.
+  for (int waited = 0; g_writes_under_way > 0 && waited < 3000; ++waited) Sleep(1);
+}
+
+// The output file being written: its name as it was opened, whether it is a file on
+// disk (which holds what it got) or a pipe or device (which passes it on), and the
+// bytes it got so far.
+std::atomic<const char*> g_out_name{nullptr};
+std::atomic<bool> g_out_on_disk{false};
+std::atomic<uint64_t> g_out_sent{0};
+
+// The width of the unfinished line that standard error shows (the progress line),
+// for the handler to blank before its own line.
+std::atomic<size_t> g_err_width{0};
+
 // Ctrl+C, Ctrl+Break, a closed console window and the end of the session end the
 // run as the POSIX signals do: 128 plus the number the Windows C runtime gives the
 // matching signal (SIGINT 2, SIGBREAK 21, SIGTERM 15), and 129 for the closed window
-// as for a terminal that hung up. TerminateProcess, like _exit, runs nothing of the
-// program on the way out; what was written to the output stays written.
+// as for a terminal that hung up. The progress line is taken off the screen and the
+// line that says why also says what the output holds. TerminateProcess, like _exit,
+// runs nothing of the program on the way out; what was written to the output stays
+// written. Nothing here allocates: the heap's lock may be held by a write that
+// waits at the gate.
 BOOL WINAPI OnConsoleControl(DWORD event) {
   UINT status;
-  const char* text;
+  const char* start;
   switch (event) {
     case CTRL_C_EVENT:
       status = 130;
-      text = "\nzantrix: stopped by Ctrl+C\n";
+      start = "zantrix: stopped by Ctrl+C";
       break;
     case CTRL_BREAK_EVENT:
       status = 149;
-      text = "\nzantrix: stopped by Ctrl+Break\n";
+      start = "zantrix: stopped by Ctrl+Break";
       break;
     case CTRL_CLOSE_EVENT:
       status = 129;
-      text = "\nzantrix: stopped: the console window was closed\n";
+      start = "zantrix: stopped: the console window was closed";
       break;
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       status = 143;
-      text = "\nzantrix: stopped: the session is ending\n";
+      start = "zantrix: stopped: the session is ending";
       break;
     default:
       return FALSE;
   }
+  CloseWriteGate();
   RestoreConsole();
-  WriteAll(GetStdHandle(STD_ERROR_HANDLE), text, std::strlen(text));
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  size_t width = g_err_width;
+  if (width > 0) {
+    char blanks[256];
+    std::memset(blanks, ' ', sizeof blanks);
+    WriteAll(err, "\r", 1);
+    for (size_t n; width > 0; width -= n) {
+      n = width < sizeof blanks ? width : sizeof blanks;
+      WriteAll(err, blanks, n);
+    }
+    WriteAll(err, "\r", 1);
+  } else {
+    // Behind a prompt the line starts on a line of its own.
+    WriteAll(err, "\n", 1);
+  }
+  StopLine line(start);
+  const char* name = g_out_name;
+  if (name != nullptr) {
+    if (g_out_on_disk) {
+      line.FileHolds(name, g_out_sent);
+    } else {
+      line.Sent(name, g_out_sent);
+    }
+  }
+  WriteAll(err, line.text(), line.size());
   TerminateProcess(GetCurrentProcess(), status);
   return TRUE;
 }
@@ -257,16 +326,29 @@ class Win32InFile final : public InFile {
   FileHandle file_;
 };
 
+// The output file is the one the control handler names, from its creation to its
+// close.
 class Win32OutFile final : public OutFile {
  public:
-  Win32OutFile(HANDLE handle, std::string name) : file_(handle, std::move(name)) {}
+  Win32OutFile(HANDLE handle, std::string name) : file_(handle, std::move(name)) {
+    g_out_name = nullptr;
+    g_out_sent = 0;
+    g_out_on_disk = GetFileType(handle) == FILE_TYPE_DISK;
+    g_out_name = file_.name().c_str();
+  }
+  ~Win32OutFile() override { (void)Close(); }
 
   Status Write(const char* data, size_t n) override {
     while (n > 0) {
       const size_t want = n < kMaxChunk ? n : kMaxChunk;
       DWORD w = 0;
-      if (!WriteFile(file_.get(), data, static_cast<DWORD>(want), &w, nullptr)) {
-        return Win32Error("cannot write", file_.name(), GetLastError());
+      {
+        WriteGate gate;
+        if (!WriteFile(file_.get(), data, static_cast<DWORD>(want), &w, nullptr)) {
+          return Win32Error("cannot write", file_.name(), GetLastError());
+        }
+        sent_ += w;
+        if (g_out_name == file_.name().c_str()) g_out_sent = sent_;
       }
       if (w == 0) return Win32Error("cannot write", file_.name(), ERROR_WRITE_FAULT);
       data += w;
@@ -275,10 +357,14 @@ class Win32OutFile final : public OutFile {
     return Status();
   }
 
-  Status Close() override { return file_.Close(); }
+  Status Close() override {
+    if (g_out_name == file_.name().c_str()) g_out_name = nullptr;
+    return file_.Close();
+  }
 
  private:
   FileHandle file_;
+  uint64_t sent_ = 0;
 };
 
 // The 8-bit code of a console input record that is a keystroke, in the console's
@@ -455,6 +541,7 @@ class Win32Platform final : public Platform {
     while (n > 0) {
       const size_t want = n < kMaxChunk ? n : kMaxChunk;
       DWORD w = 0;
+      WriteGate gate;
       if (!WriteFile(out, data, static_cast<DWORD>(want), &w, nullptr) || w == 0) {
         const DWORD error = out == nullptr ? ERROR_INVALID_HANDLE : GetLastError();
         out_buffer_.clear();
@@ -469,7 +556,14 @@ class Win32Platform final : public Platform {
 
   Status WriteErr(std::string_view text) override {
     (void)FlushOut();
+    // While the text is on its way, the handler blanks the wider of the line before
+    // and the line after.
+    const size_t before = err_line_.width();
+    const size_t after = err_line_.Add(text);
+    WriteGate gate;
+    g_err_width = before > after ? before : after;
     WriteAll(GetStdHandle(STD_ERROR_HANDLE), text.data(), text.size());
+    g_err_width = after;
     return Status();
   }
 
@@ -492,14 +586,20 @@ class Win32Platform final : public Platform {
     if (!OpenKeyboard()) return false;
     // Asking the console costs a call into the system; the engines ask once per
     // line or byte, so a poll that found nothing is repeated only after a tick of
-    // the coarse clock.
-    if (++calls_since_clock_ < kCallsPerClockRead && polled_once_) return false;
+    // the coarse clock. Once a key has been found, every poll asks again until one
+    // finds none: keys typed ahead are taken one per step however many there are.
+    if (last_poll_empty_) {
+      if (++calls_since_clock_ < kCallsPerClockRead) return false;
+      calls_since_clock_ = 0;
+      if (GetTickCount64() - last_empty_poll_ms_ < kPollIntervalMs) return false;
+    }
+    if (PeekKey()) {
+      last_poll_empty_ = false;
+      return true;
+    }
+    last_poll_empty_ = true;
     calls_since_clock_ = 0;
-    const ULONGLONG now = GetTickCount64();
-    if (polled_once_ && now - last_empty_poll_ms_ < kPollIntervalMs) return false;
-    polled_once_ = true;
-    if (PeekKey()) return true;
-    last_empty_poll_ms_ = now;
+    last_empty_poll_ms_ = GetTickCount64();
     return false;
   }
 
@@ -518,6 +618,8 @@ class Win32Platform final : public Platform {
       if (got == 0) continue;
       const int key = KeyOfRecord(record);
       if (key < 0) continue;
+      // More may wait behind it.
+      last_poll_empty_ = false;
       // A key held down comes as one record with a count: each repeat is a keystroke.
       if (record.Event.KeyEvent.wRepeatCount > 1) {
         repeated_key_ = key;
@@ -695,6 +797,7 @@ class Win32Platform final : public Platform {
   std::string out_buffer_;
   bool stdout_is_terminal_ = false;
   bool stderr_is_terminal_ = false;
+  UnfinishedLine err_line_;
   MemoryAccount memory_;
   PercentDraws draws_;
 
@@ -702,7 +805,7 @@ class Win32Platform final : public Platform {
   HANDLE console_in_ = INVALID_HANDLE_VALUE;
   int repeated_key_ = 0;
   int repeats_left_ = 0;
-  bool polled_once_ = false;
+  bool last_poll_empty_ = false;  // the first poll is made at once
   int calls_since_clock_ = 0;
   ULONGLONG last_empty_poll_ms_ = 0;
 };

@@ -236,5 +236,51 @@ TEST_F(Win32PlatformTest, MemoryBudgetIsWhatIsFreeLessWhatIsReserved) {
   EXPECT_FALSE(platform_->Args()[0].empty()) << "word 0 is the program";
 }
 
+// Keys waiting in the console's input buffer, however many, are each seen by the
+// next poll once a poll has found one: the engines take one waiting key per step, so
+// n keys and then Esc give Esc at step n + 1. A process without a console gets one
+// of its own for the test; where none can be had, there is nothing to check.
+TEST_F(Win32PlatformTest, EveryWaitingKeyIsSeenByTheNextPoll) {
+  HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (in == INVALID_HANDLE_VALUE && AllocConsole()) {
+    in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  DWORD mode;
+  if (in == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &mode)) {
+    GTEST_SKIP() << "no console to put keys in";
+  }
+  for (int n : {1, 63, 64, 65, 1000}) {
+    SCOPED_TRACE(std::to_string(n) + " keys, then Esc");
+    FlushConsoleInputBuffer(in);
+    std::vector<INPUT_RECORD> records;
+    for (int i = 0; i <= n; ++i) {
+      INPUT_RECORD record{};
+      record.EventType = KEY_EVENT;
+      record.Event.KeyEvent.bKeyDown = TRUE;
+      record.Event.KeyEvent.wRepeatCount = 1;
+      record.Event.KeyEvent.wVirtualKeyCode = i < n ? 'X' : VK_ESCAPE;
+      record.Event.KeyEvent.uChar.AsciiChar = i < n ? 'x' : 27;
+      records.push_back(record);
+      record.Event.KeyEvent.bKeyDown = FALSE;  // the release, which is no key
+      records.push_back(record);
+    }
+    DWORD written = 0;
+    ASSERT_TRUE(WriteConsoleInputA(in, records.data(), static_cast<DWORD>(records.size()), &written));
+    ASSERT_EQ(written, records.size());
+    auto platform = CreateNativePlatform(0, nullptr);
+    int step = 0;
+    int key = 0;
+    while (key != 27 && step < 10 * n + 10) {
+      ++step;
+      if (platform->KeyAvailable()) key = platform->ReadKey();
+    }
+    EXPECT_EQ(key, 27);
+    EXPECT_EQ(step, n + 1);
+  }
+  CloseHandle(in);
+}
+
 }  // namespace
 }  // namespace zantrix

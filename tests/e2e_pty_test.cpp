@@ -204,5 +204,41 @@ TEST_F(EndToEnd, EscDuringARunAsksAndStops) {
   EXPECT_EQ(out->size() % 45, 0u);
 }
 
+// Keys typed ahead are taken one per step of the copy, however many there are: one
+// per line in text mode, one per byte in binary mode, so n keys and then Esc stop the
+// copy at step n + 1 whether n is below, at or far above what the keyboard reads from
+// the terminal at a time. The lines hold no match, so text mode would copy them in
+// runs, and binary mode has no key to wait for between its bulk runs.
+TEST_F(EndToEnd, EveryKeyTypedAheadIsOneStepOfTheCopy) {
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "line " + std::to_string(i) + "\r\n";
+  dir.Write("in.txt", text);
+  const std::string esc_prompt = "* ESC pressed. Exit program? [y/n] ";
+  for (const char* mode : {"/v", "/b"}) {
+    for (size_t n : {size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{128}, size_t{1000}}) {
+      SCOPED_TRACE(std::string(mode) + " " + std::to_string(n) + " keys, then Esc");
+      ChildOptions options = Words({mode, "/o", "t", "in.txt", "out.txt"});
+      // The answer to the Esc question is typed ahead too.
+      options.type_ahead = std::string(n, 'x') + "\x1by";
+      PtySession run(options);
+      ASSERT_TRUE(run.started());
+      EXPECT_EQ(run.Wait(), 7) << run.output();
+      EXPECT_NE(run.output().find(esc_prompt + "Y\r\n* Exiting\r\n"), std::string::npos)
+          << run.OutputFrom("* Processing: ");
+      const std::optional<std::string> out = dir.Read("out.txt");
+      ASSERT_TRUE(out.has_value());
+      if (std::string(mode) == "/b") {
+        // Stopped at byte n + 1, before the first block was due.
+        EXPECT_EQ(out->size(), 0u);
+      } else {
+        size_t lines_end = 0;
+        for (size_t i = 0; i <= n; ++i) lines_end = text.find("\r\n", lines_end) + 2;
+        EXPECT_EQ(out->size(), lines_end) << "stopped after line " << n + 1 << " of the input";
+        EXPECT_TRUE(*out == text.substr(0, out->size()));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zantrix::testing

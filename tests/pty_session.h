@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,6 +36,8 @@ struct ChildOptions {
   std::string env;  // the value of ZANTRIX; unset when empty
   // When set, standard error of a terminal run goes to this file instead.
   std::string stderr_path;
+  // When not 0, the most bytes a file the binary writes may hold (ulimit -f).
+  rlim_t file_size_limit = 0;
 };
 
 // The exit status of a child: its own status, or 256 + the signal that killed it.
@@ -58,6 +61,13 @@ inline void WriteFully(int fd, std::string_view data) {
 [[noreturn]] inline void ExecBinary(const ChildOptions& options, char* const* argv) {
   unsetenv("ZANTRIX");
   if (!options.env.empty()) setenv("ZANTRIX", options.env.c_str(), 1);
+  if (options.file_size_limit != 0) {
+    const rlimit limit{options.file_size_limit, options.file_size_limit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
+  }
+  // The binary starts with the signals as a shell gives them, whatever the test
+  // runner ignores.
+  signal(SIGXFSZ, SIG_DFL);
   if (chdir(options.dir.c_str()) != 0) _exit(125);
   execv(ZANTRIX_BINARY, argv);
   _exit(126);

@@ -1,10 +1,11 @@
 // The real binary where the system around it fails: standard output that cannot be
-// written, an output file on a full file system, signals at a prompt and in the
-// middle of a long run, a run with standard input closed and no terminal, pipes as
+// written, an output file on a full file system or past the size the process may
+// write, signals at a prompt, in the middle of a long run and on a file system that
+// has just filled up, a run with standard input closed and no terminal, pipes as
 // input and output, the reasons behind "Cannot open file", the permissions of a new
 // output and an output whose blocks do not end on page boundaries, finished or
-// stopped by a signal. Every wait is bounded and a child still running at its deadline is
-// killed.
+// stopped by a signal. Every wait is bounded and a child still running at its
+// deadline is killed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,13 +15,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/binary_engine.h"
+#include "platform/stop_line.h"
 #include "tests/binary_model.h"
 #include "tests/pty_session.h"
 
@@ -98,6 +102,65 @@ Result RunDetached(const ChildOptions& options, const Streams& streams) {
   return result;
 }
 
+// The binary in a session of its own, as RunDetached runs it, with standard output
+// and error pipes that the test reads as it likes while the run goes on.
+class DetachedRun {
+ public:
+  explicit DetachedRun(const ChildOptions& options) {
+    std::vector<std::string> words = WordsOf(options);
+    std::vector<char*> argv = ArgvOf(words);
+    int out[2], err[2];
+    if (pipe(out) != 0) return;
+    if (pipe(err) != 0) {
+      close(out[0]);
+      close(out[1]);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+      ExecBinary(options, argv.data());
+    }
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~DetachedRun() {
+    if (pid_ > 0 && !reaped_) ReapBefore(pid_, 0);
+    for (int fd : {out_, err_}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  DetachedRun(const DetachedRun&) = delete;
+  DetachedRun& operator=(const DetachedRun&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  int out_fd() const { return out_; }
+
+  // Reads what is left of both pipes and waits for the end; what standard output
+  // had before this call is not in the result.
+  Result Finish() {
+    Result result;
+    const int64_t deadline = NowMs() + kWaitMs;
+    Drain(out_, err_, deadline, &result);
+    result.status = ReapBefore(pid_, deadline);
+    reaped_ = true;
+    return result;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  bool reaped_ = false;
+};
+
 bool SameSettings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && a.c_line == b.c_line &&
@@ -160,13 +223,24 @@ TEST_F(RealProcess, StandardOutputThatCannotBeWrittenEndsWithStatus10) {
 // CI machine may not grant.
 class SmallFileSystem {
  public:
-  explicit SmallFileSystem(const std::string& path) : path_(path) {
+  // A tmpfs of the size given ("64k", "4m"), or with ext4 an ext4 image of that size
+  // on a loop device, which the system's mount tool sets up.
+  explicit SmallFileSystem(const std::string& path, const char* size = "64k", bool ext4 = false)
+      : path_(path), image_(ext4 ? path + ".img" : "") {
     mkdir(path_.c_str(), 0755);
-    mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=64k") == 0;
+    if (!ext4) {
+      mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+      return;
+    }
+    const std::string make = std::string("truncate -s ") + size + " '" + image_ +
+                             "' && mkfs.ext4 -q -F '" + image_ + "' && mount -o loop '" + image_ +
+                             "' '" + path_ + "'";
+    mounted_ = std::system((make + " >/dev/null 2>&1").c_str()) == 0;
   }
   ~SmallFileSystem() {
     if (mounted_) umount(path_.c_str());
     rmdir(path_.c_str());
+    if (!image_.empty()) unlink(image_.c_str());
   }
   SmallFileSystem(const SmallFileSystem&) = delete;
   SmallFileSystem& operator=(const SmallFileSystem&) = delete;
@@ -174,6 +248,7 @@ class SmallFileSystem {
 
  private:
   std::string path_;
+  std::string image_;
   bool mounted_ = false;
 };
 
@@ -203,19 +278,67 @@ TEST_F(RealProcess, OutputThatCannotBeWrittenEndsTheRunAndKeepsTheInput) {
   }
 }
 
+// The offset of the first byte of the file at path that is not expected, reading
+// it in large pieces; npos when every byte is. *size gets the file's length.
+size_t FirstByteOtherThan(const std::string& path, char expected, size_t* size) {
+  std::ifstream in(path, std::ios::binary);
+  std::string chunk(size_t{1} << 20, '\0');
+  size_t at = 0;
+  while (in.read(chunk.data(), std::streamsize(chunk.size())).gcount() > 0) {
+    const auto got = static_cast<size_t>(in.gcount());
+    for (size_t i = 0; i < got; ++i) {
+      if (chunk[i] != expected) return at + i;
+    }
+    at += got;
+  }
+  *size = at;
+  return std::string::npos;
+}
+
+// What the stop's line says of an output of size bytes.
+std::string HoldsLine(const char* signal, const char* name, uint64_t size) {
+  StopLine line;
+  line.Append(signal);
+  line.FileHolds(name, size);
+  return line.text();
+}
+
+// Every signal that ends the process by default and comes from outside it, at a
+// prompt and in the middle of a copy: the terminal is put back, the run ends with
+// 128 + the signal, its line names the signal and, during the copy, what the output
+// holds, which is a true prefix of the copy with no space reserved past its end.
 TEST_F(RealProcess, SignalsPutTheTerminalBackAndEndWith128PlusTheSignal) {
   const std::string long_input = LongInput();
   dir.Write("out.txt", "old");
   const struct {
     const char* where;
     int signal;
+    const char* name;
   } cases[] = {
-      {"prompt", SIGINT}, {"prompt", SIGTERM}, {"prompt", SIGHUP},
-      {"run", SIGINT},    {"run", SIGTERM},    {"run", SIGHUP},
+      {"prompt", SIGINT, "SIGINT"},
+      {"prompt", SIGTERM, "SIGTERM"},
+      {"prompt", SIGHUP, "SIGHUP"},
+      {"prompt", SIGUSR1, "SIGUSR1"},
+      {"run", SIGINT, "SIGINT"},
+      {"run", SIGTERM, "SIGTERM"},
+      {"run", SIGHUP, "SIGHUP"},
+      {"run", SIGQUIT, "SIGQUIT"},
+      {"run", SIGUSR1, "SIGUSR1"},
+      {"run", SIGUSR2, "SIGUSR2"},
+      {"run", SIGALRM, "SIGALRM"},
+      {"run", SIGVTALRM, "SIGVTALRM"},
+      {"run", SIGPROF, "SIGPROF"},
+      {"run", SIGXCPU, "SIGXCPU"},
+      {"run", SIGPOLL, "SIGPOLL"},
+      {"run", SIGPWR, "SIGPWR"},
+      {"run", SIGRTMIN, "SIGRTMIN"},
+      {"run", SIGRTMIN + 1, "SIGRTMIN+1"},
+      {"run", SIGRTMAX - 1, "SIGRTMAX-1"},
+      {"run", SIGRTMAX, "SIGRTMAX"},
   };
   for (const auto& c : cases) {
     const bool at_prompt = std::string(c.where) == "prompt";
-    SCOPED_TRACE(std::string(c.where) + " " + strsignal(c.signal));
+    SCOPED_TRACE(std::string(c.where) + " " + c.name);
     PtySession run(at_prompt ? Words({"t", "in.txt", "out.txt"})
                              : Words({"/b", "/o", "t", long_input, "long.out"}));
     ASSERT_TRUE(run.started());
@@ -225,14 +348,24 @@ TEST_F(RealProcess, SignalsPutTheTerminalBackAndEndWith128PlusTheSignal) {
     EXPECT_EQ(run.SettingsNow().c_lflag & (ICANON | ECHO), 0u);
     kill(run.pid(), c.signal);
     EXPECT_EQ(run.Wait(), 128 + c.signal) << run.output();
-    EXPECT_NE(run.output().find("zantrix: stopped by a signal"), std::string::npos);
     EXPECT_TRUE(SameSettings(run.SettingsNow(), run.settings_before()));
     EXPECT_EQ(dir.Read("out.txt"), "old");
-    // Space the copy reserved ahead of the output's end is given back by the signal.
-    if (!at_prompt) {
-      EXPECT_LE(SpaceBeyondSize(dir.path() + "/long.out"), kBookkeeping);
+    if (at_prompt) {
+      EXPECT_EQ(run.OutputFrom("Overwrite? [y/n/r] "),
+                std::string("Overwrite? [y/n/r] \r\nzantrix: stopped by ") + c.name + "\r\n");
+      continue;
     }
-    unlink((dir.path() + "/long.out").c_str());
+    // The output is a true prefix of the copy, named in the line with its length,
+    // and the space reserved ahead of its end is given back.
+    const std::string out_path = dir.path() + "/long.out";
+    size_t size = 0;
+    EXPECT_EQ(FirstByteOtherThan(out_path, '\x01', &size), std::string::npos);
+    EXPECT_GT(size, 0u) << "stopped before the copy wrote anything";
+    std::string line = HoldsLine(c.name, "long.out", size);
+    line.insert(line.size() - 1, "\r");
+    EXPECT_NE(run.output().find("\n" + line), std::string::npos) << run.OutputFrom("* Processing");
+    EXPECT_LE(SpaceBeyondSize(out_path), kBookkeeping);
+    unlink(out_path.c_str());
   }
 }
 
@@ -395,6 +528,32 @@ TEST_F(RealProcess, ProgressLineShowsOnATerminalOnly) {
   }
 }
 
+// A signal while the progress line shows: the line is blanked first, as before
+// every other message, and the stop's line takes its place and says what the output
+// holds.
+TEST_F(RealProcess, SignalTakesTheProgressLineOffBeforeItsLine) {
+  const std::string long_input = LongInput();
+  PtySession run(Words({"/b", "/o", "t", long_input, "long.out"}));
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.WaitFor("% read, ")) << run.output();
+  kill(run.pid(), SIGINT);
+  EXPECT_EQ(run.Wait(), 130) << run.output();
+  const std::string screen = run.output();
+  const size_t last = screen.rfind("\rzantrix: ", screen.rfind("% read, "));
+  ASSERT_NE(last, std::string::npos) << screen;
+  const size_t width = screen.find('\r', last + 1) - last - 1;
+  size_t size = 0;
+  EXPECT_EQ(FirstByteOtherThan(dir.path() + "/long.out", '\x01', &size), std::string::npos);
+  std::string line = HoldsLine("SIGINT", "long.out", size);
+  line.insert(line.size() - 1, "\r");
+  // The last update may be followed by a blank of itself or of a wider one before it.
+  const size_t blank = screen.find("\r" + std::string(width, ' '), last + 1);
+  ASSERT_NE(blank, std::string::npos) << ::testing::PrintToString(screen.substr(last));
+  const size_t back = screen.find_first_not_of(' ', blank + 1);
+  EXPECT_EQ(screen.substr(back), "\r" + line) << screen.substr(last);
+  EXPECT_LE(SpaceBeyondSize(dir.path() + "/long.out"), kBookkeeping);
+}
+
 // A FIFO as the input would never end: refused at once, with nothing written. Were
 // it opened, the run would wait for a writer until the deadline kills it.
 TEST_F(RealProcess, FifoAsInputIsRefusedWithStatus21WithoutWaiting) {
@@ -486,6 +645,157 @@ TEST_F(RealProcess, NewOutputKeepsTheInputsPermissions) {
     EXPECT_EQ(st.st_mode & 07777, expected);
   }
   EXPECT_EQ(dir.Read("patched"), "#!/bin/sh\necho b\n");
+}
+
+// Lines that each hold one match, so that a verbose run writes a line on standard
+// output for each.
+std::string MatchingLines(size_t bytes) {
+  std::string text;
+  for (int i = 0; text.size() < bytes; ++i) text += "a line of text " + std::to_string(i) + "\r\n";
+  return text;
+}
+
+// A file that grows past the size the process may write (ulimit -f): the write that
+// meets the limit fails (the system's SIGXFSZ does not end the process), and the run
+// ends as a failed write: status 12 with its report, the bytes up to the limit in
+// the output, no space reserved past them, the input kept. On the file system of the
+// scratch directory and on a tmpfs, whose space reservation meets the limit too.
+TEST_F(RealProcess, FileSizeLimitEndsTheRunAsTheFailedWriteItIs) {
+  const std::string input = MatchingLines(3u << 20);
+  const std::string copy = ReplaceAll(input, "a", "b");
+  dir.Write("big.txt", input);
+  constexpr rlim_t kLimit = 1'000'000;
+  SmallFileSystem small(dir.path() + "/small", "8m");
+  for (const char* folder : {".", "small"}) {
+    if (std::string(folder) == "small" && !small.mounted()) continue;
+    for (const char* mode : {"/b", "/q"}) {
+      SCOPED_TRACE(std::string(folder) + " " + mode);
+      const std::string out = std::string(folder) + "/out.txt";
+      ChildOptions options = Words({mode, "/d", "/o", "t", "big.txt", out});
+      options.file_size_limit = kLimit;
+      const Result r = RunDetached(options, {});
+      EXPECT_EQ(r.status, 12) << r.out << r.err;
+      EXPECT_EQ(r.err, "zantrix: cannot write " + out + ": File too large\n");
+      EXPECT_EQ(dir.Read("big.txt"), input) << "the input must survive a failed copy";
+      const auto written = dir.Read(out);
+      ASSERT_TRUE(written.has_value());
+      EXPECT_EQ(written->size(), kLimit);
+      EXPECT_TRUE(*written == copy.substr(0, written->size())) << "no true prefix of the copy";
+      EXPECT_LE(SpaceBeyondSize(dir.path() + "/" + out), kBookkeeping);
+      unlink((dir.path() + "/" + out).c_str());
+    }
+  }
+  if (!small.mounted()) GTEST_SKIP() << "no tmpfs could be mounted: checked on one file system";
+}
+
+// The run of options, whose verbose copy to out_path is held still by a reader of
+// its standard output that stops reading, ended by SIGTERM once the rest of the file
+// system is filled.
+void EndOnAFullFileSystem(const ChildOptions& options, const std::string& out_path,
+                          const std::string& copy) {
+  DetachedRun run(options);
+  ASSERT_TRUE(run.started());
+  const int64_t deadline = NowMs() + kWaitMs;
+  auto size_now = [&] {
+    struct stat st {};
+    return stat(out_path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  };
+  // Read standard output slowly until some units are in the file...
+  while (size_now() < 500'000 && NowMs() < deadline) {
+    pollfd pfd{run.out_fd(), POLLIN, 0};
+    if (poll(&pfd, 1, 100) <= 0) continue;
+    char buf[4096];
+    if (read(run.out_fd(), buf, sizeof buf) <= 0) break;
+  }
+  // ...then not at all, until the copy stands still at its next line.
+  for (int64_t last = -1; size_now() != last && NowMs() < deadline;) {
+    last = size_now();
+    usleep(300 * 1000);
+  }
+  const int64_t stood_at = size_now();
+  {
+    const std::string fill_path = out_path.substr(0, out_path.rfind('/')) + "/fill";
+    const int fill = open(fill_path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fill, 0);
+    const std::string block(64 * 1024, 'f');
+    while (write(fill, block.data(), block.size()) > 0) {
+    }
+    close(fill);
+  }
+  kill(run.pid(), SIGTERM);
+  const Result result = run.Finish();
+  ASSERT_EQ(result.status, 128 + SIGTERM) << result.err;
+  std::ifstream in(out_path, std::ios::binary);
+  const std::optional<std::string> written =
+      in ? std::optional<std::string>(std::string(std::istreambuf_iterator<char>(in), {}))
+         : std::nullopt;
+  ASSERT_TRUE(written.has_value());
+  EXPECT_GE(static_cast<int64_t>(written->size()), stood_at);
+  EXPECT_TRUE(*written == copy.substr(0, written->size()))
+      << "the output's " << written->size() << " bytes are no true prefix of the copy";
+  EXPECT_EQ(result.err, "\n" + HoldsLine("SIGTERM", options.args.back().c_str(), written->size()));
+  EXPECT_LE(SpaceBeyondSize(out_path), kBookkeeping);
+}
+
+// A signal when the file system has just filled up: the space reserved ahead could
+// not be had (the file system is smaller than one step of it; ext4 keeps what part
+// of it it found), the copy has sent whole units and holds back the bytes behind
+// them, which may no longer fit. The output ends at the last byte the file system
+// took: a true prefix of the copy, nothing past it that the copy did not write, no
+// space reserved. Standard output is a slow reader that the test stops reading,
+// which holds the verbose copy still while the rest of the file system is filled.
+TEST_F(RealProcess, SignalOnAFullFileSystemEndsTheOutputWhereItsWritesReached) {
+  const std::string input = MatchingLines(3u << 20);
+  const std::string copy = ReplaceAll(input, "a", "b");
+  dir.Write("big.txt", input);
+  const std::string out_path = dir.path() + "/small/out.txt";
+  int mounted = 0;
+  for (bool ext4 : {false, true}) {
+    SCOPED_TRACE(ext4 ? "ext4" : "tmpfs");
+    SmallFileSystem small(dir.path() + "/small", ext4 ? "8m" : "4m", ext4);
+    if (!small.mounted()) continue;
+    ++mounted;
+    EndOnAFullFileSystem(Words({"/v", "/o", "t", "big.txt", "small/out.txt"}), out_path, copy);
+  }
+  if (mounted < 2) GTEST_SKIP() << "only " << mounted << " of tmpfs and ext4 could be mounted";
+}
+
+// A signal while the output is a pipe: the line says how much went through it,
+// rounded down, and the reader has at least that much, all of it the copy's.
+TEST_F(RealProcess, SignalWhileWritingToAPipeSaysHowMuchWentThrough) {
+  const std::string long_input = LongInput();
+  const std::string fifo = dir.path() + "/out.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::atomic<size_t> received{0};
+  std::atomic<bool> all_the_copy{true};
+  std::thread reader([&] {
+    const int fd = open(fifo.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    char buf[65536];
+    for (ssize_t r; (r = read(fd, buf, sizeof buf)) > 0;) {
+      for (ssize_t i = 0; i < r; ++i) {
+        if (buf[i] != '\x01') all_the_copy = false;
+      }
+      received += static_cast<size_t>(r);
+    }
+    close(fd);
+  });
+  DetachedRun run(Words({"/b", "/o", "t", long_input, "out.fifo"}));
+  ASSERT_TRUE(run.started());
+  const int64_t deadline = NowMs() + kWaitMs;
+  while (received < (size_t{20} << 20) && NowMs() < deadline) usleep(1000);
+  kill(run.pid(), SIGTERM);
+  const Result r = run.Finish();
+  reader.join();
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_TRUE(all_the_copy);
+  std::smatch said;
+  ASSERT_TRUE(std::regex_match(
+      r.err, said, std::regex("\nzantrix: stopped by SIGTERM; the first ([0-9]+) MB went to out.fifo\n")))
+      << r.err;
+  const uint64_t mb = std::stoull(said[1].str());
+  EXPECT_GE(mb, 20u);
+  EXPECT_LE(mb, received / 1'000'000);
 }
 
 }  // namespace

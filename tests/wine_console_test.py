@@ -2,7 +2,8 @@
 """zantrix.exe at wine's console, driven through a pseudo-terminal: wine makes the
 terminal the process's console, so keys typed on it reach the console input buffer
 as a user's keystrokes do. Checks single unechoed keys, keys typed ahead, keys without
-a character, a typed name outside ASCII, and Ctrl+C at a prompt and during a copy.
+a character, a typed name outside ASCII, Ctrl+C at a prompt and during a copy, and
+the platform's test of many waiting keys, which needs a console to put them in.
 Esc during a copy cannot be checked here: wine reads the terminal only while a
 program waits for a key, not while it merely polls.
 
@@ -36,13 +37,13 @@ def visible(output):
 class Session:
     """The program under wine on a fresh pseudo-terminal; killed if still running."""
 
-    def __init__(self, words, cwd, type_ahead=b""):
+    def __init__(self, words, cwd, type_ahead=b"", program=PROGRAM):
         env = dict(os.environ)
         for word in EMULATOR:
             if "=" in word and not word.startswith("/"):
                 key, value = word.split("=", 1)
                 env[key] = value
-        command = [w for w in EMULATOR if w != "env" and "=" not in w] + [PROGRAM] + words
+        command = [w for w in EMULATOR if w != "env" and "=" not in w] + [program] + words
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.chdir(cwd)
@@ -125,8 +126,8 @@ class ConsoleTest(unittest.TestCase):
         with open(os.path.join(self.dir, name), "rb") as f:
             return f.read()
 
-    def session(self, words, type_ahead=b""):
-        run = Session(words, self.dir, type_ahead)
+    def session(self, words, type_ahead=b"", program=PROGRAM):
+        run = Session(words, self.dir, type_ahead, program)
         self.addCleanup(lambda: run.pid and run.close())
         return run
 
@@ -159,6 +160,20 @@ class ConsoleTest(unittest.TestCase):
                 after = visible(run.output.split(PROMPT, 1)[1])
                 self.assertTrue(after.startswith(answer + b"\r"), after)
 
+    def test_many_waiting_keys_at_a_console(self):
+        """The test of the suite that puts keys in the console's input buffer, run
+        where there is a console: each one is seen by the next poll."""
+        tests = os.path.join(os.path.dirname(PROGRAM), "zantrix_tests.exe")
+        if not os.path.exists(tests):
+            self.skipTest("no zantrix_tests.exe beside the program")
+        name = "Win32PlatformTest.EveryWaitingKeyIsSeenByTheNextPoll"
+        run = self.session(["--gtest_filter=" + name, "--gtest_color=no"], program=tests)
+        status = run.wait()
+        # wine's console moves the cursor over blanks rather than writing them.
+        shown = visible(run.output).replace(b" ", b"")
+        self.assertEqual(status, 0, shown[-2000:])
+        self.assertIn(b"[OK]" + name.encode(), shown, shown[-2000:])
+
     def test_typed_name_outside_ascii(self):
         run = self.session(["t", "in.txt", "out.txt"])
         self.assertTrue(run.wait_for(PROMPT), run.output)
@@ -178,15 +193,28 @@ class ConsoleTest(unittest.TestCase):
                 else:
                     run = self.session(["/b", "/o", "t", self.long_input(), "long.out"])
                     self.assertTrue(run.wait_for(b"* Processing: "), run.output)
-                    run.pump(0.5)
+                    # The progress line shows, and is to be taken off the screen.
+                    self.assertTrue(run.wait_for(b"% read"), run.output)
                 run.type(b"\x03")
                 self.assertEqual(run.wait(), 130, run.output)
-                self.assertIn(b"zantrix: stopped by Ctrl+C", run.output)
                 self.assertEqual(run.settings_now(), run.before)
+                # wine's console moves the cursor over blanks rather than writing them.
+                shown = visible(run.output).replace(b" ", b"")
                 if where == "prompt":
+                    self.assertRegex(shown, rb"\]\r*\nzantrix:stoppedbyCtrl\+C\r*\n$")
                     self.assertEqual(self.read("out.txt"), b"old")
                 else:
-                    self.assertGreater(os.path.getsize(os.path.join(self.dir, "long.out")), 0)
+                    # The line takes the place of the progress line (blanked, so no
+                    # line end comes between them; the terminal echoes the key) and
+                    # says what the output holds, rounded down.
+                    size = os.path.getsize(os.path.join(self.dir, "long.out"))
+                    self.assertGreater(size, 10_000_000)
+                    self.assertEqual(self.read("long.out")[-65536:], b"\x01" * 65536)
+                    said = re.search(rb"%read,[0-9.]+[kM]B/s(\^C)?\r+"
+                                     rb"zantrix:stoppedbyCtrl\+C;long\.outholdsthefirst(\d+)MB\r*\n$",
+                                     shown)
+                    self.assertIsNotNone(said, shown[-300:])
+                    self.assertEqual(int(said.group(2)), size // 1_000_000)
                 run.close()
 
 
