@@ -230,14 +230,18 @@ void TextEngine::PrepareSearch() {
   index_.emplace(pairs_, prefilter_->kernel());
   plain_lines_ = quiet_decisions_;
   // An occurrence the replacement creates shares a character with the inserted text,
-  // or, when nothing is inserted, spans the place where the match was.
+  // or, when nothing is inserted, spans the place where the match was. A replacement
+  // that the search sees as the match itself (case ignored: the same upper-cased,
+  // whatever the case of its raw bytes) leaves the searched text as it was and
+  // creates nothing.
   std::array<bool, 256> later_bytes{};
   bool later_long = false;
   for (size_t i = count; i-- > 0;) {
     SearchPair& pair = pairs_[i];
     bool shares = false;
     for (char c : pair.replacement) shares = shares || later_bytes[static_cast<unsigned char>(c)];
-    pair.may_create = shares || (pair.replacement.empty() && later_long);
+    pair.may_create = pair.replacement != pair.search &&
+                      (shares || (pair.replacement.empty() && later_long));
     for (char c : pair.search) later_bytes[static_cast<unsigned char>(c)] = true;
     later_long = later_long || pair.search.size() >= 2;
   }

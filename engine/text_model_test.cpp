@@ -408,6 +408,39 @@ class RandomRun {
     return draws;
   }
 
+  // Lines made of the table's own strings, searched and replaced, the letters entries
+  // look for and filler: dense in matches, matches inside and across each other, and
+  // now and then a line of 240 to 256 characters, which a growing replacement takes to
+  // 255 and past it. blocks: as for Input.
+  std::string ShapeInput(const std::vector<ReplacementPair>& pairs, int blocks) {
+    const size_t size = blocks == 0 ? static_cast<size_t>(Below(12000))
+                                    : static_cast<size_t>(blocks) * kBlock + static_cast<size_t>(Below(4000));
+    std::string input;
+    while (input.size() < size) {
+      const size_t length = OneIn(6) ? 240 + static_cast<size_t>(Below(17)) : static_cast<size_t>(Below(70));
+      std::string line;
+      while (line.size() < length) {
+        const int what = Below(8);
+        const ReplacementPair& pair = pairs[static_cast<size_t>(Below(static_cast<int>(pairs.size())))];
+        if (what <= 2) {
+          line += pair.search;
+        } else if (what == 3) {
+          line += pair.replacement.substr(0, 8);
+        } else if (what == 4 && !stem_.empty()) {
+          line += stem_ + LongTail();
+        } else if (what <= 6) {
+          line += MatchByte();
+        } else {
+          line += Filler();
+        }
+      }
+      if (!OneIn(8)) line.resize(length);
+      input += line + (OneIn(100) ? "\r" : "\r\n");
+    }
+    if (OneIn(4)) input.resize(input.size() - 1 - static_cast<size_t>(Below(3)));  // no line end
+    return input;
+  }
+
  private:
   static constexpr char kLongBytes[] = {'a', 'b', 'A'};
   static constexpr char kApartBytes[] = {'x', 'y', 'z'};
@@ -482,10 +515,12 @@ void ExpectSame(const Result& actual, const Result& expected) {
 }
 
 // One run of the engine against the model, with the rest of the run's draws.
-void CheckRun(uint32_t seed, RandomRun& random, const std::vector<ReplacementPair>& pairs,
-              const Settings& settings, int blocks) {
+// make_input: the input, made after the keys are drawn.
+template <typename MakeInput>
+void CheckRunOn(uint32_t seed, RandomRun& random, const std::vector<ReplacementPair>& pairs,
+                const Settings& settings, const MakeInput& make_input) {
   const std::deque<Key> keys = random.Keys();
-  const std::string input = random.Input(blocks);
+  const std::string input = make_input();
   const std::deque<int> draws = random.Draws(input.size() * 2 + 1000);
   SCOPED_TRACE(::testing::Message()
                << "seed " << seed << ", " << pairs.size() << " entries, input " << input.size()
@@ -494,6 +529,11 @@ void CheckRun(uint32_t seed, RandomRun& random, const std::vector<ReplacementPai
                << ", verbosity " << settings.verbosity);
   const Result expected = Model(pairs, settings, keys, draws).Run(input);
   ExpectSame(RunEngine(input, pairs, settings, keys, draws), expected);
+}
+
+void CheckRun(uint32_t seed, RandomRun& random, const std::vector<ReplacementPair>& pairs,
+              const Settings& settings, int blocks) {
+  CheckRunOn(seed, random, pairs, settings, [&] { return random.Input(blocks); });
 }
 
 void CheckRandomRuns(uint32_t first_seed, uint32_t last_seed) {
@@ -544,6 +584,137 @@ void CheckPlainRuns(uint32_t first_seed, uint32_t last_seed) {
     }
     CheckRun(seed, random, pairs, random.PlainSettings(all_plain), blocks);
   }
+}
+
+// The shapes of table whose lines the engine does without looking at every entry:
+// one-byte entries (with bytes that repeat and entries that skip), one-byte entries
+// inside longer ones in either order, replacements that grow or shrink the line up to
+// and past 255, case ignored with replacements that differ from their match only in
+// case (accented pairs too), long entries that differ after sixteen bytes, and
+// families of forty and more that share their first three or four bytes. Mostly every
+// entry plain, now and then one that asks or draws.
+std::vector<ReplacementPair> ShapeTable(RandomRun& random, int shape, bool* ignore_case) {
+  static const char kOther[] = {'1', '2', '3', '-'};
+  auto other = [&](size_t n) {
+    std::string s(n, ' ');
+    for (char& c : s) c = kOther[random.Below(sizeof kOther)];
+    return s;
+  };
+  // The search string in the other case, which case ignored sees as the same.
+  auto swapped = [&](const std::string& search) {
+    std::string s = search;
+    for (char& c : s) {
+      c = c == 'a' ? 'A' : c == 'A' ? 'a' : c == 'b' ? 'B' : c == 'B' ? 'b' : c == '\x82' ? '\x90'
+                                                                            : c == '\x90' ? '\x82' : c;
+    }
+    return s;
+  };
+  const int count = random.OneIn(3) ? 5 + random.Below(60) : 65 + random.Below(60);
+  std::vector<ReplacementPair> pairs;
+  switch (shape) {
+    case 0:  // one byte each, bytes repeated
+      for (int i = 0; i < count; ++i) {
+        const std::string search(1, random.OneIn(3) ? random.Filler() : random.MatchByte());
+        const int kind = random.Below(8);
+        const std::string replacement = kind == 0   ? search
+                                        : kind == 1 ? swapped(search)
+                                        : kind == 2 ? std::string(1, random.MatchByte())
+                                                    : other(1);
+        pairs.push_back({search, replacement, random.PlainMode(true)});
+      }
+      break;
+    case 1:  // one byte inside a longer entry, before it or after it
+      for (int i = 0; i < count; i += 2) {
+        std::string word = random.SearchString();
+        if (word.size() < 2) word += random.MatchByte();
+        const std::string single(1, word[static_cast<size_t>(random.Below(static_cast<int>(word.size())))]);
+        ReplacementPair longer{word, other(word.size()), random.PlainMode(true)};
+        ReplacementPair one{single, other(1), random.PlainMode(true)};
+        if (random.OneIn(2)) std::swap(longer, one);
+        pairs.push_back(longer);
+        pairs.push_back(one);
+      }
+      break;
+    case 2:  // growing and shrinking
+      for (int i = 0; i < count; ++i) {
+        const std::string search = random.SearchString();
+        const size_t n = search.size();
+        const size_t length = random.OneIn(2) ? n + 1 + static_cast<size_t>(random.Below(4))
+                              : random.OneIn(3) ? 0
+                                                : static_cast<size_t>(random.Below(static_cast<int>(n) + 1));
+        pairs.push_back({search, other(length), random.PlainMode(true)});
+      }
+      break;
+    case 3:  // case ignored, replacements that differ in case only
+      *ignore_case = true;
+      for (int i = 0; i < count; ++i) {
+        const std::string search = random.SearchString();
+        const int kind = random.Below(5);
+        const std::string replacement = kind <= 1   ? swapped(search)
+                                        : kind == 2 ? search
+                                        : kind == 3 ? UpCaseStr(search)
+                                                    : other(search.size());
+        pairs.push_back({search, replacement, random.PlainMode(true)});
+      }
+      break;
+    case 4:  // long entries that differ after sixteen bytes
+      for (int i = 0; i < count; ++i) {
+        const std::string search = random.SearchString();
+        pairs.push_back({search, other(search.size()), random.PlainMode(true)});
+      }
+      random.Lengthen(&pairs, 16, random.OneIn(2));
+      for (ReplacementPair& pair : pairs) pair.replacement = other(pair.search.size());
+      break;
+    default: {  // a family sharing three or four bytes, and a few others
+      std::string stem(static_cast<size_t>(3 + random.Below(2)), ' ');
+      for (char& c : stem) c = random.MatchByte();
+      const int family = 40 + random.Below(40);
+      for (int i = 0; i < family; ++i) {
+        std::string search = stem;
+        const int tail = random.Below(6);
+        for (int k = 0; k < tail; ++k) search += random.MatchByte();
+        pairs.push_back({search, other(search.size()), random.PlainMode(true)});
+      }
+      for (int i = 0; i < 10; ++i) {
+        const std::string search = random.SearchString();
+        pairs.push_back({search, other(search.size()), random.PlainMode(true)});
+      }
+      break;
+    }
+  }
+  // Now and then one entry that asks or draws, one that may make an occurrence of a
+  // later one, or one that is replaced by nothing.
+  if (random.OneIn(4)) {
+    ReplacementPair& odd = pairs[static_cast<size_t>(random.Below(static_cast<int>(pairs.size())))];
+    switch (random.Below(3)) {
+      case 0: odd.mode = random.OneIn(2) ? 1 : 150; break;
+      case 1: odd.replacement = std::string(odd.search.size(), random.MatchByte()); break;
+      default: odd.replacement.clear(); break;
+    }
+  }
+  return pairs;
+}
+
+void CheckShapeRuns(uint32_t first_seed, uint32_t last_seed) {
+  for (uint32_t seed = first_seed; seed <= last_seed; ++seed) {
+    RandomRun random(seed);
+    const int shape = static_cast<int>(seed % 6);
+    const int blocks = random.OneIn(10) ? 1 : 0;
+    bool ignore_case = false;
+    const std::vector<ReplacementPair> pairs = ShapeTable(random, shape, &ignore_case);
+    Settings settings = random.PlainSettings(true);
+    settings.ignore_case = settings.ignore_case || ignore_case;
+    if (random.OneIn(6)) settings.confirm = 1;
+    SCOPED_TRACE(::testing::Message() << "shape " << shape);
+    CheckRunOn(seed, random, pairs, settings, [&] { return random.ShapeInput(pairs, blocks); });
+  }
+}
+
+TEST(TextModelTest, TablesOfEveryShapeMatchTheLineByLineRules) { CheckShapeRuns(4001, 4240); }
+
+TEST(TextModelTest, TablesOfEveryShapeMatchTheLineByLineRulesByteByByte) {
+  PrefilterKernelOverride scalar(PrefilterKernel::kScalar);
+  CheckShapeRuns(5001, 5120);
 }
 
 TEST(TextModelTest, EngineMatchesTheLineByLineRules) { CheckRandomRuns(1, 100); }
