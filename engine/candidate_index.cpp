@@ -245,13 +245,13 @@ void CandidateIndex::Groups::Build(const std::vector<SearchPair>& pairs, size_t 
 }
 
 void CandidateIndex::Scan(const char* text, size_t length, size_t begin, size_t end,
-                          OccurrenceList* set) const {
-  ScanAll(text, length, begin, end, set);
+                          OccurrenceList* set, bool singles) const {
+  ScanAll(text, length, begin, end, set, singles);
 }
 
 void CandidateIndex::Scan(const char* text, size_t length, size_t begin, size_t end,
                           CandidateSet* set) const {
-  ScanAll(text, length, begin, end, set);
+  ScanAll(text, length, begin, end, set, true);
 }
 
 // This loop runs over every byte of every line, so it is kept in one piece: per
@@ -259,19 +259,19 @@ void CandidateIndex::Scan(const char* text, size_t length, size_t begin, size_t 
 // only where a group's key stands.
 template <typename Set>
 void CandidateIndex::ScanAll(const char* text, size_t length, size_t begin, size_t end,
-                             Set* set) const {
+                             Set* set, bool singles) const {
   end = std::min(end, length);
-  if (singles_.any) ScanGroups<1>(singles_, text, length, begin, end, set);
+  if (singles && singles_.any) ScanGroups<1>(singles_, text, length, begin, end, set);
   if (doubles_.any) ScanGroups<2>(doubles_, text, length, begin, end, set);
   if (triples_.any) ScanGroups<3>(triples_, text, length, begin, end, set);
 }
 
 void CandidateIndex::ScanPlaces(const char* text, size_t length, const LineCandidates& places,
-                                OccurrenceList* set) const {
+                                OccurrenceList* set, bool singles) const {
   for (size_t w = 0; w < places.size(); ++w) {
     for (uint64_t bits = places[w]; bits != 0; bits &= bits - 1) {
       const size_t j = w * 64 + static_cast<size_t>(std::countr_zero(bits));
-      if (singles_.any) AddMembers(singles_, KeyAt(text + j, 1), text, length, j, set);
+      if (singles && singles_.any) AddMembers(singles_, KeyAt(text + j, 1), text, length, j, set);
       if (doubles_.any && j + 2 <= length) {
         AddMembers(doubles_, KeyAt(text + j, 2), text, length, j, set);
       }

@@ -45,22 +45,26 @@ class CandidateIndex {
   // True when the table holds entries of more than one of the three kinds, which
   // Scan looks for one kind after the other: only then can Scan's list of
   // occurrences be out of the order of their places.
-  bool mixed_kinds() const {
-    const int kinds = int{singles_.any} + int{doubles_.any} + int{triples_.any};
+  // singles: whether the entries of one byte are looked for.
+  bool mixed_kinds(bool singles = true) const {
+    const int kinds = int{singles && singles_.any} + int{doubles_.any} + int{triples_.any};
     return kinds > 1;
   }
+  // True when the table holds entries of two bytes or more.
+  bool has_longer() const { return doubles_.any || triples_.any; }
 
   // Adds to *set every entry that has an occurrence beginning at a position from
   // begin up to (not including) end in the line text[0, length), length at most
   // WorkLine::kCapacity. A list that runs out of room is marked full and holds only
-  // some of them.
-  void Scan(const char* text, size_t length, size_t begin, size_t end, OccurrenceList* set) const;
+  // some of them. Without singles, the list leaves out the entries of one byte.
+  void Scan(const char* text, size_t length, size_t begin, size_t end, OccurrenceList* set,
+            bool singles = true) const;
   void Scan(const char* text, size_t length, size_t begin, size_t end, CandidateSet* set) const;
 
   // The same for the whole line, looking only at the places that places has bits for:
   // every place where some entry may begin. REQUIRES: no bit at or past length.
   void ScanPlaces(const char* text, size_t length, const LineCandidates& places,
-                  OccurrenceList* set) const;
+                  OccurrenceList* set, bool singles = true) const;
 
  private:
   // A member as the comparison wants it: its first eight bytes (as many as it has)
@@ -94,7 +98,8 @@ class CandidateIndex {
   };
 
   template <typename Set>
-  void ScanAll(const char* text, size_t length, size_t begin, size_t end, Set* set) const;
+  void ScanAll(const char* text, size_t length, size_t begin, size_t end, Set* set,
+               bool singles) const;
   template <size_t kKind, typename Set>
   void ScanGroups(const Groups& groups, const char* text, size_t length, size_t begin, size_t end,
                   Set* set) const;

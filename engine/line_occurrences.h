@@ -110,8 +110,10 @@ class OccurrenceList {
   bool full() const { return full_; }
   size_t size() const { return count_; }
   void SortByPlace() { std::sort(items_.begin(), items_.begin() + static_cast<ptrdiff_t>(count_)); }
-  size_t Place(size_t k) const { return items_[k] >> kPlaceShift; }
-  int Entry(size_t k) const { return static_cast<int>(items_[k] & kEntryMask); }
+  size_t Place(size_t k) const { return ItemPlace(items_[k]); }
+  int Entry(size_t k) const { return ItemEntry(items_[k]); }
+  static size_t ItemPlace(uint32_t item) { return item >> kPlaceShift; }
+  static int ItemEntry(uint32_t item) { return static_cast<int>(item & kEntryMask); }
 
  private:
   static constexpr unsigned kPlaceShift = 16;

@@ -25,6 +25,7 @@
 #include "engine/match_context.h"
 #include "engine/match_decision.h"
 #include "engine/output_buffer.h"
+#include "engine/single_bytes.h"
 #include "engine/text_bytes.h"
 #include "lines/text_reader.h"
 
@@ -48,6 +49,9 @@ constexpr int kPlacesSearchLimit = 64;
 // that nearly every line can change: the look then rests for a while.
 constexpr int kAttemptsPerReview = 32;
 constexpr int kRestLines = 512;
+
+size_t ItemPlace(uint32_t item) { return OccurrenceList::ItemPlace(item); }
+int ItemEntry(uint32_t item) { return OccurrenceList::ItemEntry(item); }
 
 inline bool MatchAt(const char* hay, size_t i, const char* needle, size_t n) {
   return hay[i] == needle[0] && hay[i + 1] == needle[1] &&
@@ -128,18 +132,28 @@ class TextEngine {
   // The prefilter's candidate places of the current line into places_; the line
   // upper-cased serves as well, since an upper-case byte is a raw form of itself.
   // A line that leaves room in its work line is looked at where it stands.
-  void FindPlaces() {
+  void FindPlaces() { prefilter_->FindCandidates(PaddedText(), line_.size(), &places_); }
+  // The search text with room behind it for a look 64 bytes a step: the line where
+  // it stands when its work line leaves that room, else the copy.
+  const char* PaddedText() const {
     const bool in_place = !fold_ && LinePrefilter::ReadSize(line_.size()) <= kLineCapacity;
-    prefilter_->FindCandidates(in_place ? line_.data() : folded_.data(), line_.size(), &places_);
+    return in_place ? line_.data() : folded_.data();
   }
   void RunPair(int index);
   // Does the whole line from its list of occurrences when every one of them belongs
   // to a plain entry, and returns false, having changed nothing, otherwise.
   bool RunPlainLine();
-  // The occurrences first to last of the list that overlap each other.
-  void RunPlainCluster(size_t first, size_t last);
+  // The occurrences items[0, count) of a line, which overlap each other.
+  void RunPlainCluster(const uint32_t* items, size_t count);
+  // The one-byte entries' places of the line into single_places_.
+  void FindSingles() {
+    singles_.Find(PaddedText(), line_.size(), prefilter_->kernel(), &single_places_);
+  }
+  // Adds the one-byte entries' occurrences to candidates_.
+  void AddSingleCandidates();
   void ApplyPlain(int index, size_t pos, int64_t* replaced, int64_t* skipped);
   void MarkPlainEntries();
+  void MarkSingleBytes();
   void Replace(size_t pos, size_t length, const ReplacementPair& pair, const SearchPair& search);
   uint16_t Prefix(size_t pos) const;
   uint16_t Suffix(size_t end) const;
@@ -187,6 +201,16 @@ class TextEngine {
   bool all_plain_ = false;  // every entry that can occur is plain
   std::vector<PlainEntry> plain_entries_;
   std::vector<PlainCover> plain_covers_;
+  // The entries of one byte, all plain, done by what becomes of each byte rather than
+  // one occurrence at a time: the index lists none of them, and only those that stand
+  // in a longer entry's occurrence are made occurrences, from their bytes.
+  bool by_bytes_ = false;
+  SingleBytes singles_;
+  // The one-byte entries of byte b: single_entries_[single_start_[b], single_start_[b + 1]).
+  std::vector<uint16_t> single_start_;
+  std::vector<uint16_t> single_entries_;
+  LineCandidates single_places_{};
+  std::array<uint32_t, OccurrenceList::kCapacity> merged_;
   std::optional<LinePrefilter> prefilter_;
   LineCandidates places_{};
   // The look for clean lines pays only while it finds some: when it keeps finding
@@ -245,6 +269,19 @@ void TextEngine::PrepareSearch() {
     for (char c : pair.search) later_bytes[static_cast<unsigned char>(c)] = true;
     later_long = later_long || pair.search.size() >= 2;
   }
+  single_start_.assign(257, 0);
+  for (const SearchPair& pair : pairs_) {
+    if (pair.search.size() == 1) ++single_start_[static_cast<unsigned char>(pair.search[0]) + 1U];
+  }
+  for (size_t b = 0; b < 256; ++b) {
+    single_start_[b + 1] = static_cast<uint16_t>(single_start_[b + 1] + single_start_[b]);
+  }
+  single_entries_.resize(single_start_[256]);
+  std::vector<uint16_t> next(single_start_.begin(), single_start_.end() - 1);
+  for (size_t i = 0; i < count; ++i) {
+    if (pairs_[i].search.size() != 1) continue;
+    single_entries_[next[static_cast<unsigned char>(pairs_[i].search[0])]++] = static_cast<uint16_t>(i);
+  }
   if (plain_lines_) MarkPlainEntries();
 }
 
@@ -277,6 +314,45 @@ void TextEngine::MarkPlainEntries() {
     }
     // An empty search string never occurs.
     all_plain_ = all_plain_ && (entry.plain != Plain::kNo || search.search.empty());
+  }
+  MarkSingleBytes();
+}
+
+// What becomes of a byte that no longer entry's occurrence covers: the entries of that
+// byte take their turns in table order, each skipping it or replacing it, until one
+// puts there a byte the search sees as another, which no later entry looks for (it
+// would have been one that may create).
+void TextEngine::MarkSingleBytes() {
+  singles_.Clear();
+  by_bytes_ = !single_entries_.empty();
+  for (size_t b = 0; b < 256 && by_bytes_; ++b) {
+    SingleByteFate fate;
+    fate.searched = static_cast<uint8_t>(b);
+    int replaced = 0;
+    int skipped = 0;
+    bool done = false;
+    for (size_t k = single_start_[b]; k < single_start_[b + 1]; ++k) {
+      const size_t i = single_entries_[k];
+      const Plain plain = plain_entries_[i].plain;
+      if (plain == Plain::kNo) {
+        by_bytes_ = false;
+        break;
+      }
+      if (done) continue;
+      if (plain == Plain::kSkip) {
+        ++skipped;
+        continue;
+      }
+      ++replaced;
+      fate.raw = static_cast<uint8_t>(job_.table.Pair(static_cast<int>(i)).replacement[0]);
+      fate.searched = static_cast<uint8_t>(pairs_[i].replacement[0]);
+      done = fate.searched != b;
+    }
+    // The counts of a byte are kept in a byte each.
+    if (replaced > 255 || skipped > 255) by_bytes_ = false;
+    fate.replaced = static_cast<uint8_t>(replaced);
+    fate.skipped = static_cast<uint8_t>(skipped);
+    if (single_start_[b] < single_start_[b + 1]) singles_.Add(static_cast<uint8_t>(b), fate);
   }
 }
 
@@ -364,9 +440,12 @@ void TextEngine::RunPair(int index) {
 }
 
 void TextEngine::ProcessLine() {
+  // The entries are marked for the ConfirmState in force before the line is looked
+  // at: whether the one-byte entries go by their bytes decides what is looked for.
+  if (plain_lines_ && decisions_.confirm_state() != plain_state_) MarkPlainEntries();
   if (fold_) {
     for (size_t i = 0; i < line_.size(); ++i) folded_[i] = UpCaseChar(line_[i]);
-  } else if ((search_places_ || !indexed_) &&
+  } else if ((search_places_ || !indexed_ || by_bytes_) &&
              LinePrefilter::ReadSize(line_.size()) > kLineCapacity) {
     std::memcpy(folded_.data(), line_.data(), line_.size());
   }
@@ -383,12 +462,15 @@ void TextEngine::ProcessLine() {
     for (int i = 0; i < job_.table.PairCount(); ++i) RunPair(i);
     return;
   }
+  const bool singles = !by_bytes_;
   occurrences_.Clear();
-  if (search_places_) {
-    FindPlaces();
-    index_->ScanPlaces(SearchText(), line_.size(), places_, &occurrences_);
-  } else {
-    index_->Scan(SearchText(), line_.size(), 0, line_.size(), &occurrences_);
+  if (singles || index_->has_longer()) {
+    if (search_places_) {
+      FindPlaces();
+      index_->ScanPlaces(SearchText(), line_.size(), places_, &occurrences_, singles);
+    } else {
+      index_->Scan(SearchText(), line_.size(), 0, line_.size(), &occurrences_, singles);
+    }
   }
   candidates_.Clear();
   line_shifted_ = false;
@@ -396,13 +478,13 @@ void TextEngine::ProcessLine() {
     index_->Scan(SearchText(), line_.size(), 0, line_.size(), &candidates_);
   } else {
     if (plain_lines_) {
-      if (decisions_.confirm_state() != plain_state_) MarkPlainEntries();
-      if (!search_places_ && index_->mixed_kinds()) occurrences_.SortByPlace();
+      if (!search_places_ && index_->mixed_kinds(singles)) occurrences_.SortByPlace();
       if (RunPlainLine()) return;
     }
     for (size_t k = 0; k < occurrences_.size(); ++k) {
       candidates_.Add(occurrences_.Entry(k), occurrences_.Place(k));
     }
+    if (!singles) AddSingleCandidates();
   }
   for (int i = candidates_.NextFrom(0); i >= 0; i = candidates_.NextFrom(i + 1)) RunPair(i);
 }
@@ -413,27 +495,78 @@ void TextEngine::ProcessLine() {
 // matches overlap, they are done in the order of the entries and, for each entry,
 // from left to right, each one looked at again.
 bool TextEngine::RunPlainLine() {
-  const OccurrenceList& list = occurrences_;
-  const size_t count = list.size();
+  const uint32_t* items = occurrences_.items();
+  size_t count = occurrences_.size();
   const PlainEntry* entries = plain_entries_.data();
-  auto entry = [&](size_t k) -> const PlainEntry& { return entries[list.Entry(k)]; };
+  auto entry = [&](uint32_t item) -> const PlainEntry& { return entries[ItemEntry(item)]; };
   if (!all_plain_) {
     bool plain = true;
-    for (size_t k = 0; k < count; ++k) plain &= entry(k).plain != Plain::kNo;
+    for (size_t k = 0; k < count; ++k) plain &= entry(items[k]).plain != Plain::kNo;
     if (!plain) return false;
   }
   int64_t replaced = 0;
   int64_t skipped = 0;
+  if (by_bytes_) {
+    FindSingles();
+    // The places the longer entries' occurrences cover.
+    LineCandidates covered{};
+    for (size_t k = 0; k < count; ++k) {
+      const size_t begin = ItemPlace(items[k]);
+      const size_t end = begin + entry(items[k]).length;
+      for (size_t j = begin; j < end; ++j) covered[j / 64] |= uint64_t{1} << (j % 64);
+    }
+    // A one-byte entry's place inside one of them goes with that occurrence, as an
+    // occurrence of each entry of its byte, in the order of the places.
+    const char* text = SearchText();
+    bool inside = false;
+    for (size_t w = 0; w < covered.size(); ++w) inside |= (single_places_[w] & covered[w]) != 0;
+    if (inside) {
+      size_t n = 0;
+      size_t k = 0;
+      for (size_t w = 0; w < covered.size(); ++w) {
+        for (uint64_t bits = single_places_[w] & covered[w]; bits != 0; bits &= bits - 1) {
+          const size_t j = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+          for (; k < count && ItemPlace(items[k]) < j; ++k) {
+            if (n == merged_.size()) return false;
+            merged_[n++] = items[k];
+          }
+          const auto b = static_cast<unsigned char>(text[j]);
+          for (size_t m = single_start_[b]; m < single_start_[b + 1]; ++m) {
+            if (n == merged_.size()) return false;
+            merged_[n++] = OccurrenceList::Item(single_entries_[m], j);
+          }
+        }
+      }
+      for (; k < count; ++k) {
+        if (n == merged_.size()) return false;
+        merged_[n++] = items[k];
+      }
+      items = merged_.data();
+      count = n;
+    }
+    // Every other one takes its byte's fate.
+    for (size_t w = 0; w < covered.size(); ++w) {
+      for (uint64_t bits = single_places_[w] & ~covered[w]; bits != 0; bits &= bits - 1) {
+        const size_t j = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+        const SingleByteFate& fate = singles_.Fate(static_cast<unsigned char>(text[j]));
+        replaced += fate.replaced;
+        skipped += fate.skipped;
+        if (fate.replaced == 0) continue;
+        line_.data()[j] = static_cast<char>(fate.raw);
+        if (fold_) folded_[j] = static_cast<char>(fate.searched);
+      }
+    }
+  }
   for (size_t k = 0; k < count;) {
-    size_t end = list.Place(k) + entry(k).length;
+    size_t end = ItemPlace(items[k]) + entry(items[k]).length;
     size_t next = k + 1;
-    for (; next < count && list.Place(next) < end; ++next) {
-      end = std::max(end, list.Place(next) + entry(next).length);
+    for (; next < count && ItemPlace(items[next]) < end; ++next) {
+      end = std::max(end, ItemPlace(items[next]) + entry(items[next]).length);
     }
     if (next == k + 1) {
-      ApplyPlain(list.Entry(k), list.Place(k), &replaced, &skipped);
+      ApplyPlain(ItemEntry(items[k]), ItemPlace(items[k]), &replaced, &skipped);
     } else {
-      RunPlainCluster(k, next);
+      RunPlainCluster(items + k, next - k);
     }
     k = next;
   }
@@ -442,15 +575,29 @@ bool TextEngine::RunPlainLine() {
   return true;
 }
 
-void TextEngine::RunPlainCluster(size_t first, size_t last) {
+void TextEngine::AddSingleCandidates() {
+  FindSingles();
+  const char* text = SearchText();
+  for (size_t w = 0; w < single_places_.size(); ++w) {
+    for (uint64_t bits = single_places_[w]; bits != 0; bits &= bits - 1) {
+      const size_t j = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+      const auto b = static_cast<unsigned char>(text[j]);
+      for (size_t m = single_start_[b]; m < single_start_[b + 1]; ++m) {
+        candidates_.Add(single_entries_[m], j);
+      }
+    }
+  }
+}
+
+void TextEngine::RunPlainCluster(const uint32_t* items, size_t cluster) {
   // Each occurrence as its entry above its place, so that sorting puts them in the
   // order the entries take their turns.
   // Clusters are mostly two or three occurrences, which a plain insertion sorts best.
   std::array<uint32_t, OccurrenceList::kCapacity> order;
   size_t count = 0;
-  for (size_t k = first; k < last; ++k) {
-    const uint32_t item = static_cast<uint32_t>(occurrences_.Entry(k)) << 8 |
-                          static_cast<uint32_t>(occurrences_.Place(k));
+  for (size_t k = 0; k < cluster; ++k) {
+    const uint32_t item = static_cast<uint32_t>(ItemEntry(items[k])) << 8 |
+                          static_cast<uint32_t>(ItemPlace(items[k]));
     size_t at = count++;
     for (; at > 0 && order[at - 1] > item; --at) order[at] = order[at - 1];
     order[at] = item;

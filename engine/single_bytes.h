@@ -1,0 +1,44 @@
+// The entries of one byte of a plain table, done as one translation of the line's
+// bytes rather than as occurrences one by one: a table of what becomes of each byte
+// after every one-byte entry has had its turn, and an exact look for the places of the
+// bytes that any of them looks for.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/byte_class_scan.h"
+#include "engine/line_prefilter.h"
+
+namespace zantrix {
+
+// What the one-byte entries do, in table order, to one byte of the searched text
+// that stands in no longer entry's occurrence.
+struct SingleByteFate {
+  uint8_t raw = 0;       // the byte the line gets (unchanged when no entry replaces it)
+  uint8_t searched = 0;  // and what the search then sees there
+  uint8_t replaced = 0;  // how many entries replace it, and how many skip it
+  uint8_t skipped = 0;
+};
+
+class SingleBytes {
+ public:
+  // Starts an empty set; Add each byte that some one-byte entry looks for.
+  void Clear();
+  void Add(uint8_t searched, const SingleByteFate& fate);
+  bool any() const { return any_; }
+  bool Has(uint8_t b) const { return set_.Has(b); }
+  const SingleByteFate& Fate(uint8_t b) const { return fates_[b]; }
+
+  // The places of the line padded[0, size) that hold a byte of the set, exactly.
+  // REQUIRES: padded holds LinePrefilter::ReadSize(size) bytes.
+  void Find(const char* padded, size_t size, PrefilterKernel kernel, LineCandidates* bits) const;
+
+ private:
+  ByteSet set_;
+  std::array<SingleByteFate, 256> fates_{};
+  bool any_ = false;
+};
+
+}  // namespace zantrix
