@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "console/case_fold.h"
-#include "engine/vector_kernels.h"
+#include "engine/simd_level.h"
 
 namespace zantrix {
 namespace {
@@ -29,25 +29,6 @@ inline uint64_t Load64(const uint8_t* p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-
-#ifdef ZANTRIX_VECTOR_KERNELS
-bool VectorSettleSupported() {
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-}
-bool WideFilterSupported() {
-  return VectorSettleSupported() && __builtin_cpu_supports("avx512f") &&
-         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-         __builtin_cpu_supports("gfni");
-}
-bool CompressSupported() {
-  return WideFilterSupported() && __builtin_cpu_supports("avx512vl") &&
-         __builtin_cpu_supports("avx512vbmi2");
-}
-#else
-bool WideFilterSupported() { return false; }
-bool CompressSupported() { return false; }
-#endif
 
 // The bit matrices of the wide filter's hashes, for the Galois-field affine transform
 // of the vector filter; each maps the 256 byte values one to one.
@@ -166,19 +147,14 @@ void BinaryMatcher::AddList(const std::vector<int>& entries) {
   list_begin_.push_back(static_cast<uint32_t>(items_.size()));
 }
 
-namespace {
-MatcherPaths g_paths;
-}  // namespace
-
-void SetMatcherPaths(const MatcherPaths& paths) { g_paths = paths; }
-
 // A byte that can start no entry is copied without touching the table at all. At a
 // byte that can, the next byte picks the list of the only entries that can match
 // there: those whose first two bytes are these two, in table order, and last the
 // first one-byte entry of the first byte, which matches wherever that byte stands,
 // so no later entry behind it can win. A large table therefore costs little more
 // than a small one.
-BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case)
+BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case,
+                             const MatcherOptions& options)
     : ignore_case_(ignore_case), list_begin_{0, 0}, pair_list_(65536, 0) {
   for (int b = 0; b < 256; ++b) {
     const auto raw = static_cast<uint8_t>(b);
@@ -275,15 +251,20 @@ BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case)
     longest = std::max(longest, static_cast<int32_t>(table.Pair(i).replacement.size()));
   }
   window_room_ = kScanWidth * std::min(longest, int32_t{16});
-  vector_scan_ = g_paths.vector_scan && VectorScanSupported();
+#ifdef ZANTRIX_VECTOR_KERNELS
+  const SimdLevel level = options.level;
+#else
+  const SimdLevel level = SimdLevel::kPlain;
+#endif
+  vector_scan_ = level >= SimdLevel::kAvx2;
   // Working out a scan's steps side by side pays on every table with more than one
   // start byte: a scan without any start is copied as cheaply as before.
-  whole_scans_ = g_paths.whole_scans;
-  scan_classes_ = vector_scan_ ? ScanClassesVector : ScanClassesScalar;
+  whole_scans_ = options.whole_scans;
+  scan_classes_ = ScanClassesFor(level);
   const bool filter_holds_every_group = MakeGroups();
   // The filter reads the raw bytes, which are the folded ones only where case counts.
   const bool wide =
-      filter_holds_every_group && g_paths.wide_filter && !ignore_case_ && WideFilterSupported();
+      filter_holds_every_group && options.wide_filter && !ignore_case_ && level >= SimdLevel::kAvx512;
   // The compressed output takes every step of eight bytes or fewer.
   int planes = 0;
   for (const Outcome& out : outcomes_) planes = std::max<int>(planes, out.out_len);
@@ -313,10 +294,11 @@ BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case)
     compressed_.len[c] = classes[c][8];
   }
   compressed_.len[0] = 1;
-  const bool compressed = compressed_planes_ > 0 && g_paths.compress_emit && CompressSupported();
+  const bool compressed =
+      compressed_planes_ > 0 && options.compress_emit && level >= SimdLevel::kAvx512;
   whole_scans_fn_ = &BinaryMatcher::WholeScansPlain;
 #ifdef ZANTRIX_VECTOR_KERNELS
-  if (vector_scan_ && VectorSettleSupported()) {
+  if (vector_scan_) {
     if (wide) {
       whole_scans_fn_ =
           compressed ? &BinaryMatcher::WholeScansWideCompressed : &BinaryMatcher::WholeScansWide;

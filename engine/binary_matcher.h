@@ -11,6 +11,7 @@
 
 #include "config/pair_table.h"
 #include "engine/byte_class_scan.h"
+#include "engine/simd_level.h"
 
 namespace zantrix {
 
@@ -24,27 +25,23 @@ struct CopyWindow {
   int32_t out_pos;
 };
 
-// The matcher's choices made for speed. Every choice takes the very same steps;
-// tests fix them to cover each path on its own.
-struct MatcherPaths {
-  // The vector start scan and group compares where the processor has them, else
-  // the plain ones.
-  bool vector_scan = true;
+// The matcher's vector level, and its choices made for speed. Every choice takes the
+// very same steps; tests and fuzz targets switch paths off to cover each on its own.
+struct MatcherOptions {
+  // The plain start scan and group compares, or the vector ones from AVX2 up.
+  SimdLevel level = SimdLevel::kPlain;
   // Whether a scan's steps may be taken all at once (see BinaryMatcher::WholeScan),
   // as they are on every table with more than one start byte, or never.
   bool whole_scans = true;
-  // Where the processor has 512-bit vectors with byte permutes and Galois-field
-  // affine transforms, whole scans filter the positions that need a group compare
+  // At the AVX-512 level, whole scans filter the positions that need a group compare
   // first (see BinaryMatcher::WideFilter).
   bool wide_filter = true;
-  // Where the processor has 512-bit vectors with byte permutes and byte compresses,
-  // no step of the table writes more than eight bytes, and the table's one-byte
-  // entries and lone twos have few enough outputs, whole scans store their output
-  // eight positions to a vector (see BinaryMatcher::EmitCompressed).
+  // At the AVX-512 level, where no step of the table writes more than eight bytes
+  // and the table's one-byte entries and lone twos have few enough outputs, whole
+  // scans store their output eight positions to a vector (see
+  // BinaryMatcher::EmitCompressed).
   bool compress_emit = true;
 };
-// For every matcher made from now on.
-void SetMatcherPaths(const MatcherPaths& paths);
 
 class BinaryMatcher {
  public:
@@ -52,7 +49,7 @@ class BinaryMatcher {
   static constexpr int32_t kInSlack = 160;
   static constexpr int32_t kOutSlack = 64;
 
-  BinaryMatcher(const PairTable& table, bool ignore_case);
+  BinaryMatcher(const PairTable& table, bool ignore_case, const MatcherOptions& options);
   // The lists point into the matcher's own strings.
   BinaryMatcher(const BinaryMatcher&) = delete;
   BinaryMatcher& operator=(const BinaryMatcher&) = delete;
@@ -252,7 +249,7 @@ class BinaryMatcher {
   ByteSet lone_set_;
   ByteSet hard_first_;
   ByteSet hard_second_;
-  ClassMasks (*scan_classes_)(const uint8_t*, const ByteSet&, const ByteSet&, const ByteSet&);
+  ScanClassesFn scan_classes_;
 };
 
 }  // namespace zantrix

@@ -17,7 +17,7 @@
 #include "console/console.h"
 #include "engine/line_prefilter.h"
 #include "engine/match_decision.h"
-#include "engine/vector_kernels.h"
+#include "engine/simd_level.h"
 #include "lines/text_reader.h"
 #include "lines/work_line.h"
 
@@ -951,11 +951,11 @@ void TextEngine::PrepareSearch() {
   }
   std::vector<std::string_view> searches;
   for (const SearchPair& pair : pairs_) searches.push_back(pair.search);
-  prefilter_.emplace(searches, fold_, BestPrefilterKernel());
+  prefilter_.emplace(searches, fold_, job_.simd);
   indexed_ = table.PairCount() > kDirectSearchLimit;
   search_places_ = table.PairCount() <= kPlacesSearchLimit;
   if (!indexed_) return;
-  index_.Build(pairs_, prefilter_->kernel() == PrefilterKernel::kAvx2);
+  index_.Build(pairs_, job_.simd >= SimdLevel::kAvx2);
   plain_lines_ = quiet_decisions_;
   // An occurrence the replacement creates shares a character with the inserted text,
   // or, when nothing is inserted, spans the place where the match was.
