@@ -1,15 +1,28 @@
 // The processor asked, once, which vector level it runs; the only place that asks.
 #include "engine/simd_level.h"
 
+#ifdef ZANTRIX_VECTOR_KERNELS
+#include <cpuid.h>
+#endif
+
 namespace zantrix {
 namespace {
+
+#ifdef ZANTRIX_VECTOR_KERNELS
+// LZCNT, which not every compiler's __builtin_cpu_supports can name: bit 5 of ECX
+// of the extended leaf 0x80000001.
+bool HasLzcnt() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && ((ecx >> 5) & 1u) != 0;
+}
+#endif
 
 SimdLevel AskProcessor() {
 #ifdef ZANTRIX_VECTOR_KERNELS
   __builtin_cpu_init();
   const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                     __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
-                    __builtin_cpu_supports("lzcnt");
+                    HasLzcnt();
   if (!avx2) return SimdLevel::kPlain;
   const bool avx512 =
       __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
