@@ -31,16 +31,17 @@ struct CopyWindow {
 struct MatcherOptions {
   // The plain start scan and group compares, or the vector ones from AVX2 up.
   SimdLevel level = SimdLevel::kPlain;
-  // Whether a scan's steps may be taken all at once (see BinaryMatcher::WholeScan),
-  // as they are on every table with more than one start byte, or never.
+  // Whether a scan's steps may be taken all at once (see WholeScan in
+  // binary_whole_scan.h), as they are on every table with more than one start byte,
+  // or never.
   bool whole_scans = true;
   // At the AVX-512 level, whole scans filter the positions that need a group compare
-  // first (see BinaryMatcher::WideFilter).
+  // first (see WideFilter in binary_avx512.cpp).
   bool wide_filter = true;
   // At the AVX-512 level, where no step of the table writes more than eight bytes
   // and the table's one-byte entries and lone twos have few enough outputs, whole
-  // scans store their output eight positions to a vector (see
-  // BinaryMatcher::EmitCompressed).
+  // scans store their output eight positions to a vector (see EmitCompressed in
+  // binary_avx512.cpp).
   bool compress_emit = true;
 };
 

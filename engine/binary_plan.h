@@ -26,7 +26,7 @@ static_assert(2 * kScanWidth + 16 <= kMatcherInSlack);
 
 // The bit matrices of the wide filter's hashes, for the Galois-field affine transform
 // of the vector filter; each maps the 256 byte values one to one.
-constexpr uint64_t kMix[11] = {0x51c9bc701e7ea419u, 0xa5aec7978306d03bu, 0x9293de8fc88b2875u,
+inline constexpr uint64_t kMix[11] = {0x51c9bc701e7ea419u, 0xa5aec7978306d03bu, 0x9293de8fc88b2875u,
                                0x7dabe929c4a334bfu, 0xc5e818fac0433cbdu, 0xe4163207d0944996u,
                                0xffb88309fadb8908u, 0x5b4c8012ede7bd0cu, 0xc22ae652fc34e72cu,
                                0x9a16b7817e635bf8u, 0xdea9feaf1521ab2au};
@@ -47,6 +47,9 @@ class BinaryPlan {
     int32_t replacement_len;
   };
 
+  // Made by the constructor, only read after it: the matcher holds its plan const,
+  // and its kernels are handed it as const. Public, so that every level's kernels
+  // read the same fields by the same names.
   bool ignore_case_;
   std::array<uint8_t, 256> fold_;      // UpCaseChar when case is ignored, else the byte itself
   std::vector<std::string> folded_;    // the search strings as compared

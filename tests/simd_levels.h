@@ -14,7 +14,8 @@ inline std::vector<SimdLevel> LevelsToTest() {
   static const bool said = [] {
     for (SimdLevel level : {SimdLevel::kAvx2, SimdLevel::kAvx512}) {
       if (level > DetectedSimdLevel()) {
-        std::printf("[  SKIPPED ] SIMD level %s: not on this processor or not in this build\n",
+        // Not gtest's "[  SKIPPED ]", which ctest would take for the whole test.
+        std::printf("[   NOTE   ] SIMD level %s not tested: not on this processor or build\n",
                     SimdLevelName(level));
       }
     }
