@@ -158,7 +158,8 @@ inline void Emit(const BinaryPlan& plan, const uint8_t* at, const uint32_t* inde
   o = static_cast<int32_t>(to - out);
 }
 
-// The kernels of the plain level.
+// The kernels of the plain level. A policy with kWide also has WideFilter(plan, at),
+// one with kCompressed WholeScanCompressed, taking a scan's steps as WholeScan does.
 struct PlainKernels {
   static constexpr bool kWide = false;
   static constexpr bool kCompressed = false;
@@ -178,12 +179,6 @@ struct PlainKernels {
   static Settled Settle(const BinaryPlan& plan, const uint8_t* at, const uint8_t* heads,
                         uint64_t hard, uint32_t* index) {
     return SettlePlain(plan, at, heads, hard, index);
-  }
-  // Never called: kWide and kCompressed are false.
-  static uint64_t WideFilter(const BinaryPlan&, const uint8_t*) { return ~uint64_t{0}; }
-  static bool WholeScanCompressed(const BinaryPlan&, const uint8_t*, uint8_t*, int32_t&, int32_t,
-                                  int32_t&, int64_t&, const ScanMasks&) {
-    return false;
   }
 };
 
