@@ -3,16 +3,19 @@
 // target string of each level named once. Every kernel takes its level from the
 // job (or the matcher's options) it is given, never from the processor itself.
 //
-// The kernels need g++ or clang++ on x86. Not on Windows: mingw-w64 g++ does not
-// realign the stack for the 32-byte values it may keep there, so that build has the
-// plain level only. ZANTRIX_VECTOR_KERNELS says whether this build holds kernels.
+// The kernels need g++ or clang++ on x86. On Windows mingw-w64 g++ keeps the stack
+// only 16-byte aligned, so the kernels are built there only where the build
+// realigns it in every function (ZANTRIX_STACK_REALIGNED, from -mstackrealign); else
+// that build has the plain level only. ZANTRIX_VECTOR_KERNELS says whether this
+// build holds kernels.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
+    (!defined(_WIN32) || defined(ZANTRIX_STACK_REALIGNED))
 #define ZANTRIX_VECTOR_KERNELS 1
 #include <immintrin.h>
 // AVX2 with the bit instructions every AVX2 kernel may use.
