@@ -134,7 +134,7 @@ OutcomeCode ProcessBinaryFile(const BinaryJob& job) {
     job.console.Fatal(ExitCode::kOutOfMemory, "out of memory for the copy buffers");
   }
   BinaryCopy copy(sizes);
-  const BinaryMatcher matcher(job.table, job.ignore_case);
+  const BinaryMatcher matcher(job.table, job.ignore_case, job.matcher);
   ReadChunkAtOverlap(job, copy);
   return CopyBytes(job, copy, matcher);
 }

@@ -25,6 +25,7 @@
 #include "engine/match_context.h"
 #include "engine/match_decision.h"
 #include "engine/output_buffer.h"
+#include "engine/simd_level.h"
 #include "engine/text_bytes.h"
 #include "lines/text_reader.h"
 
@@ -223,11 +224,11 @@ void TextEngine::PrepareSearch() {
   }
   std::vector<std::string_view> searches;
   for (const SearchPair& pair : pairs_) searches.push_back(pair.search);
-  prefilter_.emplace(searches, fold_, BestPrefilterKernel());
+  prefilter_.emplace(searches, fold_, job_.simd);
   indexed_ = table.PairCount() > kDirectSearchLimit;
   search_places_ = table.PairCount() <= kPlacesSearchLimit;
   if (!indexed_) return;
-  index_.emplace(pairs_, prefilter_->kernel());
+  index_.emplace(pairs_, job_.simd);
   plain_lines_ = quiet_decisions_;
   // An occurrence the replacement creates shares a character with the inserted text,
   // or, when nothing is inserted, spans the place where the match was.
@@ -322,9 +323,9 @@ void TextEngine::RunPair(int index) {
   // places of every entry, until a replacement changes the line.
   const bool seen = indexed_ ? !line_shifted_ : !line_changed_;
   size_t offset = !seen ? 0 : indexed_ ? candidates_.First(index) : first_place_;
-  size_t limit = !seen ? line_.size()
-                       : std::min(line_.size(),
-                                  (indexed_ ? candidates_.Last(index) : last_place_) + length);
+  size_t limit =
+      !seen ? line_.size()
+            : std::min(line_.size(), (indexed_ ? candidates_.Last(index) : last_place_) + length);
   for (bool first = true;; first = false) {
     const size_t pos = FindFrom(SearchText(), limit, offset, search.search.data(), length);
     if (pos == kNotFound) return;
