@@ -1,3 +1,6 @@
+// The binary copy loop: the input window and the output buffer, refilled and flushed
+// at the points the rule names, the matcher asked for runs of steps between them, and
+// the Esc check, which takes one waiting key per step; also the buffer sizing.
 #include "engine/binary_engine.h"
 
 #include <cstring>
