@@ -1,3 +1,6 @@
+// The binary copy loop: the input window and the output buffer, refilled and flushed
+// at the points the rule names, the matcher asked for runs of steps between them, and
+// the Esc check, which takes one waiting key per step; also the buffer sizing.
 #include "engine/binary_engine.h"
 
 #include <cstring>
@@ -134,7 +137,7 @@ OutcomeCode ProcessBinaryFile(const BinaryJob& job) {
     job.console.Fatal(ExitCode::kOutOfMemory, "out of memory for the copy buffers");
   }
   BinaryCopy copy(sizes);
-  const BinaryMatcher matcher(job.table, job.ignore_case);
+  const BinaryMatcher matcher(job.table, job.ignore_case, job.matcher);
   ReadChunkAtOverlap(job, copy);
   return CopyBytes(job, copy, matcher);
 }

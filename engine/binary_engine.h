@@ -7,6 +7,7 @@
 
 #include "base/run_end.h"
 #include "base/settings.h"
+#include "engine/binary_matcher.h"
 
 namespace zantrix {
 
@@ -36,6 +37,7 @@ struct BinaryJob {
   OutFile& output;            // created empty
   const BufferSizes& sizes;   // from SizeBuffers
   bool ignore_case;
+  MatcherOptions matcher;     // the run's vector level; tests also switch paths off
   Console& console;
   Platform& platform;         // the buffers' memory is reserved from its budget
   RunCounters& counters;      // added to

@@ -13,6 +13,7 @@
 #include "engine/binary_matcher.h"
 #include "tests/binary_model.h"
 #include "tests/binary_test_support.h"
+#include "tests/simd_levels.h"
 
 namespace zantrix {
 namespace {
@@ -108,22 +109,27 @@ class RandomCase {
   std::string alphabet_;
 };
 
-// Every path the matcher can take for speed, each on its own: the plain and the
-// vector start scan (the latter where the processor has it), with or without whole
-// scans taken at once, and whole scans without the wide filter or without the
-// compressed output (each where the processor has it).
+// Every path the matcher can take for speed, each on its own, at every level the
+// machine has: the plain and the AVX2 start scan and group compares, with or without
+// whole scans taken at once, and at the AVX-512 level whole scans without the wide
+// filter or without the compressed output.
 struct Paths {
-  const char* name;
-  MatcherPaths paths;
+  std::string name;
+  MatcherOptions options;
 };
-const Paths kPaths[] = {
-    {"as chosen", {}},
-    {"plain scan, whole scans", {false, true}},
-    {"plain scan, no whole scans", {false, false}},
-    {"vector scan, no whole scans", {true, false}},
-    {"no wide filter", {true, true, false}},
-    {"no compressed output", {true, true, true, false}},
-};
+std::vector<Paths> PathsToTest() {
+  std::vector<Paths> paths;
+  for (SimdLevel level : testing::LevelsToTest()) {
+    const std::string name = SimdLevelName(level);
+    paths.push_back({name + ", as chosen", {level}});
+    if (level != SimdLevel::kAvx512) paths.push_back({name + ", no whole scans", {level, false}});
+    if (level == SimdLevel::kAvx512) {
+      paths.push_back({name + ", no wide filter", {level, true, false}});
+      paths.push_back({name + ", no compressed output", {level, true, true, false}});
+    }
+  }
+  return paths;
+}
 
 struct ModelCase {
   std::vector<BinaryEntry> table;
@@ -140,18 +146,18 @@ struct ModelCase {
 void ExpectEveryPathFollowsTheModel(const ModelCase& c) {
   const testing::StepModelResult expected =
       testing::StepModel(c.input, c.table, c.ignore_case, c.buf_size, c.keys, c.quiet);
-  for (const Paths& paths : kPaths) {
+  for (const Paths& paths : PathsToTest()) {
     SCOPED_TRACE(paths.name);
-    SetMatcherPaths(paths.paths);
     RecordingPlatform platform;
     BinaryFixture fixture(platform);
+    fixture.run.simd = paths.options.level;
+    fixture.run.matcher = paths.options;
     fixture.run.settings.ignore_case = c.ignore_case;
     if (c.quiet) fixture.run.settings.verbosity = Verbosity::kQuiet;
     fixture.SetTable(c.table);
     fixture.SetBudget(c.budget);
     platform.fake.TypeKeys(c.keys);
     const BinaryResult actual = fixture.Copy(c.input);
-    SetMatcherPaths({});
     ASSERT_EQ(fixture.run.sizes.buf_size, c.buf_size);
     EXPECT_EQ(actual.outcome, expected.stopped ? OutcomeCode::kStopped : OutcomeCode::kFinished);
     EXPECT_EQ(platform.fake.keys.size(), expected.keys_left);
@@ -328,14 +334,12 @@ TEST(BinaryModelTest, RunTakesTheStepsThatStepsTake) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed << ", " << table.size() << " entries, data "
                                     << data_end << ", limits " << in_limit << " " << out_limit
                                     << (ignore_case ? ", ignore case" : ""));
-    for (const Paths& paths : kPaths) {
+    for (const Paths& paths : PathsToTest()) {
       SCOPED_TRACE(paths.name);
-      SetMatcherPaths(paths.paths);
       RecordingPlatform platform;
       BinaryFixture fixture(platform);
       fixture.SetTable(table);
-      const BinaryMatcher matcher(fixture.run.table, ignore_case);
-      SetMatcherPaths({});
+      const BinaryMatcher matcher(fixture.run.table, ignore_case, paths.options);
       const size_t room = static_cast<size_t>(out_limit + 256 + BinaryMatcher::kOutSlack);
       std::vector<uint8_t> run_out(room), step_out(room);
       for (int32_t start = first; start < first + 8; ++start) {

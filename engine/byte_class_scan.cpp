@@ -1,6 +1,7 @@
+// The byte-class scan of the binary matcher: the plain loop and its AVX2 kernel.
 #include "engine/byte_class_scan.h"
 
-#include "engine/vector_kernels.h"
+#include "engine/simd_level.h"
 
 namespace zantrix {
 
@@ -26,13 +27,11 @@ ClassMasks ScanClassesScalar(const uint8_t* at, const ByteSet& a, const ByteSet&
 
 #ifdef ZANTRIX_VECTOR_KERNELS
 
-bool VectorScanSupported() { return __builtin_cpu_supports("avx2"); }
-
 namespace {
 
 // 32 bytes against one set: the low four bits pick a row, the high four bits a bit
 // of it (the row of the upper eight values where the byte's top bit is set).
-__attribute__((target("avx2"))) inline uint32_t Members(__m256i bytes, __m256i low_nibbles,
+ZANTRIX_AVX2 inline uint32_t Members(__m256i bytes, __m256i low_nibbles,
                                                         __m256i bit_of_high, const ByteSet& set) {
   const __m256i low_rows = _mm256_load_si256(reinterpret_cast<const __m256i*>(set.low_rows.data()));
   const __m256i high_rows =
@@ -48,7 +47,7 @@ struct Nibbles {
   __m256i bit_of_high;
 };
 
-__attribute__((target("avx2"))) inline Nibbles Split(__m256i bytes) {
+ZANTRIX_AVX2 inline Nibbles Split(__m256i bytes) {
   const __m256i fifteen = _mm256_set1_epi8(15);
   const __m256i bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
                                         1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
@@ -56,14 +55,14 @@ __attribute__((target("avx2"))) inline Nibbles Split(__m256i bytes) {
   return {_mm256_and_si256(bytes, fifteen), _mm256_shuffle_epi8(bits, high)};
 }
 
-__attribute__((target("avx2"))) inline uint32_t Members(__m256i bytes, const ByteSet& set) {
+ZANTRIX_AVX2 inline uint32_t Members(__m256i bytes, const ByteSet& set) {
   const Nibbles n = Split(bytes);
   return Members(bytes, n.low, n.bit_of_high, set);
 }
 
 }  // namespace
 
-__attribute__((target("avx2"))) ClassMasks ScanClassesVector(const uint8_t* at, const ByteSet& a,
+ZANTRIX_AVX2 ClassMasks ScanClassesVector(const uint8_t* at, const ByteSet& a,
                                                              const ByteSet& b, const ByteSet& c) {
   ClassMasks m{0, 0, 0};
   for (int half = 0; half < 2; ++half) {
@@ -81,13 +80,20 @@ __attribute__((target("avx2"))) ClassMasks ScanClassesVector(const uint8_t* at, 
 
 #else
 
-bool VectorScanSupported() { return false; }
-
 ClassMasks ScanClassesVector(const uint8_t* at, const ByteSet& a, const ByteSet& b,
                              const ByteSet& c) {
   return ScanClassesScalar(at, a, b, c);
 }
 
 #endif
+
+ScanClassesFn ScanClassesFor(SimdLevel level) {
+#ifdef ZANTRIX_VECTOR_KERNELS
+  if (level >= SimdLevel::kAvx2) return ScanClassesVector;
+#else
+  (void)level;
+#endif
+  return ScanClassesScalar;
+}
 
 }  // namespace zantrix

@@ -1,10 +1,12 @@
 // Byte-set membership for 64 positions at a time, one bit per position: a plain
-// loop, and one with 256-bit vector instructions where the processor has them. Both
-// give the same bits; the caller picks one once.
+// loop, and one with 256-bit vector instructions for the AVX2 level. Both give the
+// same bits; the caller picks one once, by its level.
 #pragma once
 
 #include <array>
 #include <cstdint>
+
+#include "engine/simd_level.h"
 
 namespace zantrix {
 
@@ -35,10 +37,13 @@ struct ClassMasks {
 ClassMasks ScanClassesScalar(const uint8_t* at, const ByteSet& a, const ByteSet& b,
                              const ByteSet& c);
 
-// Whether ScanClassesVector can run on this processor.
-bool VectorScanSupported();
-// REQUIRES: VectorScanSupported().
+// REQUIRES: the level is SimdLevel::kAvx2 or higher.
 ClassMasks ScanClassesVector(const uint8_t* at, const ByteSet& a, const ByteSet& b,
                              const ByteSet& c);
+
+using ScanClassesFn = ClassMasks (*)(const uint8_t* at, const ByteSet& a, const ByteSet& b,
+                                     const ByteSet& c);
+// The scan of a level: the vector one from AVX2 up, else the plain one.
+ScanClassesFn ScanClassesFor(SimdLevel level);
 
 }  // namespace zantrix

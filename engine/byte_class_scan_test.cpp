@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/simd_levels.h"
+
 namespace zantrix {
 namespace {
 
@@ -38,11 +40,9 @@ TEST(ByteClassScanTest, BothScansGiveEachSetsBits) {
       want.second |= uint64_t{member[1][bytes[i]]} << i;
       want.third |= uint64_t{member[2][bytes[i + 1]]} << i;
     }
-    for (bool vector : {false, true}) {
-      if (vector && !VectorScanSupported()) continue;
-      SCOPED_TRACE(::testing::Message() << "round " << round << (vector ? " vector" : " plain"));
-      const ClassMasks got = vector ? ScanClassesVector(bytes, sets[0], sets[1], sets[2])
-                                    : ScanClassesScalar(bytes, sets[0], sets[1], sets[2]);
+    for (SimdLevel level : testing::LevelsToTest()) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << ", level " << SimdLevelName(level));
+      const ClassMasks got = ScanClassesFor(level)(bytes, sets[0], sets[1], sets[2]);
       EXPECT_EQ(got.first, want.first);
       EXPECT_EQ(got.second, want.second);
       EXPECT_EQ(got.third, want.third);

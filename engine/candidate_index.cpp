@@ -9,8 +9,8 @@
 #include <type_traits>
 
 #include "base/work_line.h"
+#include "engine/simd_level.h"
 #include "engine/text_bytes.h"
-#include "engine/vector_kernels.h"
 
 namespace zantrix {
 namespace {
@@ -45,7 +45,7 @@ constexpr std::array<uint64_t, 256> MakeFrontOrders() {
 constexpr std::array<uint64_t, 256> kFrontOrders = MakeFrontOrders();
 
 // The eight bytes at p, one in each lane.
-__attribute__((target("avx2"))) inline __m256i EightBytesAvx2(const char* p) {
+ZANTRIX_AVX2 inline __m256i EightBytesAvx2(const char* p) {
   return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
@@ -54,9 +54,8 @@ __attribute__((target("avx2"))) inline __m256i EightBytesAvx2(const char* p) {
 // key has its bit in bits goes to hits[count] as the place with the key above its
 // eight bits. Returns the new count and leaves *j where it stopped. Reads the text
 // up to end + 1; hits needs room for seven more than it keeps.
-__attribute__((target("avx2,popcnt"))) size_t TripleHitsAvx2(const char* text, size_t* j,
-                                                             size_t end, const uint64_t* bits,
-                                                             uint32_t* hits, size_t count) {
+ZANTRIX_AVX2 size_t TripleHitsAvx2(const char* text, size_t* j, size_t end, const uint64_t* bits,
+                                   uint32_t* hits, size_t count) {
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i low5 = _mm256_set1_epi32(31);
   const __m256i factor = _mm256_set1_epi32(static_cast<int>(0x9E3779B1U));
@@ -86,7 +85,6 @@ __attribute__((target("avx2,popcnt"))) size_t TripleHitsAvx2(const char* text, s
   return count;
 }
 #endif
-
 
 #ifdef ZANTRIX_VECTOR_KERNELS
 // The members of a big table's groups column by column, four of them read at once:
@@ -119,7 +117,7 @@ constexpr std::array<std::array<uint8_t, 16>, 16> MakeFrontShuffles() {
 }
 constexpr std::array<std::array<uint8_t, 16>, 16> kFrontShuffles = MakeFrontShuffles();
 
-__attribute__((target("avx2"))) inline __m256i FourAvx2(const uint64_t* p) {
+ZANTRIX_AVX2 inline __m256i FourAvx2(const uint64_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
@@ -128,11 +126,9 @@ __attribute__((target("avx2"))) inline __m256i FourAvx2(const uint64_t* p) {
 // room in the text: each member whose first sixteen bytes stand at the place (as many
 // as it has) goes to items[*count] with the place. Returns the hits done; a list
 // with no room for four more is full, and no more are done.
-__attribute__((target("avx2,popcnt"))) size_t MembersAvx2(const MemberColumns& columns,
-                                                          const char* text, size_t length,
-                                                          size_t room, const uint32_t* hits,
-                                                          size_t hit_count, uint32_t* items,
-                                                          size_t* count, bool* full) {
+ZANTRIX_AVX2 size_t MembersAvx2(const MemberColumns& columns, const char* text, size_t length,
+                                size_t room, const uint32_t* hits, size_t hit_count,
+                                uint32_t* items, size_t* count, bool* full) {
   size_t added = *count;
   size_t h = 0;
   for (; h < hit_count; ++h) {
@@ -176,15 +172,14 @@ __attribute__((target("avx2,popcnt"))) size_t MembersAvx2(const MemberColumns& c
 }
 #endif
 
-
 }  // namespace
 
-CandidateIndex::CandidateIndex(const std::vector<SearchPair>& pairs, PrefilterKernel kernel)
+CandidateIndex::CandidateIndex(const std::vector<SearchPair>& pairs, SimdLevel level)
     : pairs_(&pairs) {
 #ifdef ZANTRIX_VECTOR_KERNELS
-  vector_ = kernel == PrefilterKernel::kAvx2;
+  vector_ = level >= SimdLevel::kAvx2;
 #else
-  (void)kernel;
+  (void)level;
 #endif
   for (const SearchPair& pair : pairs) max_length_ = std::max(max_length_, pair.search.size());
   singles_.Build(pairs, 1, 256);
@@ -198,9 +193,7 @@ void CandidateIndex::Groups::Build(const std::vector<SearchPair>& pairs, size_t 
   for (size_t i = 0; i < pairs.size(); ++i) {
     const std::string_view search = pairs[i].search;
     if (search.empty() || std::min<size_t>(search.size(), 3) != kind) continue;
-    keys[i] = kind == 1   ? Byte(search[0])
-              : kind == 2 ? Key2(search.data())
-                          : Key3(search.data());
+    keys[i] = kind == 1 ? Byte(search[0]) : kind == 2 ? Key2(search.data()) : Key3(search.data());
   }
   // A kind the table does not hold takes no memory and no time in the scan.
   if (std::all_of(keys.begin(), keys.end(), [&](size_t k) { return k == key_count; })) {
@@ -286,8 +279,8 @@ void CandidateIndex::ScanPlaces(const char* text, size_t length, const LineCandi
 // positions are first gathered without a branch and only then compared. The three
 // bytes of a longer entry's key roll along: one byte read per place.
 template <size_t kKind, typename Set>
-void CandidateIndex::ScanGroups(const Groups& groups, const char* text, size_t length,
-                                size_t begin, size_t end, Set* set) const {
+void CandidateIndex::ScanGroups(const Groups& groups, const char* text, size_t length, size_t begin,
+                                size_t end, Set* set) const {
   if (length < kKind) return;
   end = std::min(end, length - kKind + 1);
   if (begin >= end) return;
@@ -323,7 +316,7 @@ void CandidateIndex::ScanGroups(const Groups& groups, const char* text, size_t l
     size_t h = 0;
 #ifdef ZANTRIX_VECTOR_KERNELS
     if (vector_) {
-      const MemberColumns columns{groups.start.data(), groups.heads.data(),
+      const MemberColumns columns{groups.start.data(),      groups.heads.data(),
                                   groups.head_masks.data(), groups.tails.data(),
                                   groups.tail_masks.data(), groups.items.data()};
       h = MembersAvx2(columns, text, length, kLineCapacity, hits.data(), count, items, &added,
@@ -400,8 +393,8 @@ void CandidateIndex::AddMembersToList(const Groups& groups, size_t key, const ch
 // Adds the entries of the group of key, which stands at j, that occur there.
 // text has room for kLineCapacity bytes, whatever stands behind the line.
 template <typename Set>
-void CandidateIndex::AddMembers(const Groups& groups, size_t key, const char* text,
-                                size_t length, size_t j, Set* set) const {
+void CandidateIndex::AddMembers(const Groups& groups, size_t key, const char* text, size_t length,
+                                size_t j, Set* set) const {
   const bool whole_head = j + 8 <= kLineCapacity;
   const uint64_t head = whole_head ? Load8(text + j) : 0;
   for (uint16_t m = groups.start[key]; m < groups.start[key + 1]; ++m) {

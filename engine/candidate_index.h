@@ -11,6 +11,7 @@
 
 #include "engine/line_occurrences.h"
 #include "engine/line_prefilter.h"
+#include "engine/simd_level.h"
 
 namespace zantrix {
 
@@ -33,11 +34,11 @@ struct SearchPair {
 class CandidateIndex {
  public:
   // pairs: the entries, in table order; they must outlive the index, and their search
-  // strings must not change. An empty search string never occurs. kernel: kAvx2 lets
+  // strings must not change. An empty search string never occurs. level: from kAvx2 up
   // the scans take the processor's AVX2 instructions (the caller checks that it has
   // them); a build without the vector kernels takes the plain ones either way. Both
   // give the same sets and lists.
-  CandidateIndex(const std::vector<SearchPair>& pairs, PrefilterKernel kernel);
+  CandidateIndex(const std::vector<SearchPair>& pairs, SimdLevel level);
 
   // The longest search string.
   size_t max_length() const { return max_length_; }
@@ -103,8 +104,8 @@ class CandidateIndex {
   template <size_t kKind, typename Set>
   void ScanGroups(const Groups& groups, const char* text, size_t length, size_t begin, size_t end,
                   Set* set) const;
-  void AddMembersToList(const Groups& groups, size_t key, const char* text, size_t length,
-                        size_t j, uint32_t* items, size_t& count, bool& full) const;
+  void AddMembersToList(const Groups& groups, size_t key, const char* text, size_t length, size_t j,
+                        uint32_t* items, size_t& count, bool& full) const;
   template <typename Set>
   void AddMembers(const Groups& groups, size_t key, const char* text, size_t length, size_t j,
                   Set* set) const;

@@ -16,9 +16,7 @@
 namespace zantrix {
 
 // The kernel's name in the test's messages.
-static void PrintTo(PrefilterKernel kernel, std::ostream* os) {
-  *os << (kernel == PrefilterKernel::kScalar ? "plain" : "AVX2");
-}
+static void PrintTo(SimdLevel level, std::ostream* os) { *os << SimdLevelName(level); }
 
 namespace {
 
@@ -37,8 +35,8 @@ struct Table {
 
 // Every occurrence of every entry that begins in [begin, end) of line, by entry and
 // then place: what the index must find.
-std::vector<Occurrence> NaiveOccurrences(const Table& table, const std::string& line,
-                                         size_t begin, size_t end) {
+std::vector<Occurrence> NaiveOccurrences(const Table& table, const std::string& line, size_t begin,
+                                         size_t end) {
   std::vector<Occurrence> found;
   for (size_t i = 0; i < table.strings.size(); ++i) {
     const std::string& s = table.strings[i];
@@ -71,10 +69,10 @@ std::vector<Occurrence> ListOf(const OccurrenceList& list) {
   return items;
 }
 
-class CandidateIndexTest : public testing::TestWithParam<PrefilterKernel> {
+class CandidateIndexTest : public testing::TestWithParam<SimdLevel> {
  protected:
   void SetUp() override {
-    if (GetParam() == PrefilterKernel::kAvx2 && BestPrefilterKernel() != PrefilterKernel::kAvx2) {
+    if (GetParam() > DetectedSimdLevel()) {
       GTEST_SKIP() << "no AVX2 kernels here (processor or build): only the plain one is checked";
     }
   }
@@ -83,8 +81,8 @@ class CandidateIndexTest : public testing::TestWithParam<PrefilterKernel> {
   // the range [begin, end), and the list of the places where some entry begins.
   void CheckScans(const Table& table, const std::string& line, size_t begin, size_t end,
                   char filler) {
-    SCOPED_TRACE(testing::Message() << "line \"" << line << "\", range [" << begin << ", "
-                                    << end << ")");
+    SCOPED_TRACE(testing::Message()
+                 << "line \"" << line << "\", range [" << begin << ", " << end << ")");
     const CandidateIndex index(table.pairs, GetParam());
     const LineBlock block(line, filler);
     const std::vector<Occurrence> expected =
@@ -96,10 +94,9 @@ class CandidateIndexTest : public testing::TestWithParam<PrefilterKernel> {
     ASSERT_FALSE(list.full());
     std::vector<Occurrence> items = ListOf(list);
     if (!index.mixed_kinds()) {
-      EXPECT_TRUE(std::is_sorted(items.begin(), items.end(),
-                                 [](const Occurrence& a, const Occurrence& b) {
-                                   return a.second < b.second;
-                                 }))
+      EXPECT_TRUE(std::is_sorted(
+          items.begin(), items.end(),
+          [](const Occurrence& a, const Occurrence& b) { return a.second < b.second; }))
           << "one kind of entry: the list is in the order of the places";
     }
     std::sort(items.begin(), items.end());
@@ -147,14 +144,19 @@ class CandidateIndexTest : public testing::TestWithParam<PrefilterKernel> {
 // one, two, three bytes, a whole head of eight, a tail, sixteen and more; each on a
 // line where it stands at the front, in the middle and at the very end.
 TEST_P(CandidateIndexTest, FindsEveryKindAndLengthAtEveryEdgeOfTheLine) {
-  const std::vector<std::string> searches = {"a",          "bc",          "def",
-                                             "ghij",       "klmnopqr",    "stuvwxyz0",
-                                             "ABCDEFGHIJKLMNOP", "QRSTUVWXYZabcdefg",
+  const std::vector<std::string> searches = {"a",
+                                             "bc",
+                                             "def",
+                                             "ghij",
+                                             "klmnopqr",
+                                             "stuvwxyz0",
+                                             "ABCDEFGHIJKLMNOP",
+                                             "QRSTUVWXYZabcdefg",
                                              "123456789012345678901234"};
   const Table table(searches);
   for (const std::string& s : searches) {
-    for (const size_t before : {size_t{0}, size_t{5}, size_t{100}, kLine - s.size() - 9,
-                                kLine - s.size()}) {
+    for (const size_t before :
+         {size_t{0}, size_t{5}, size_t{100}, kLine - s.size() - 9, kLine - s.size()}) {
       std::string line(before, '.');
       line += s;
       line.resize(std::min(kLine, before + s.size() + (before == kLine - s.size() ? 0 : 9)), '.');
@@ -244,10 +246,10 @@ TEST_P(CandidateIndexTest, AFullListSaysSoAndTheSetStillHoldsEveryEntry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, CandidateIndexTest,
-                         testing::Values(PrefilterKernel::kScalar, PrefilterKernel::kAvx2),
-                         [](const testing::TestParamInfo<PrefilterKernel>& info) {
-                           return info.param == PrefilterKernel::kScalar ? std::string("Plain")
-                                                                         : std::string("Avx2");
+                         testing::Values(SimdLevel::kPlain, SimdLevel::kAvx2),
+                         [](const testing::TestParamInfo<SimdLevel>& info) {
+                           return info.param == SimdLevel::kPlain ? std::string("Plain")
+                                                                  : std::string("Avx2");
                          });
 
 }  // namespace

@@ -1,3 +1,4 @@
+// The line prefilter: its tables, the byte-by-byte kernel and the AVX2 kernels.
 #include "engine/line_prefilter.h"
 
 #include <algorithm>
@@ -6,7 +7,6 @@
 #include <string>
 
 #include "console/case_fold.h"
-#include "engine/vector_kernels.h"
 
 namespace zantrix {
 namespace {
@@ -18,8 +18,6 @@ constexpr size_t kGroups = 8;
 constexpr size_t kReach = 2;
 constexpr size_t kPadded = LinePrefilter::kChunk + kReach;
 constexpr size_t kTail = LinePrefilter::kChunk + 32;
-
-int g_kernel_override = -1;
 
 uint64_t Below(size_t bit) { return bit >= 64 ? ~uint64_t{0} : (uint64_t{1} << bit) - 1; }
 
@@ -88,7 +86,7 @@ struct Avx2Tables {
   __m256i low[3];
   __m256i high[3];
 
-  __attribute__((target("avx2"))) Avx2Tables(const std::array<uint8_t, 16>* low_table,
+  ZANTRIX_AVX2 Avx2Tables(const std::array<uint8_t, 16>* low_table,
                                               const std::array<uint8_t, 16>* high_table) {
     for (size_t k = 0; k < 3; ++k) {
       low[k] = _mm256_broadcastsi128_si256(
@@ -101,7 +99,7 @@ struct Avx2Tables {
 
 // Each byte split into its two halves, each half looked up in a 16-byte table of group
 // bits, and the lookups of the three string positions combined: 32 places per step.
-__attribute__((target("avx2"))) inline uint32_t CandidatesAvx2(const uint8_t* p,
+ZANTRIX_AVX2 inline uint32_t CandidatesAvx2(const uint8_t* p,
                                                                const Avx2Tables& t) {
   const __m256i nibble = _mm256_set1_epi8(0x0f);
   __m256i groups = _mm256_set1_epi8(-1);
@@ -116,12 +114,12 @@ __attribute__((target("avx2"))) inline uint32_t CandidatesAvx2(const uint8_t* p,
   return ~static_cast<uint32_t>(_mm256_movemask_epi8(none));
 }
 
-__attribute__((target("avx2"))) inline uint32_t BytesEqualAvx2(const uint8_t* p, char c) {
+ZANTRIX_AVX2 inline uint32_t BytesEqualAvx2(const uint8_t* p, char c) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c))));
 }
 
-__attribute__((target("avx2"))) inline ChunkMasks ClassifyAvx2(const uint8_t* p, size_t valid,
+ZANTRIX_AVX2 inline ChunkMasks ClassifyAvx2(const uint8_t* p, size_t valid,
                                                                const Avx2Tables& t) {
   const uint64_t keep = Below(valid);
   ChunkMasks m;
@@ -133,7 +131,7 @@ __attribute__((target("avx2"))) inline ChunkMasks ClassifyAvx2(const uint8_t* p,
 
 // The whole look in one function, so that the tables stay in registers and the bit
 // counts are single instructions.
-__attribute__((target("avx2,popcnt,lzcnt,bmi"))) CleanRun FindCleanRunAvx2(
+ZANTRIX_AVX2 CleanRun FindCleanRunAvx2(
     const char* text, size_t size, const std::array<std::array<uint8_t, 16>, 3>& low,
     const std::array<std::array<uint8_t, 16>, 3>& high) {
   const Avx2Tables tables(low.data(), high.data());
@@ -147,7 +145,7 @@ __attribute__((target("avx2,popcnt,lzcnt,bmi"))) CleanRun FindCleanRunAvx2(
   return scan.Result();
 }
 
-__attribute__((target("avx2"))) void FindCandidatesAvx2(
+ZANTRIX_AVX2 void FindCandidatesAvx2(
     const uint8_t* padded, size_t size, const std::array<std::array<uint8_t, 16>, 3>& low,
     const std::array<std::array<uint8_t, 16>, 3>& high, LineCandidates* bits) {
   const Avx2Tables tables(low.data(), high.data());
@@ -167,10 +165,10 @@ __attribute__((target("avx2"))) void FindCandidatesAvx2(
 }  // namespace
 
 LinePrefilter::LinePrefilter(const std::vector<std::string_view>& searches, bool fold,
-                             PrefilterKernel kernel)
-    : kernel_(kernel) {
+                             SimdLevel level)
+    : avx2_(level >= SimdLevel::kAvx2) {
 #ifndef ZANTRIX_VECTOR_KERNELS
-  kernel_ = PrefilterKernel::kScalar;
+  avx2_ = false;
 #endif
   std::vector<std::string_view> strings;
   for (std::string_view s : searches) {
@@ -256,7 +254,7 @@ ChunkMasks LinePrefilter::Classify(const char* text, size_t size, size_t at) con
   const uint8_t* p = PieceAt(text, size, at, tail);
   const size_t valid = std::min(kChunk, size - at);
 #ifdef ZANTRIX_VECTOR_KERNELS
-  if (kernel_ == PrefilterKernel::kAvx2) {
+  if (avx2_) {
     return ClassifyAvx2(p, valid, Avx2Tables(low_.data(), high_.data()));
   }
 #endif
@@ -265,7 +263,7 @@ ChunkMasks LinePrefilter::Classify(const char* text, size_t size, size_t at) con
 
 CleanRun LinePrefilter::FindCleanRun(const char* text, size_t size) const {
 #ifdef ZANTRIX_VECTOR_KERNELS
-  if (kernel_ == PrefilterKernel::kAvx2) return FindCleanRunAvx2(text, size, low_, high_);
+  if (avx2_) return FindCleanRunAvx2(text, size, low_, high_);
 #endif
   RunScan scan;
   alignas(32) uint8_t tail[kTail];
@@ -283,7 +281,7 @@ void LinePrefilter::FindCandidates(const char* line, size_t size, LineCandidates
   const uint8_t* padded = reinterpret_cast<const uint8_t*>(line);
   size = std::min(size, kMaxLine);
 #ifdef ZANTRIX_VECTOR_KERNELS
-  if (kernel_ == PrefilterKernel::kAvx2) {
+  if (avx2_) {
     FindCandidatesAvx2(padded, size, low_, high_, bits);
     return;
   }
@@ -296,20 +294,5 @@ void LinePrefilter::FindCandidates(const char* line, size_t size, LineCandidates
                      : 0;
   }
 }
-
-PrefilterKernel BestPrefilterKernel() {
-  if (g_kernel_override >= 0) return static_cast<PrefilterKernel>(g_kernel_override);
-#ifdef ZANTRIX_VECTOR_KERNELS
-  if (__builtin_cpu_supports("avx2")) return PrefilterKernel::kAvx2;
-#endif
-  return PrefilterKernel::kScalar;
-}
-
-PrefilterKernelOverride::PrefilterKernelOverride(PrefilterKernel kernel)
-    : previous_(g_kernel_override) {
-  g_kernel_override = static_cast<int>(kernel);
-}
-
-PrefilterKernelOverride::~PrefilterKernelOverride() { g_kernel_override = previous_; }
 
 }  // namespace zantrix

@@ -11,11 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zantrix {
+#include "engine/simd_level.h"
 
-// How the candidate places are found: byte by byte, or 32 bytes at a time where the
-// processor has AVX2. Both give the same bits.
-enum class PrefilterKernel : uint8_t { kScalar, kAvx2 };
+namespace zantrix {
 
 // What one 64-byte piece of text holds: bit j stands for the piece's byte j.
 struct ChunkMasks {
@@ -43,11 +41,10 @@ class LinePrefilter {
 
   // searches: the strings the line search compares, upper-cased when fold is set; an
   // empty one never matches. With fold, a text byte stands for its upper case, so
-  // every byte that upper-cases to a search string's byte is looked for.
-  LinePrefilter(const std::vector<std::string_view>& searches, bool fold,
-                PrefilterKernel kernel);
-
-  PrefilterKernel kernel() const { return kernel_; }
+  // every byte that upper-cases to a search string's byte is looked for. The places
+  // are found byte by byte at the plain level, else 32 bytes at a time with AVX2;
+  // both give the same bits.
+  LinePrefilter(const std::vector<std::string_view>& searches, bool fold, SimdLevel level);
 
   // The longest run of lines from the start of text[0, size) that no entry can
   // change: each ended by CR LF inside the text, holding no lone CR or LF and no
@@ -80,24 +77,7 @@ class LinePrefilter {
   alignas(16) std::array<std::array<uint8_t, 16>, 3> high_{};
   // low_ and high_ combined for the byte-by-byte kernel.
   std::array<std::array<uint8_t, 256>, 3> byte_{};
-  PrefilterKernel kernel_;
-};
-
-// The fastest kernel this processor runs, unless a PrefilterKernelOverride says
-// otherwise.
-PrefilterKernel BestPrefilterKernel();
-
-// For tests: while one lives, BestPrefilterKernel gives its kernel, so that a whole
-// run can be made to take the byte-by-byte path.
-class PrefilterKernelOverride {
- public:
-  explicit PrefilterKernelOverride(PrefilterKernel kernel);
-  ~PrefilterKernelOverride();
-  PrefilterKernelOverride(const PrefilterKernelOverride&) = delete;
-  PrefilterKernelOverride& operator=(const PrefilterKernelOverride&) = delete;
-
- private:
-  int previous_;
+  bool avx2_;  // the AVX2 kernels, at that level or above
 };
 
 }  // namespace zantrix

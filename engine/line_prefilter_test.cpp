@@ -7,19 +7,12 @@
 #include <vector>
 
 #include "console/case_fold.h"
+#include "tests/simd_levels.h"
 
 namespace zantrix {
 namespace {
 
-std::vector<PrefilterKernel> Kernels() {
-  std::vector<PrefilterKernel> kernels = {PrefilterKernel::kScalar};
-  if (BestPrefilterKernel() != PrefilterKernel::kScalar) kernels.push_back(BestPrefilterKernel());
-  return kernels;
-}
-
-std::string KernelName(PrefilterKernel kernel) {
-  return kernel == PrefilterKernel::kScalar ? "byte by byte" : "AVX2";
-}
+std::string KernelName(SimdLevel level) { return std::string("level ") + SimdLevelName(level); }
 
 // The clean run written the plainest way: whole CR LF lines from the front, each at
 // most 255 characters, with no lone CR or LF and no place where a search string (as
@@ -81,7 +74,7 @@ TEST(LinePrefilterTest, CleanRunStopsAtTheFirstLineLeftToTheLineSearch) {
       {"no search strings", "ab\r\ncd\r\n", {}, false, 8, 2},
       {"a search with LF meets a lone LF", "ab\r\n\nx\r\n", {"\nx"}, false, 4, 1},
   };
-  for (PrefilterKernel kernel : Kernels()) {
+  for (SimdLevel kernel : testing::LevelsToTest()) {
     for (const RunCase& c : cases) {
       SCOPED_TRACE(KernelName(kernel) + ": " + c.name);
       std::vector<std::string_view> views(c.searches.begin(), c.searches.end());
@@ -129,7 +122,7 @@ TEST(LinePrefilterTest, KernelsAgreeAndRunsAreClean) {
     std::vector<LineCandidates> places;
     const std::string line = text.substr(0, 255);
     std::string padded = line + std::string(LinePrefilter::kPaddedLine - line.size(), 'a');
-    for (PrefilterKernel kernel : Kernels()) {
+    for (SimdLevel kernel : testing::LevelsToTest()) {
       const LinePrefilter prefilter(views, fold, kernel);
       const CleanRun run = prefilter.FindCleanRun(text.data(), text.size());
       EXPECT_LE(run.bytes, longest);

@@ -1,3 +1,6 @@
+// The decision for one text-mode match: the Action in force for a pair on a line,
+// the random draw, the confirmation question with its answers, and the "Line #"
+// report of each replacement.
 #include "engine/match_decision.h"
 
 #include <charconv>

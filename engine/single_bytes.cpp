@@ -1,8 +1,10 @@
-// The look for the bytes of the one-byte entries: byte by byte, or 32 bytes a step by
-// the nibble tables of the byte set where the processor has AVX2.
+// The look for the bytes of the one-byte entries: byte by byte, or by the nibble
+// tables of the byte set 32 bytes a step (AVX2) or 64 (AVX-512).
 #include "engine/single_bytes.h"
 
-#include "engine/vector_kernels.h"
+#include <algorithm>
+#include <array>
+
 
 namespace zantrix {
 namespace {
@@ -18,7 +20,7 @@ uint64_t FindPlain(const uint8_t* at, const ByteSet& set) {
 #ifdef ZANTRIX_VECTOR_KERNELS
 // The low four bits of a byte pick a row, its high four bits a bit of the row: of
 // the rows of the upper eight values when its top bit is set.
-__attribute__((target("avx2"))) inline uint32_t Find32Avx2(const uint8_t* at, __m256i low_rows,
+ZANTRIX_AVX2 inline uint32_t Find32Avx2(const uint8_t* at, __m256i low_rows,
                                                            __m256i high_rows) {
   const __m256i fifteen = _mm256_set1_epi8(15);
   const __m256i bit_rows = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64,
@@ -33,7 +35,7 @@ __attribute__((target("avx2"))) inline uint32_t Find32Avx2(const uint8_t* at, __
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(row, bit), bit)));
 }
 
-__attribute__((target("avx2"))) void FindAvx2(const uint8_t* text, size_t pieces,
+ZANTRIX_AVX2 void FindAvx2(const uint8_t* text, size_t pieces,
                                               const ByteSet& set, LineCandidates* bits) {
   const __m256i low_rows = _mm256_load_si256(reinterpret_cast<const __m256i*>(set.low_rows.data()));
   const __m256i high_rows =
@@ -44,34 +46,58 @@ __attribute__((target("avx2"))) void FindAvx2(const uint8_t* text, size_t pieces
                  uint64_t{Find32Avx2(at + 32, low_rows, high_rows)} << 32;
   }
 }
+
+// The same 64 bytes a step, the rows repeated in each 128-bit lane.
+ZANTRIX_AVX512 void FindAvx512(const uint8_t* text, size_t pieces,
+                               const SingleBytes::WideRows& wide_rows, LineCandidates* bits) {
+  const __m512i low_rows = _mm512_loadu_si512(wide_rows.low.data());
+  const __m512i high_rows = _mm512_loadu_si512(wide_rows.high.data());
+  const __m512i bit_rows = _mm512_set1_epi64(static_cast<long long>(0x8040201008040201));
+  const __m512i fifteen = _mm512_set1_epi8(15);
+  for (size_t w = 0; w < pieces; ++w) {
+    const __m512i bytes = _mm512_loadu_si512(text + w * kChunk);
+    const __m512i low = _mm512_and_si512(bytes, fifteen);
+    const __m512i high = _mm512_and_si512(_mm512_srli_epi16(bytes, 4), fifteen);
+    const __m512i row = _mm512_mask_shuffle_epi8(_mm512_shuffle_epi8(low_rows, low),
+                                                 _mm512_movepi8_mask(bytes), high_rows, low);
+    (*bits)[w] = _mm512_test_epi8_mask(row, _mm512_shuffle_epi8(bit_rows, high));
+  }
+}
 #endif
 
 }  // namespace
 
 void SingleBytes::Clear() {
   set_ = ByteSet();
+  wide_rows_ = WideRows();
   fates_ = {};
   any_ = false;
 }
 
 void SingleBytes::Add(uint8_t searched, const SingleByteFate& fate) {
   set_.Add(searched);
+  for (size_t k = 0; k < 64; k += 32) {
+    std::copy(set_.low_rows.begin(), set_.low_rows.end(), wide_rows_.low.begin() + k);
+    std::copy(set_.high_rows.begin(), set_.high_rows.end(), wide_rows_.high.begin() + k);
+  }
   fates_[searched] = fate;
   any_ = true;
 }
 
-void SingleBytes::Find(const char* padded, size_t size, PrefilterKernel kernel,
+void SingleBytes::Find(const char* padded, size_t size, SimdLevel level,
                        LineCandidates* bits) const {
   const auto* text = reinterpret_cast<const uint8_t*>(padded);
   const size_t pieces = (size + kChunk - 1) / kChunk;
   bits->fill(0);
 #ifdef ZANTRIX_VECTOR_KERNELS
-  if (kernel == PrefilterKernel::kAvx2) {
+  if (level >= SimdLevel::kAvx512) {
+    FindAvx512(text, pieces, wide_rows_, bits);
+  } else if (level == SimdLevel::kAvx2) {
     FindAvx2(text, pieces, set_, bits);
   } else
 #endif
   {
-    (void)kernel;
+    (void)level;
     for (size_t w = 0; w < pieces; ++w) (*bits)[w] = FindPlain(text + w * kChunk, set_);
   }
   // Nothing behind the line counts.

@@ -10,6 +10,7 @@
 
 #include "engine/byte_class_scan.h"
 #include "engine/line_prefilter.h"
+#include "engine/simd_level.h"
 
 namespace zantrix {
 
@@ -31,12 +32,19 @@ class SingleBytes {
   bool Has(uint8_t b) const { return set_.Has(b); }
   const SingleByteFate& Fate(uint8_t b) const { return fates_[b]; }
 
-  // The places of the line padded[0, size) that hold a byte of the set, exactly.
-  // REQUIRES: padded holds LinePrefilter::ReadSize(size) bytes.
-  void Find(const char* padded, size_t size, PrefilterKernel kernel, LineCandidates* bits) const;
+  // The places of the line padded[0, size) that hold a byte of the set, exactly, by
+  // the kernel of level. REQUIRES: padded holds LinePrefilter::ReadSize(size) bytes.
+  void Find(const char* padded, size_t size, SimdLevel level, LineCandidates* bits) const;
+
+  // The set's rows again, four times over, for the look 64 bytes a step.
+  struct WideRows {
+    std::array<uint8_t, 64> low{};
+    std::array<uint8_t, 64> high{};
+  };
 
  private:
   ByteSet set_;
+  WideRows wide_rows_;
   std::array<SingleByteFate, 256> fates_{};
   bool any_ = false;
 };

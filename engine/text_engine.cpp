@@ -25,6 +25,7 @@
 #include "engine/match_context.h"
 #include "engine/match_decision.h"
 #include "engine/output_buffer.h"
+#include "engine/simd_level.h"
 #include "engine/single_bytes.h"
 #include "engine/text_bytes.h"
 #include "lines/text_reader.h"
@@ -147,7 +148,7 @@ class TextEngine {
   void RunPlainCluster(const uint32_t* items, size_t count);
   // The one-byte entries' places of the line into single_places_.
   void FindSingles() {
-    singles_.Find(PaddedText(), line_.size(), prefilter_->kernel(), &single_places_);
+    singles_.Find(PaddedText(), line_.size(), job_.simd, &single_places_);
   }
   // Adds the one-byte entries' occurrences to candidates_.
   void AddSingleCandidates();
@@ -247,11 +248,11 @@ void TextEngine::PrepareSearch() {
   }
   std::vector<std::string_view> searches;
   for (const SearchPair& pair : pairs_) searches.push_back(pair.search);
-  prefilter_.emplace(searches, fold_, BestPrefilterKernel());
+  prefilter_.emplace(searches, fold_, job_.simd);
   indexed_ = table.PairCount() > kDirectSearchLimit;
   search_places_ = table.PairCount() <= kPlacesSearchLimit;
   if (!indexed_) return;
-  index_.emplace(pairs_, prefilter_->kernel());
+  index_.emplace(pairs_, job_.simd);
   plain_lines_ = quiet_decisions_;
   // An occurrence the replacement creates shares a character with the inserted text,
   // or, when nothing is inserted, spans the place where the match was. A replacement
@@ -402,9 +403,9 @@ void TextEngine::RunPair(int index) {
   // places of every entry, until a replacement changes the line.
   const bool seen = indexed_ ? !line_shifted_ : !line_changed_;
   size_t offset = !seen ? 0 : indexed_ ? candidates_.First(index) : first_place_;
-  size_t limit = !seen ? line_.size()
-                       : std::min(line_.size(),
-                                  (indexed_ ? candidates_.Last(index) : last_place_) + length);
+  size_t limit =
+      !seen ? line_.size()
+            : std::min(line_.size(), (indexed_ ? candidates_.Last(index) : last_place_) + length);
   for (bool first = true;; first = false) {
     const size_t pos = FindFrom(SearchText(), limit, offset, search.search.data(), length);
     if (pos == kNotFound) return;

@@ -4,6 +4,7 @@
 
 #include "base/run_end.h"
 #include "base/settings.h"
+#include "engine/simd_level.h"
 
 namespace zantrix {
 
@@ -22,6 +23,7 @@ struct TextJob {
   WorkLine& line;             // the current input line
   WorkLine& context;          // the ContextText of a match
   const RunSettings& settings;
+  SimdLevel simd;             // the kernels of the prefilter and the index
   Console& console;
   Platform& platform;         // the random draws of the decisions
   RunCounters& counters;      // added to

@@ -12,6 +12,7 @@
 #include "lines/text_reader.h"
 #include "platform/fake_platform.h"
 #include "tests/engine_jobs.h"
+#include "tests/simd_levels.h"
 
 namespace zantrix {
 namespace {
@@ -170,10 +171,10 @@ TEST_F(TextEngineTest, ABigTableMatchesNoEntryThatOnlyBeginsAlike) {
   entries.push_back({"abcdefghiY", "0123456789"});
   entries.push_back({"abcdefghijklmnopqr", "012345678901234567"});
   const std::string long_ones = "abcdefghiX abcdefghijklmnopqX";
-  for (PrefilterKernel kernel : {PrefilterKernel::kScalar, BestPrefilterKernel()}) {
-    PrefilterKernelOverride held(kernel);
-    SCOPED_TRACE(kernel == PrefilterKernel::kScalar ? "byte by byte" : "best kernel");
+  for (SimdLevel level : testing::LevelsToTest()) {
+    SCOPED_TRACE(std::string("level ") + SimdLevelName(level));
     ResetRun();
+    job.simd = level;
     ASSERT_EQ(Process(Crlf({first_half, long_ones, second_half + "qabs"}), entries), kFinished);
     EXPECT_EQ(Output(), Crlf({first_half, long_ones, second_half + "1234"}));
     EXPECT_EQ(job.counters.replaced, 1);
@@ -185,10 +186,10 @@ TEST_F(TextEngineTest, ABigTableMatchesNoEntryThatOnlyBeginsAlike) {
 TEST_F(TextEngineTest, ABigTableMatchesNothingBehindTheLineEnd) {
   std::vector<Entry> entries = {{"qabs", "1234", 8}};
   for (int i = 0; i < 70; ++i) entries.push_back({"#" + std::to_string(i), "x"});
-  for (PrefilterKernel kernel : {PrefilterKernel::kScalar, BestPrefilterKernel()}) {
-    PrefilterKernelOverride held(kernel);
-    SCOPED_TRACE(kernel == PrefilterKernel::kScalar ? "byte by byte" : "best kernel");
+  for (SimdLevel level : testing::LevelsToTest()) {
+    SCOPED_TRACE(std::string("level ") + SimdLevelName(level));
     ResetRun();
+    job.simd = level;
     ASSERT_EQ(Process(Crlf({"zz qabs", "zz qab"}), entries), kFinished);
     EXPECT_EQ(Output(), Crlf({"zz qabs", "zz qab"}));
     EXPECT_EQ(job.counters.skipped, 1);

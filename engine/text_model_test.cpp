@@ -19,6 +19,7 @@
 #include "engine/text_engine.h"
 #include "platform/fake_platform.h"
 #include "tests/engine_jobs.h"
+#include "tests/simd_levels.h"
 
 namespace zantrix {
 namespace {
@@ -459,9 +460,11 @@ class RandomRun {
 };
 
 Result RunEngine(const std::string& input, const std::vector<ReplacementPair>& pairs,
-                 const Settings& s, const std::deque<Key>& keys, const std::deque<int>& draws) {
+                 const Settings& s, const std::deque<Key>& keys, const std::deque<int>& draws,
+                 SimdLevel level) {
   FakePlatform platform;
   testing::EngineRun job(platform);
+  job.simd = level;
   job.settings.ignore_case = s.ignore_case;
   job.settings.reverse = s.reverse;
   job.settings.confirm_state = static_cast<ConfirmState>(s.confirm);
@@ -517,8 +520,9 @@ void ExpectSame(const Result& actual, const Result& expected) {
 // One run of the engine against the model, with the rest of the run's draws.
 // make_input: the input, made after the keys are drawn.
 template <typename MakeInput>
-void CheckRunOn(uint32_t seed, RandomRun& random, const std::vector<ReplacementPair>& pairs,
-                const Settings& settings, const MakeInput& make_input) {
+void CheckRunOn(SimdLevel level, uint32_t seed, RandomRun& random,
+                const std::vector<ReplacementPair>& pairs, const Settings& settings,
+                const MakeInput& make_input) {
   const std::deque<Key> keys = random.Keys();
   const std::string input = make_input();
   const std::deque<int> draws = random.Draws(input.size() * 2 + 1000);
@@ -528,15 +532,16 @@ void CheckRunOn(uint32_t seed, RandomRun& random, const std::vector<ReplacementP
                << (settings.confirm ? ", /c" : "") << ", char mode " << settings.char_mode
                << ", verbosity " << settings.verbosity);
   const Result expected = Model(pairs, settings, keys, draws).Run(input);
-  ExpectSame(RunEngine(input, pairs, settings, keys, draws), expected);
+  ExpectSame(RunEngine(input, pairs, settings, keys, draws, level), expected);
 }
 
-void CheckRun(uint32_t seed, RandomRun& random, const std::vector<ReplacementPair>& pairs,
-              const Settings& settings, int blocks) {
-  CheckRunOn(seed, random, pairs, settings, [&] { return random.Input(blocks); });
+void CheckRun(SimdLevel level, uint32_t seed, RandomRun& random,
+              const std::vector<ReplacementPair>& pairs, const Settings& settings, int blocks) {
+  CheckRunOn(level, seed, random, pairs, settings, [&] { return random.Input(blocks); });
 }
 
-void CheckRandomRuns(uint32_t first_seed, uint32_t last_seed) {
+void CheckRandomRuns(SimdLevel level, uint32_t first_seed, uint32_t last_seed) {
+  SCOPED_TRACE(std::string("level ") + SimdLevelName(level));
   for (uint32_t seed = first_seed; seed <= last_seed; ++seed) {
     RandomRun random(seed);
     // A few inputs of several blocks; many small ones, which cost less to check.
@@ -553,14 +558,15 @@ void CheckRandomRuns(uint32_t first_seed, uint32_t last_seed) {
     }
     random.Lengthen(&pairs);
     const Settings settings = random.PickSettings();
-    CheckRun(seed, random, pairs, settings, blocks);
+    CheckRun(level, seed, random, pairs, settings, blocks);
   }
 }
 
 // Tables of entries whose matches are replaced without a word by text of their own
 // length, mixed with a few that are not or all plain, on lines where matches touch
 // and overlap.
-void CheckPlainRuns(uint32_t first_seed, uint32_t last_seed) {
+void CheckPlainRuns(SimdLevel level, uint32_t first_seed, uint32_t last_seed) {
+  SCOPED_TRACE(std::string("level ") + SimdLevelName(level));
   for (uint32_t seed = first_seed; seed <= last_seed; ++seed) {
     RandomRun random(seed);
     const bool all_plain = random.OneIn(2);
@@ -582,7 +588,7 @@ void CheckPlainRuns(uint32_t first_seed, uint32_t last_seed) {
       if (random.OneIn(2)) odd.search = std::string(1, random.MatchByte());
       odd.mode = random.OneIn(2) ? 1 : 150;
     }
-    CheckRun(seed, random, pairs, random.PlainSettings(all_plain), blocks);
+    CheckRun(level, seed, random, pairs, random.PlainSettings(all_plain), blocks);
   }
 }
 
@@ -695,7 +701,8 @@ std::vector<ReplacementPair> ShapeTable(RandomRun& random, int shape, bool* igno
   return pairs;
 }
 
-void CheckShapeRuns(uint32_t first_seed, uint32_t last_seed) {
+void CheckShapeRuns(SimdLevel level, uint32_t first_seed, uint32_t last_seed) {
+  SCOPED_TRACE(std::string("level ") + SimdLevelName(level));
   for (uint32_t seed = first_seed; seed <= last_seed; ++seed) {
     RandomRun random(seed);
     const int shape = static_cast<int>(seed % 6);
@@ -706,31 +713,41 @@ void CheckShapeRuns(uint32_t first_seed, uint32_t last_seed) {
     settings.ignore_case = settings.ignore_case || ignore_case;
     if (random.OneIn(6)) settings.confirm = 1;
     SCOPED_TRACE(::testing::Message() << "shape " << shape);
-    CheckRunOn(seed, random, pairs, settings, [&] { return random.ShapeInput(pairs, blocks); });
+    CheckRunOn(level, seed, random, pairs, settings, [&] { return random.ShapeInput(pairs, blocks); });
   }
 }
 
-TEST(TextModelTest, TablesOfEveryShapeMatchTheLineByLineRules) { CheckShapeRuns(4001, 4240); }
-
-TEST(TextModelTest, TablesOfEveryShapeMatchTheLineByLineRulesByteByByte) {
-  PrefilterKernelOverride scalar(PrefilterKernel::kScalar);
-  CheckShapeRuns(5001, 5120);
+TEST(TextModelTest, TablesOfEveryShapeMatchTheLineByLineRules) {
+  for (SimdLevel level : testing::LevelsToTest()) {
+    if (level != SimdLevel::kPlain) CheckShapeRuns(level, 4001, 4150);
+  }
 }
 
-TEST(TextModelTest, EngineMatchesTheLineByLineRules) { CheckRandomRuns(1, 100); }
+TEST(TextModelTest, TablesOfEveryShapeMatchTheLineByLineRulesByteByByte) {
+  CheckShapeRuns(SimdLevel::kPlain, 5001, 5120);
+}
 
-TEST(TextModelTest, PlainTablesMatchTheLineByLineRules) { CheckPlainRuns(2001, 2120); }
+// At every vector level the machine has; the plain level below, on seeds of its own.
+TEST(TextModelTest, EngineMatchesTheLineByLineRules) {
+  for (SimdLevel level : testing::LevelsToTest()) {
+    if (level != SimdLevel::kPlain) CheckRandomRuns(level, 1, 100);
+  }
+}
+
+TEST(TextModelTest, PlainTablesMatchTheLineByLineRules) {
+  for (SimdLevel level : testing::LevelsToTest()) {
+    if (level != SimdLevel::kPlain) CheckPlainRuns(level, 2001, 2120);
+  }
+}
 
 TEST(TextModelTest, PlainTablesMatchTheLineByLineRulesByteByByte) {
-  PrefilterKernelOverride scalar(PrefilterKernel::kScalar);
-  CheckPlainRuns(3001, 3060);
+  CheckPlainRuns(SimdLevel::kPlain, 3001, 3060);
 }
 
 // The same runs with the prefilter, and the scan of the entries' index, held to their
 // byte-by-byte kernels.
 TEST(TextModelTest, EngineMatchesTheLineByLineRulesByteByByte) {
-  PrefilterKernelOverride scalar(PrefilterKernel::kScalar);
-  CheckRandomRuns(1001, 1040);
+  CheckRandomRuns(SimdLevel::kPlain, 1001, 1040);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "config/pair_table.h"
 #include "engine/binary_matcher.h"
+#include "engine/simd_level.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/statistics.h"
 #include "run/run_sequence.h"
@@ -36,6 +38,32 @@ std::string EntryLineFor(const zantrix::testing::ModelEntry& e) {
   return line;
 }
 
+// The matcher's steps over the whole input in one window, as Run takes them.
+std::string MatcherAlone(zantrix::Platform& platform,
+                         const std::vector<zantrix::testing::ModelEntry>& entries,
+                         bool ignore_case, const zantrix::MatcherOptions& options,
+                         const std::string& input) {
+  zantrix::PairTable table(platform);
+  for (const auto& e : entries) {
+    if (e.search.empty()) continue;  // never matches
+    FUZZ_CHECK(table.StorePair({0, zantrix::testing::EscapedBytes(e.search),
+                                zantrix::testing::EscapedBytes(e.replacement)},
+                               false));
+  }
+  table.RemoveMarkedEntries();
+  table.DecodeAllEscapes();
+  const zantrix::BinaryMatcher matcher(table, ignore_case, options);
+  std::vector<uint8_t> in(input.begin(), input.end());
+  in.resize(in.size() + zantrix::BinaryMatcher::kInSlack, 0);
+  const auto data_end = static_cast<int32_t>(input.size());
+  const int32_t out_limit = 20 * data_end + 64;  // more than every step can write
+  std::vector<uint8_t> out(static_cast<size_t>(out_limit) + 256 + zantrix::BinaryMatcher::kOutSlack);
+  zantrix::CopyWindow w{in.data(), data_end, 0, out.data(), 0};
+  matcher.Run(w, data_end, out_limit);
+  FUZZ_CHECK(w.in_pos == data_end);
+  return std::string(out.begin(), out.begin() + w.out_pos);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -45,16 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool narrow = flags & 2;
   const int32_t buf_size = 256 << ((flags >> 2) & 7);  // 256 .. 32768
   const int repeats = (flags & 32) ? 1 + in.Byte() % 40 : 1;
-  // Each of the matcher's paths on its own: as it chooses (at times without the wide
-  // filter or the compressed output), plain scan with or without whole scans, vector
-  // scan without them.
-  const int path = flags >> 6;
-  zantrix::MatcherPaths paths;
-  paths.vector_scan = path == 0 || path == 3;
-  paths.whole_scans = path <= 1;
-  paths.wide_filter = path != 0 || !(flags & 4);
-  paths.compress_emit = path != 0 || !(flags & 8);
-  zantrix::SetMatcherPaths(paths);
+  // The run at each vector level, as ZANTRIX_SIMD picks it (the best one for ""); the
+  // matcher alone at the same level with its paths switched off at times.
+  const char* const kLevels[] = {"", "off", "avx2", "avx512"};
+  const std::string level = kLevels[flags >> 6];
+  zantrix::MatcherOptions options;
+  options.level = zantrix::ChooseSimdLevel(level);
+  options.wide_filter = !(flags & 4);
+  options.compress_emit = !(flags & 8);
+  options.whole_scans = !(flags & 16);
 
   std::vector<zantrix::testing::ModelEntry> table(1 + in.Byte() % 8);
   for (auto& e : table) {
@@ -71,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config += "[T]\r\n;\r\n";
 
   zantrix::fuzz::FuzzPlatform p;
+  if (!level.empty()) p.fake.env["ZANTRIX_SIMD"] = level;
   p.budget = 3 * 256 + 2 * int64_t{buf_size};
   p.fake.files["CFG"] = config;
   p.fake.files["IN"] = input;
@@ -94,5 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(stats.replaced == expected.replaced);
   FUZZ_CHECK(stats.skipped == 0);
   FUZZ_CHECK(stats.written == static_cast<int64_t>(expected.output.size()));
+  FUZZ_CHECK(MatcherAlone(p, table, ignore_case, options, input) == expected.output);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "console/console.h"
 #include "console/messages.h"
 #include "engine/binary_engine.h"
+#include "engine/simd_level.h"
 #include "engine/text_engine.h"
 #include "platform/memory_reservation.h"
 #include "platform/platform.h"
@@ -66,13 +67,15 @@ OutcomeCode RunEngine(RunContext& ctx) {
   OpenEngineFiles(ctx);
   CountedInput input(*ctx.input, ctx.console);
   ctx.console.StartProgress(ctx.platform.Inspect(ctx.input_open_name).size);
+  // ZANTRIX_SIMD lowers the vector level for benchmarks and bug reports.
+  const SimdLevel simd = ChooseSimdLevel(ctx.platform.GetEnv("ZANTRIX_SIMD"));
   if (ctx.settings.binary_mode) {
-    const BinaryJob job{ctx.table,   input,        *ctx.output, ctx.sizes, ctx.settings.ignore_case,
-                        ctx.console, ctx.platform, ctx.counters};
+    const BinaryJob job{ctx.table,   input,        *ctx.output,  ctx.sizes,   ctx.settings.ignore_case,
+                        {simd},      ctx.console,  ctx.platform, ctx.counters};
     return ProcessBinaryFile(job);
   }
-  const TextJob job{ctx.table,    input,       *ctx.output,  ctx.line1,   ctx.line2,
-                    ctx.settings, ctx.console, ctx.platform, ctx.counters};
+  const TextJob job{ctx.table,   input,       *ctx.output,  ctx.line1,   ctx.line2, ctx.settings,
+                    simd,        ctx.console, ctx.platform, ctx.counters};
   return ProcessTextFile(job);
 }
 

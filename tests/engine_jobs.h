@@ -43,12 +43,14 @@ struct EngineRun {
   }
 
   TextJob Text() {
-    return TextJob{table,    *input,  *output,  line1,   line2,
-                   settings, console, platform, counters};
+    return TextJob{table, *input,  *output,  line1,   line2, settings,
+                   simd,  console, platform, counters};
   }
   BinaryJob Binary() {
+    MatcherOptions options = matcher;
+    options.level = simd;
     return BinaryJob{table,   *input,   *output,  sizes, settings.ignore_case,
-                     console, platform, counters};
+                     options, console, platform, counters};
   }
 
   Platform& platform;
@@ -59,6 +61,8 @@ struct EngineRun {
   WorkLine line2;
   PairTable table;
   BufferSizes sizes;
+  SimdLevel simd = DetectedSimdLevel();
+  MatcherOptions matcher;  // its path switches; its level is simd
   std::string input_open_name = "in";
   std::string output_open_name = "out";
   std::unique_ptr<InFile> input;

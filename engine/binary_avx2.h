@@ -1,0 +1,148 @@
+// The AVX2 kernels of the binary matcher's whole scans: the scan copy in two moves,
+// the group compares in one vector each, and every position's outcome found without
+// a loop over positions. Inline here, since the AVX-512 scans use them too; each
+// carries the AVX2 target, and only a file that runs at AVX2 or above includes this.
+#pragma once
+
+#include "engine/binary_whole_scan.h"
+#include "engine/simd_level.h"
+
+#ifdef ZANTRIX_VECTOR_KERNELS
+
+namespace zantrix::avx2 {
+
+using whole_scan::Settled;
+
+ZANTRIX_AVX2 inline void CopyScan(uint8_t* to, const uint8_t* from) {
+  static_assert(kScanWidth == 64);
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), low);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), high);
+}
+
+// The bits of a group's places whose heads equal head's bytes that count, in one
+// vector compare.
+ZANTRIX_AVX2 inline unsigned GroupHits(const BinaryPlan::Group& g, uint64_t head) {
+  const __m256i masked =
+      _mm256_and_si256(_mm256_set1_epi64x(static_cast<long long>(head)),
+                       _mm256_load_si256(reinterpret_cast<const __m256i*>(g.mask)));
+  const __m256i equal =
+      _mm256_cmpeq_epi64(masked, _mm256_load_si256(reinterpret_cast<const __m256i*>(g.head)));
+  return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(equal)));
+}
+
+// The same with a group's heads compared in one vector.
+ZANTRIX_AVX2 inline Settled SettleVector(const BinaryPlan& plan, const uint8_t* at,
+                                        const uint8_t* heads, uint64_t hard, uint32_t* index) {
+  static_assert(BinaryPlan::kGroupSize == 4 && kScanWidth == 64);
+  // First only the compares, each position's hits kept apart, with no branch and
+  // nothing carried from one position to the next; then the winners, which are
+  // fewer, from the hits.
+  alignas(32) uint8_t hits_at[kScanWidth] = {};
+  for (uint64_t h = hard; h != 0; h &= h - 1) {
+    const int32_t j = std::countr_zero(h);
+    hits_at[j] = static_cast<uint8_t>(
+        GroupHits(plan.groups_[plan.pair_list_[Load16(at + j)]], Load64(heads + j)));
+  }
+  Settled s;
+  uint32_t unsettled = 0;
+  for (int half = 0; half < 2; ++half) {
+    const __m256i hits = _mm256_load_si256(reinterpret_cast<const __m256i*>(hits_at + 32 * half));
+    const auto none = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256())));
+    const auto two = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_set1_epi8(BinaryPlan::kTwoHits))));
+    s.longer |= uint64_t{~none} << (32 * half);
+    s.two |= uint64_t{two} << (32 * half);
+    unsettled |= static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_set1_epi8(BinaryPlan::kUnsettledHits))));
+  }
+  s.unsettled = unsettled != 0;
+  for (uint64_t won = s.longer; won != 0; won &= won - 1) {
+    const int32_t j = std::countr_zero(won);
+    index[j] = WinnerAt(plan.pair_list_[Load16(at + j)], hits_at[j]);
+  }
+  return s;
+}
+
+// The same in one pass, for the compressed output, which reads index only where an
+// entry of two bytes or more wins: each position's compare goes straight to its
+// bits, and its winner to index whether it wins or not, with no branch.
+ZANTRIX_AVX2 inline Settled SettleEach(const BinaryPlan& plan, const uint8_t* at,
+                                      const uint8_t* heads, uint64_t hard, uint32_t* index) {
+  Settled s;
+  for (uint64_t h = hard; h != 0; h &= h - 1) {
+    const int32_t j = std::countr_zero(h);
+    const unsigned list = plan.pair_list_[Load16(at + j)];
+    const unsigned hits = GroupHits(plan.groups_[list], Load64(heads + j));
+    index[j] = WinnerAt(list, hits);
+    s.longer |= uint64_t{hits != 0} << j;
+    s.two |= uint64_t{hits == BinaryPlan::kTwoHits} << j;
+    s.unsettled |= hits == BinaryPlan::kUnsettledHits;
+  }
+  return s;
+}
+
+// Every position's outcome into index, with no branch and no loop over positions:
+// its byte's, or where a lone two's pair stands, that entry's. Returns the positions
+// of the lone twos.
+ZANTRIX_AVX2 inline uint64_t IndexVector(const BinaryPlan& plan, const uint8_t* at,
+                                         uint32_t* index) {
+  static_assert(sizeof(BinaryPlan::Outcome) == 32 && kScanWidth == 64);
+  uint64_t found = 0;
+  for (int half = 0; half < 2; ++half) {
+    const uint8_t* const from = at + 32 * half;
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 1));
+    // By lone two, its positions as bytes of all ones.
+    alignas(32) uint8_t stands[BinaryPlan::kMaxLoneTwos][32];
+    __m256i any = _mm256_setzero_si256();
+    for (int k = 0; k < plan.lone_twos_; ++k) {
+      const auto at_k = static_cast<size_t>(k);
+      const __m256i first = _mm256_set1_epi8(static_cast<char>(plan.lone_two_first_[at_k]));
+      const __m256i second = _mm256_set1_epi8(static_cast<char>(plan.lone_two_second_[at_k]));
+      const __m256i pair =
+          _mm256_and_si256(_mm256_cmpeq_epi8(here, first), _mm256_cmpeq_epi8(next, second));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(stands[k]), pair);
+      any = _mm256_or_si256(any, pair);
+    }
+    const auto stand = static_cast<uint32_t>(_mm256_movemask_epi8(any));
+    found |= uint64_t{stand} << (32 * half);
+    // On a large table the lone twos are rarely the pairs that stand.
+    const int blends = stand != 0 ? plan.lone_twos_ : 0;
+    for (int eighth = 0; eighth < 4; ++eighth) {
+      const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + 8 * eighth));
+      __m256i outcome = _mm256_slli_epi32(_mm256_cvtepu8_epi32(bytes), 5);
+      for (int k = 0; k < blends; ++k) {
+        const __m256i where = _mm256_cvtepi8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(stands[k] + 8 * eighth)));
+        outcome = _mm256_blendv_epi8(
+            outcome, _mm256_set1_epi32(static_cast<int>(plan.lone_two_outcome_[static_cast<size_t>(k)])),
+            where);
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + 32 * half + 8 * eighth), outcome);
+    }
+  }
+  return found;
+}
+
+// The kernels of the AVX2 level.
+struct Avx2Kernels : whole_scan::PlainKernels {
+  ZANTRIX_AVX2 static ClassMasks ScanClasses(const uint8_t* at, const ByteSet& a,
+                                             const ByteSet& b, const ByteSet& c) {
+    return ScanClassesVector(at, a, b, c);
+  }
+  ZANTRIX_AVX2 static void CopyScan(uint8_t* to, const uint8_t* from) { avx2::CopyScan(to, from); }
+  ZANTRIX_AVX2 static uint64_t Index(const BinaryPlan& plan, const uint8_t* at, uint32_t* index) {
+    return IndexVector(plan, at, index);
+  }
+  ZANTRIX_AVX2 static Settled Settle(const BinaryPlan& plan, const uint8_t* at,
+                                     const uint8_t* heads, uint64_t hard, uint32_t* index) {
+    return SettleVector(plan, at, heads, hard, index);
+  }
+};
+
+}  // namespace zantrix::avx2
+
+#endif

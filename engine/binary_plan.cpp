@@ -1,0 +1,324 @@
+// The table compiler of the binary matcher: the plan's lists, expansions, groups,
+// outcomes, wide filter bits and compressed output tables, made once from the table.
+#include "engine/binary_plan.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+#include "console/case_fold.h"
+
+namespace zantrix {
+namespace {
+
+// The affine transform of one byte by matrix kMix[which], as the vector instruction
+// computes it: bit i is the parity of the byte and row 7 - i of the matrix.
+constexpr uint8_t Mix(int which, uint8_t x) {
+  unsigned mixed = 0;
+  for (int i = 0; i < 8; ++i) {
+    const auto row = static_cast<unsigned>(kMix[which] >> (8 * (7 - i))) & 0xFFu;
+    mixed |= (static_cast<unsigned>(std::popcount(row & x)) & 1u) << i;
+  }
+  return static_cast<uint8_t>(mixed);
+}
+
+// Where a hash puts a key in a filter: the byte by the low seven bits of index, the
+// bit by the low three bits of bit.
+struct FilterSpot {
+  uint8_t index;
+  uint8_t bit;
+};
+
+FilterSpot TripleSpot(int which, uint8_t b0, uint8_t b1, uint8_t b2) {
+  if (which == 0) {
+    return {static_cast<uint8_t>(b0 ^ Mix(0, b1) ^ Mix(1, b2)),
+            static_cast<uint8_t>(Mix(2, b0) ^ b1 ^ b2)};
+  }
+  return {static_cast<uint8_t>(Mix(3, b0) ^ b1 ^ Mix(4, b2)),
+          static_cast<uint8_t>(b0 ^ Mix(5, b1) ^ b2)};
+}
+
+// The first four bytes: the triple's spot, mixed with the fourth byte.
+FilterSpot QuadSpot(int which, uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
+  const FilterSpot triple = TripleSpot(which, b0, b1, b2);
+  if (which == 0) {
+    return {static_cast<uint8_t>(triple.index ^ Mix(8, b3)),
+            static_cast<uint8_t>(triple.bit ^ Mix(9, b3))};
+  }
+  return {static_cast<uint8_t>(triple.index ^ Mix(10, b3)), static_cast<uint8_t>(triple.bit ^ b3)};
+}
+
+FilterSpot PairSpot(uint8_t b0, uint8_t b1) {
+  return {static_cast<uint8_t>(b0 ^ Mix(6, b1)), static_cast<uint8_t>(Mix(7, b0) ^ b1)};
+}
+
+void AddSpot(uint8_t* bits, FilterSpot spot) {
+  bits[spot.index & 127u] = static_cast<uint8_t>(bits[spot.index & 127u] | 1u << (spot.bit & 7u));
+}
+
+}  // namespace
+
+BinaryPlan::Candidate BinaryPlan::MakeCandidate(int index) const {
+  const std::string& search = folded_[static_cast<size_t>(index)];
+  Candidate c{};
+  c.search = reinterpret_cast<const uint8_t*>(search.data());
+  c.search_len = static_cast<int32_t>(search.size());
+  for (size_t k = 0; k < search.size() && k < 8; ++k) {
+    c.head |= uint64_t{static_cast<uint8_t>(search[k])} << (8 * k);
+    c.head_mask |= uint64_t{0xFF} << (8 * k);
+  }
+  c.replacement = replacements_.data() + replacement_at_[static_cast<size_t>(index)];
+  c.replacement_len = static_cast<int32_t>(replacement_at_[static_cast<size_t>(index) + 1] -
+                                           replacement_at_[static_cast<size_t>(index)]);
+  return c;
+}
+
+void BinaryPlan::AddList(const std::vector<int>& entries) {
+  for (int i : entries) items_.push_back(MakeCandidate(i));
+  list_begin_.push_back(static_cast<uint32_t>(items_.size()));
+}
+
+// A byte that can start no entry is copied without touching the table at all. At a
+// byte that can, the next byte picks the list of the only entries that can match
+// there: those whose first two bytes are these two, in table order, and last the
+// first one-byte entry of the first byte, which matches wherever that byte stands,
+// so no later entry behind it can win. A large table therefore costs little more
+// than a small one.
+BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
+    : ignore_case_(ignore_case), list_begin_{0, 0}, pair_list_(65536, 0) {
+  for (int b = 0; b < 256; ++b) {
+    const auto raw = static_cast<uint8_t>(b);
+    fold_[static_cast<size_t>(b)] = ignore_case ? UpCaseChar(raw) : raw;
+  }
+  const int count = table.PairCount();
+  replacement_at_.push_back(0);
+  for (int i = 0; i < count; ++i) {
+    const ReplacementPair& pair = table.Pair(i);
+    folded_.push_back(ignore_case ? UpCaseStr(pair.search) : pair.search);
+    replacements_.insert(replacements_.end(), pair.replacement.begin(), pair.replacement.end());
+    replacement_at_.push_back(replacements_.size());
+  }
+  replacements_.resize(replacements_.size() + kMatcherOutSlack, 0);
+
+  // Folded first byte -> its first one-byte entry; folded pair -> the longer entries
+  // that start with it and stand before that one-byte entry, in table order.
+  std::vector<int> lone(256, -1);
+  std::vector<std::pair<unsigned, int>> by_pair;  // (folded pair, entry)
+  for (int i = 0; i < count; ++i) {
+    const std::string& s = folded_[static_cast<size_t>(i)];
+    if (s.empty()) continue;  // never matches
+    const auto f0 = static_cast<uint8_t>(s[0]);
+    if (lone[f0] >= 0) continue;  // shadowed
+    if (s.size() == 1) {
+      lone[f0] = i;
+    } else {
+      by_pair.emplace_back(static_cast<unsigned>(f0) << 8 | static_cast<uint8_t>(s[1]), i);
+    }
+  }
+  // Grouped by pair; the stable sort keeps table order inside each group.
+  std::stable_sort(by_pair.begin(), by_pair.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  items_.reserve(static_cast<size_t>(2 * count + 256));  // candidates must not move
+  std::vector<uint16_t> lone_list(256, 0);
+  for (int f0 = 0; f0 < 256; ++f0) {
+    if (lone[static_cast<size_t>(f0)] < 0) continue;
+    lone_list[static_cast<size_t>(f0)] = static_cast<uint16_t>(list_begin_.size() - 1);
+    AddList({lone[static_cast<size_t>(f0)]});
+  }
+  std::vector<uint16_t> folded_list(65536, 0);
+  std::vector<bool> long_pair(65536, false);  // folded pair -> an entry of 2+ bytes
+  for (size_t g = 0; g < by_pair.size();) {
+    const unsigned key = by_pair[g].first;
+    std::vector<int> entries;
+    for (; g < by_pair.size() && by_pair[g].first == key; ++g) entries.push_back(by_pair[g].second);
+    if (lone[key >> 8] >= 0) entries.push_back(lone[key >> 8]);
+    folded_list[key] = static_cast<uint16_t>(list_begin_.size() - 1);
+    long_pair[key] = true;
+    AddList(entries);
+  }
+  for (int b0 = 0; b0 < 256; ++b0) {
+    const uint8_t f0 = fold_[static_cast<size_t>(b0)];
+    Expansion& e = expansion_[static_cast<size_t>(b0)];
+    e.bytes[0] = static_cast<uint8_t>(b0);
+    expansion_len_[static_cast<size_t>(b0)] = 1;
+    bool long_lone = false;
+    if (lone[f0] >= 0) {
+      const Candidate* c = &items_[list_begin_[lone_list[f0]]];
+      lone_[b0] = c;
+      if (c->replacement_len <= 16) {
+        std::memcpy(e.bytes, c->replacement, 16);
+        expansion_len_[static_cast<size_t>(b0)] = static_cast<uint8_t>(c->replacement_len);
+        expansion_replaces_[static_cast<size_t>(b0)] = 1;
+        lone_set_.Add(static_cast<uint8_t>(b0));
+        max_expansion_ = std::max(max_expansion_, c->replacement_len);
+      } else {
+        long_lone = true;
+      }
+    }
+    for (int b1 = 0; b1 < 256; ++b1) {
+      const size_t key = static_cast<size_t>(f0) << 8 | fold_[static_cast<size_t>(b1)];
+      const uint16_t list = folded_list[key] ? folded_list[key] : lone_list[f0];
+      const uint8_t bytes[2] = {static_cast<uint8_t>(b0), static_cast<uint8_t>(b1)};
+      const unsigned loaded = Load16(bytes);
+      pair_list_[loaded] = list;
+      if (list) start_[b0] = true;
+      if (long_lone || long_pair[key]) {
+        hard_[loaded >> 6] |= uint64_t{1} << (loaded & 63);
+        hard_first_.Add(static_cast<uint8_t>(b0));
+        hard_second_.Add(static_cast<uint8_t>(b1));
+      }
+    }
+  }
+  int starts = 0;
+  for (int b = 0; b < 256; ++b) {
+    if (!start_[b]) continue;
+    ++starts;
+    single_start_ = b;
+  }
+  if (starts != 1) single_start_ = -1;
+  int32_t longest = max_expansion_;
+  for (int i = 0; i < count; ++i) {
+    longest = std::max(longest, static_cast<int32_t>(table.Pair(i).replacement.size()));
+  }
+  window_room_ = kScanWidth * std::min(longest, int32_t{16});
+  // The filter reads the raw bytes, which are the folded ones only where case counts.
+  wide_filter_holds_ = MakeGroups() && !ignore_case_;
+  // The compressed output takes every step of eight bytes or fewer.
+  int planes = 0;
+  for (const Outcome& out : outcomes_) planes = std::max<int>(planes, out.out_len);
+  // Equal outputs share a class.
+  std::vector<std::array<uint8_t, 9>> classes(1);  // bytes, then length; 0 copies
+  const auto class_of = [&](const Outcome& out) {
+    std::array<uint8_t, 9> key{};
+    std::memcpy(key.data(), out.bytes, 8);
+    key[8] = out.out_len;
+    const auto found = std::find(classes.begin() + 1, classes.end(), key);
+    if (found != classes.end()) return static_cast<uint8_t>(found - classes.begin());
+    classes.push_back(key);
+    return static_cast<uint8_t>(std::min<size_t>(classes.size() - 1, kMaxClasses));
+  };
+  for (int b = 0; b < 256; ++b) {
+    const Outcome& out = outcomes_[static_cast<size_t>(b)];
+    compressed_.class_of[b] = out.in_len != 0 ? class_of(out) : 0;
+  }
+  for (int k = 0; k < lone_twos_; ++k) {
+    compressed_.two_class[k] =
+        class_of(OutcomeAt(outcomes_.data(), lone_two_outcome_[static_cast<size_t>(k)]));
+  }
+  compressed_planes_ =
+      planes <= 8 && classes.size() <= size_t{kMaxClasses} ? std::max(planes, 1) : 0;
+  for (size_t c = 0; c < classes.size() && c < size_t{kMaxClasses}; ++c) {
+    for (int s = 0; s < 8; ++s) compressed_.plane[s][c] = classes[c][static_cast<size_t>(s)];
+    compressed_.len[c] = classes[c][8];
+  }
+  compressed_.len[0] = 1;
+}
+
+void BinaryPlan::AddToWideFilter(const Candidate& c, bool whole_pair) {
+  if (whole_pair) {
+    AddSpot(wide_bits_.pair, PairSpot(c.search[0], c.search[1]));
+    return;
+  }
+  // By their first four bytes where they have them, since an entry's first three
+  // often stand much more often than the entry does (runs of zeros, say).
+  for (int which = 0; which < 2; ++which) {
+    if (c.search_len == 3) {
+      AddSpot(wide_bits_.triple[which], TripleSpot(which, c.search[0], c.search[1], c.search[2]));
+    } else {
+      AddSpot(wide_bits_.quad[which],
+              QuadSpot(which, c.search[0], c.search[1], c.search[2], c.search[3]));
+    }
+  }
+}
+
+// The groups and outcomes for the steps of whole scans, from the lists.
+bool BinaryPlan::MakeGroups() {
+  const size_t lists = list_begin_.size() - 1;
+  outcomes_.assign(256 + lists * kGroupSize, Outcome{});
+  for (int b = 0; b < 256; ++b) {
+    Outcome& out = outcomes_[static_cast<size_t>(b)];
+    out.bytes[0] = static_cast<uint8_t>(b);
+    out.out_len = 1;
+    if (expansion_replaces_[static_cast<size_t>(b)]) {
+      std::memcpy(out.bytes, expansion_[static_cast<size_t>(b)].bytes, 16);
+      out.out_len = expansion_len_[static_cast<size_t>(b)];
+      out.in_len = 1;
+    }
+  }
+  groups_.assign(lists, Group{});
+  bool wide_possible = true;
+  for (size_t l = 0; l < lists; ++l) {
+    Group& g = groups_[l];
+    for (int k = 0; k < kGroupSize; ++k) {
+      g.head[k] = 1;  // no bytes count, so never equal
+      g.mask[k] = 0;
+    }
+    Outcome* out = &outcomes_[256 + l * kGroupSize];
+    int places = 0;  // of three bytes or more, in the places before kTwoPlace
+    bool unsettled = false;
+    for (uint32_t i = list_begin_[l]; i < list_begin_[l + 1]; ++i) {
+      const Candidate& c = items_[i];
+      // Where none of the places matches, the position is its byte's: copied, or
+      // replaced by its one-byte entry if that entry's replacement takes one store.
+      if (c.replacement_len > 16) unsettled = true;
+      if (c.search_len == 1) break;
+      bool shadowed = false;  // an earlier entry in the list is a prefix of this one
+      for (uint32_t e = list_begin_[l]; e < i; ++e) {
+        const Candidate& earlier = items_[e];
+        if (earlier.search_len <= c.search_len &&
+            std::memcmp(earlier.search, c.search, static_cast<size_t>(earlier.search_len)) == 0) {
+          shadowed = true;
+        }
+      }
+      if (shadowed) continue;
+      if ((c.search_len > 2 && places == kTwoPlace) || c.search_len > 8) {
+        unsettled = true;
+        break;
+      }
+      const int k = c.search_len == 2 ? kTwoPlace : places++;
+      if (c.search_len > 2) AddToWideFilter(c, false);
+      g.head[k] = c.head;
+      g.mask[k] = c.head_mask;
+      Outcome& place = out[k];
+      std::memcpy(place.bytes, c.replacement, 16);
+      place.out_len = static_cast<uint8_t>(c.replacement_len);
+      place.in_len = static_cast<uint8_t>(c.search_len);
+      if (c.search_len == 2) {
+        // Matches wherever its pair stands; first in its list, it always wins there.
+        // With case ignored, the raw bytes equal to the folded pair are found this
+        // way, since a folded byte folds to itself; its other raw forms take the group.
+        if (places == 0 && !unsettled && lone_twos_ < kMaxLoneTwos) {
+          lone_two_first_[static_cast<size_t>(lone_twos_)] = c.search[0];
+          lone_two_second_[static_cast<size_t>(lone_twos_)] = c.search[1];
+          lone_two_outcome_[static_cast<size_t>(lone_twos_)] =
+              WinnerAt(static_cast<unsigned>(l), kTwoHits);
+          ++lone_twos_;
+        } else {
+          AddToWideFilter(c, true);
+        }
+        break;
+      }
+    }
+    if (unsettled) {
+      // Its positions must reach the group, which sends them the step-by-step way.
+      const Candidate* pair = nullptr;
+      for (uint32_t i = list_begin_[l]; i < list_begin_[l + 1] && !pair; ++i) {
+        if (items_[i].search_len >= 2) pair = &items_[i];
+      }
+      if (pair) {
+        AddToWideFilter(*pair, true);
+      } else {
+        wide_possible = false;  // a one-byte entry's long replacement: every pair of its byte
+      }
+      for (int k = 0; k < kGroupSize; ++k) {
+        g.head[k] = 0;  // every place matches everywhere
+        g.mask[k] = 0;
+        out[k] = Outcome{};  // never taken, since the scan goes step by step
+      }
+    }
+  }
+  return wide_possible;
+}
+
+
+}  // namespace zantrix

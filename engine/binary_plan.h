@@ -1,0 +1,224 @@
+// The binary matcher's plan: what a table compiles to before the copy, and never
+// changes after. The entries as lists by the byte pair they start with, the byte
+// classes of the start scan, each byte's expansion, and for the steps of whole scans
+// the groups, outcomes, wide filter bits and compressed output tables. Made once per
+// run; the matcher's steps and every kernel only read it.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/pair_table.h"
+#include "engine/byte_class_scan.h"
+
+namespace zantrix {
+
+// Bytes the matcher may read behind the data and write behind the output's room.
+inline constexpr int32_t kMatcherInSlack = 160;
+inline constexpr int32_t kMatcherOutSlack = 64;
+// Positions looked at by one start scan.
+inline constexpr int32_t kScanWidth = 64;
+static_assert(2 * kScanWidth + 16 <= kMatcherInSlack);
+
+// The bit matrices of the wide filter's hashes, for the Galois-field affine transform
+// of the vector filter; each maps the 256 byte values one to one.
+inline constexpr uint64_t kMix[11] = {0x51c9bc701e7ea419u, 0xa5aec7978306d03bu, 0x9293de8fc88b2875u,
+                               0x7dabe929c4a334bfu, 0xc5e818fac0433cbdu, 0xe4163207d0944996u,
+                               0xffb88309fadb8908u, 0x5b4c8012ede7bd0cu, 0xc22ae652fc34e72cu,
+                               0x9a16b7817e635bf8u, 0xdea9feaf1521ab2au};
+
+class BinaryPlan {
+ public:
+  BinaryPlan(const PairTable& table, bool ignore_case);
+  // The lists point into the plan's own strings.
+  BinaryPlan(const BinaryPlan&) = delete;
+  BinaryPlan& operator=(const BinaryPlan&) = delete;
+
+  struct Candidate {
+    uint64_t head;       // the first (up to) 8 search bytes, folded when case is ignored
+    uint64_t head_mask;  // the bytes of head that count
+    const uint8_t* search;
+    const uint8_t* replacement;  // padded by kMatcherOutSlack bytes
+    int32_t search_len;
+    int32_t replacement_len;
+  };
+
+  // Made by the constructor, only read after it: the matcher holds its plan const,
+  // and its kernels are handed it as const. Public, so that every level's kernels
+  // read the same fields by the same names.
+  bool ignore_case_;
+  std::array<uint8_t, 256> fold_;      // UpCaseChar when case is ignored, else the byte itself
+  std::vector<std::string> folded_;    // the search strings as compared
+  std::vector<uint8_t> replacements_;  // every replacement, with slack behind
+  std::vector<size_t> replacement_at_;
+  std::vector<Candidate> items_;      // the lists, one after the other
+  std::vector<uint32_t> list_begin_;  // list -> its first item; list 0 is empty
+  std::vector<uint16_t> pair_list_;   // raw byte pair -> list
+  const Candidate* lone_[256] = {};   // raw byte -> its first one-byte entry
+  bool start_[256] = {};              // raw byte -> some entry starts with it
+  int single_start_ = -1;             // the only start byte, when there is just one
+
+  // What a byte becomes where no entry of two bytes or more can win: the first
+  // one-byte entry's replacement, or the byte itself; 16 bytes each, so that one
+  // fixed-size store writes any of them.
+  struct alignas(16) Expansion {
+    uint8_t bytes[16];
+  };
+  std::array<Expansion, 256> expansion_{};
+  std::array<uint8_t, 256> expansion_len_{};
+  std::array<uint8_t, 256> expansion_replaces_{};
+  int32_t max_expansion_ = 1;  // the longest expansion
+  int32_t window_room_ = 0;    // output room for the steps of a whole scan
+  // Lone twos: two-byte entries first in their lists, so that they win wherever
+  // their pairs stand. The vector path finds them with two compares each, and their
+  // positions need no group; a few of them at most, since every one costs each scan
+  // some instructions. Their pairs' bytes and their outcomes, as index holds them.
+  static constexpr int kMaxLoneTwos = 4;
+  std::array<uint8_t, kMaxLoneTwos> lone_two_first_{};
+  std::array<uint8_t, kMaxLoneTwos> lone_two_second_{};
+  std::array<uint32_t, kMaxLoneTwos> lone_two_outcome_{};
+  int lone_twos_ = 0;
+  // For the compressed output: the outcomes that a whole scan takes by byte or by
+  // lone two, as classes: 0 copies the byte, and each other class is one output of
+  // eight bytes or fewer, kept as byte planes, so that one permute over two
+  // registers looks up a plane for a whole scan.
+  static constexpr int kMaxClasses = 128;
+  struct CompressedTables {
+    uint8_t class_of[256];  // byte -> its outcome's class
+    uint8_t plane[8][kMaxClasses];
+    uint8_t len[kMaxClasses];  // class -> the bytes it writes
+    uint8_t two_class[kMaxLoneTwos];
+  };
+  CompressedTables compressed_{};
+  // The planes that any step writes into; 0: some step writes more than eight bytes,
+  // or there are more classes than a permute can tell apart.
+  int compressed_planes_ = 0;
+  // Whether the wide filter holds every group that needs it, and reads bytes as
+  // the groups compare them (the raw ones, which are the folded ones only where
+  // case counts).
+  bool wide_filter_holds_ = false;
+
+  // Raw byte pair, as one 16-bit load reads it, -> the position needs the whole
+  // table: an entry of two bytes or more may win there, or the one-byte entry's
+  // replacement is longer than an expansion.
+  std::array<uint64_t, 1024> hard_{};
+
+  // For the steps of a whole scan: what a step gives where it lands, and per list
+  // the first few entries of two bytes or more that can win behind its pair, as
+  // masked heads that are all compared at once, so that no position waits for the
+  // outcome of a compare. An entry that can never win, because an earlier one in the
+  // list is its prefix, has no place; a list that needs more places, a compare past
+  // the head or a replacement longer than one store cannot be settled this way.
+  static constexpr int kGroupSize = 4;
+  struct alignas(64) Group {
+    uint64_t head[kGroupSize];
+    uint64_t mask[kGroupSize];
+  };
+  // The bytes a step writes (one fixed-size store), how many it writes, and the
+  // input bytes it takes: none where the byte is copied as it is.
+  struct alignas(32) Outcome {
+    uint8_t bytes[16];
+    uint8_t out_len;
+    uint8_t in_len;
+  };
+  // By list. An entry of exactly two bytes matches wherever its pair stands, so
+  // nothing behind it can win: it takes the last place, and the compare's bits are
+  // kTwoHits where it wins. A group that cannot settle every position of its pair
+  // has places that all match everywhere: kUnsettledHits, which a group that can
+  // settle gives only where three longer entries and the two bytes all match, so
+  // that counting it as unsettled costs nothing but time.
+  std::vector<Group> groups_;
+  // A superset of the positions whose group may find a winner or cannot settle them,
+  // as bits that the vector filter looks up by hashes of the bytes that stand there:
+  // twice by the first three bytes of the places of three bytes, twice by the first
+  // four of the longer places, once by the pair of the groups with a place of two
+  // bytes or that cannot settle. 1024 bits each, so that one two-register byte
+  // permute reads each. Not over-aligned: the matcher lives on the stack, which not
+  // every target aligns beyond 16 bytes.
+  struct WideFilterBits {
+    uint8_t triple[2][128];
+    uint8_t quad[2][128];
+    uint8_t pair[128];
+  };
+  WideFilterBits wide_bits_{};
+  static constexpr int kTwoPlace = kGroupSize - 1;
+  static constexpr unsigned kTwoHits = 1u << kTwoPlace;
+  static constexpr unsigned kUnsettledHits = (1u << kGroupSize) - 1;
+  // First by raw byte, where no entry of two bytes or more wins; then by list,
+  // kGroupSize each: the group's places in order.
+  std::vector<Outcome> outcomes_;
+  // The byte classes the start scan looks for: bytes whose one-byte entry wins
+  // unless a longer one does, and, as a superset of the hard pairs, their first and
+  // their second bytes.
+  ByteSet lone_set_;
+  ByteSet hard_first_;
+  ByteSet hard_second_;
+
+ private:
+  Candidate MakeCandidate(int index) const;
+  void AddList(const std::vector<int>& entries);
+  // Returns whether the wide filter can hold the positions of every group that
+  // needs them.
+  bool MakeGroups();
+  void AddToWideFilter(const Candidate& c, bool whole_pair);
+};
+
+inline unsigned Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The outcome at a byte offset from the first: an offset needs no scaling where it
+// is used, which an index would.
+inline const BinaryPlan::Outcome& OutcomeAt(const BinaryPlan::Outcome* outcomes, uint32_t offset) {
+  return *reinterpret_cast<const BinaryPlan::Outcome*>(reinterpret_cast<const uint8_t*>(outcomes) +
+                                                       offset);
+}
+
+// The outcome of a position whose group's compare gave hits, not 0.
+inline uint32_t WinnerAt(unsigned list, unsigned hits) {
+  return (256 + list * BinaryPlan::kGroupSize + static_cast<uint32_t>(std::countr_zero(hits))) *
+         uint32_t{sizeof(BinaryPlan::Outcome)};
+}
+
+// The bits of positions 0 to n - 1, for n from 0 to 64.
+inline uint64_t BitsBelow(int32_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+
+// Two bits per position of a scan: hard where the byte and the one behind it may
+// need the whole table, lone where the byte's one-byte entry wins unless an entry of
+// two bytes or more does.
+struct ScanMasks {
+  uint64_t hard;
+  uint64_t lone;
+};
+
+// Whole scans one after the other from p (see WholeScans in binary_whole_scan.h),
+// one function for each level's kernels.
+using WholeScansFn = bool (*)(const BinaryPlan& plan, const uint8_t* in, int32_t data_end,
+                              int32_t in_limit, int32_t out_limit, uint8_t* out, int32_t& o,
+                              int32_t& p, int64_t& replaced, ScanMasks& m);
+bool WholeScansPlain(const BinaryPlan& plan, const uint8_t* in, int32_t data_end, int32_t in_limit,
+                     int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
+                     ScanMasks& m);
+namespace avx2 {
+// REQUIRES: the AVX2 level.
+WholeScansFn WholeScansFor();
+}  // namespace avx2
+namespace avx512 {
+// REQUIRES: the AVX-512 level; wide: plan.wide_filter_holds_; compressed:
+// plan.compressed_planes_ > 0.
+WholeScansFn WholeScansFor(bool wide, bool compressed);
+}  // namespace avx512
+
+}  // namespace zantrix

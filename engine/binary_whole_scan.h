@@ -1,0 +1,261 @@
+// The steps of whole scans, written once: each level's kernels instantiate WholeScans
+// with a policy class of its own (PlainKernels here, Avx2Kernels and Avx512Kernels in
+// their files), which names the start scan, the scan copy, the outcome index, the
+// group settle and, from AVX-512 up, the wide filter and the compressed output. The
+// policies' kernels carry their level's target attribute, and each level's entry
+// point is flattened under it, so that everything a scan calls is compiled for it.
+// Included only by the files that instantiate it.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/binary_plan.h"
+#include "engine/byte_class_scan.h"
+
+namespace zantrix::whole_scan {
+
+// Steps that replace in one scan from which every position stores its outcome.
+inline constexpr int kDenseEvents = 24;
+
+// What the settling of a scan's positions found: the positions where an entry of
+// two bytes or more wins, those of them where it has exactly two, and whether
+// some position's group could not settle it.
+struct Settled {
+  uint64_t longer = 0;
+  uint64_t two = 0;
+  bool unsettled = false;
+};
+
+// The positions of hard, each settled on its own by its pair's group: the outcome of
+// a position where an entry of two bytes or more wins goes to index, and the
+// returned bits are those positions. heads: the bytes as the heads compare them.
+inline Settled SettlePlain(const BinaryPlan& plan, const uint8_t* at, const uint8_t* heads,
+                           uint64_t hard, uint32_t* index) {
+  // First only the compares, with no branch; then the winners, which are fewer.
+  uint8_t hits_at[kScanWidth];
+  Settled s;
+  for (; hard != 0; hard &= hard - 1) {
+    const int32_t j = std::countr_zero(hard);
+    const BinaryPlan::Group& g = plan.groups_[plan.pair_list_[Load16(at + j)]];
+    const uint64_t head = Load64(heads + j);
+    unsigned hits = 0;
+    for (int k = 0; k < BinaryPlan::kGroupSize; ++k) hits |= unsigned{(head & g.mask[k]) == g.head[k]} << k;
+    hits_at[j] = static_cast<uint8_t>(hits);
+    s.longer |= uint64_t{hits != 0} << j;
+  }
+  for (uint64_t won = s.longer; won != 0; won &= won - 1) {
+    const int32_t j = std::countr_zero(won);
+    const unsigned hits = hits_at[j];
+    index[j] = WinnerAt(plan.pair_list_[Load16(at + j)], hits);
+    s.two |= uint64_t{hits == BinaryPlan::kTwoHits} << j;
+    s.unsettled |= hits == BinaryPlan::kUnsettledHits;
+  }
+  return s;
+}
+
+// The bytes of a scan as the groups' heads compare them: folded into folded where
+// case is ignored, else the scan's own.
+inline const uint8_t* Heads(const BinaryPlan& plan, const uint8_t* at, uint8_t* folded) {
+  if (!plan.ignore_case_) return at;
+  for (int32_t i = 0; i < kScanWidth + 8; ++i) folded[i] = plan.fold_[at[i]];
+  return folded;
+}
+
+// The positions that the matches of two bytes or more cover, taken in order each
+// where the one before does not cover it; and in reach, where the scan's steps end
+// if the last match reaches past the scan, else kScanWidth or less.
+//
+// Between two matches of three bytes or more, and behind the last, the matches of
+// exactly two bytes are taken without a loop: in a run of adjacent ones the first,
+// third, fifth ... are, so it is the parity of a match's distance from the start of
+// its run. Adding a run's lowest bit clears the run, so runs that start at an even
+// position are told from those that start at an odd one. Only the longer matches,
+// which are few, are taken one at a time.
+inline uint64_t Covered(const BinaryPlan& plan, const Settled& s, const uint32_t* index,
+                        int32_t& reach) {
+  constexpr uint64_t kEven = 0x5555555555555555u;
+  const uint64_t longer = s.longer & ~s.two;
+  uint64_t covered = 0;
+  int32_t from = 0;  // the first position that no match taken so far covers
+  for (;;) {
+    const uint64_t ahead = longer & ~BitsBelow(from);
+    const int32_t next = ahead != 0 ? std::countr_zero(ahead) : kScanWidth;
+    const uint64_t twos = s.two & BitsBelow(next) & ~BitsBelow(from);
+    const uint64_t starts = twos & ~(twos << 1);
+    const uint64_t even_runs = twos & ~(twos + (starts & kEven));
+    const uint64_t taken = (even_runs & kEven) | (twos & ~even_runs & ~kEven);
+    covered |= taken << 1;
+    if (next == kScanWidth) {
+      reach = (taken >> 63) != 0 ? kScanWidth + 1 : from;
+      return covered;
+    }
+    if ((covered >> next) & 1u) {
+      from = next + 1;
+      continue;
+    }
+    from = next + OutcomeAt(plan.outcomes_.data(), index[next]).in_len;
+    covered |= BitsBelow(from) & ~BitsBelow(next + 1);
+  }
+}
+
+// The output of a scan's steps once every position's outcome is known. Where the
+// steps that replace stand densely, each position stores its outcome, one
+// fixed-size store and one length add, with no branch; elsewhere the bytes between
+// two of them are copied as a block.
+// by_byte: no position has a longer winner, so its byte alone names its outcome,
+// and index is not looked at.
+template <class K, bool kByByte>
+inline void Emit(const BinaryPlan& plan, const uint8_t* at, const uint32_t* index, uint64_t events,
+                 int events_count, uint64_t covered, uint8_t* out, int32_t& o) {
+  const auto outcome_at = [&](int32_t i) {
+    return kByByte ? uint32_t{at[i]} * uint32_t{sizeof(BinaryPlan::Outcome)} : index[i];
+  };
+  // Locals: the stores through out may alias anything a reference or member names.
+  const BinaryPlan::Outcome* const outcomes = plan.outcomes_.data();
+  if (events_count >= kDenseEvents) {
+    uint8_t* to = out + o;
+    // Without covered positions, as is most common, no mask is needed.
+    const auto store = [&](int32_t i, bool any_covered) {
+      const BinaryPlan::Outcome& step = OutcomeAt(outcomes, outcome_at(i));
+      std::memcpy(to, step.bytes, 16);
+      to += any_covered ? step.out_len & (((covered >> i) & 1u) - 1u) : step.out_len;
+    };
+    const auto store_all = [&](bool any_covered) {
+      for (int32_t i = 0; i < kScanWidth; i += 4) {
+        store(i, any_covered);
+        store(i + 1, any_covered);
+        store(i + 2, any_covered);
+        store(i + 3, any_covered);
+      }
+    };
+    if (covered == 0) {
+      store_all(false);
+    } else {
+      store_all(true);
+    }
+    o = static_cast<int32_t>(to - out);
+    return;
+  }
+  // Every gap lies inside the scan, so one fixed-size copy of a scan's width takes
+  // it whole; the slack behind the input and the output makes the excess harmless.
+  uint8_t* to = out + o;
+  const uint8_t* from = at;  // the first byte not yet copied or replaced
+  for (; events != 0; events &= events - 1) {
+    const uint8_t* const here = at + std::countr_zero(events);
+    K::CopyScan(to, from);
+    to += here - from;
+    const BinaryPlan::Outcome& step = OutcomeAt(outcomes, outcome_at(static_cast<int32_t>(here - at)));
+    std::memcpy(to, step.bytes, 16);
+    to += step.out_len;
+    from = here + step.in_len;
+  }
+  K::CopyScan(to, from);
+  to += std::max<std::ptrdiff_t>(at + kScanWidth - from, 0);
+  o = static_cast<int32_t>(to - out);
+}
+
+// The kernels of the plain level. A policy with kWide also has WideFilter(plan, at),
+// one with kCompressed WholeScanCompressed, taking a scan's steps as WholeScan does.
+struct PlainKernels {
+  static constexpr bool kWide = false;
+  static constexpr bool kCompressed = false;
+  static ClassMasks ScanClasses(const uint8_t* at, const ByteSet& a, const ByteSet& b,
+                                const ByteSet& c) {
+    return ScanClassesScalar(at, a, b, c);
+  }
+  static void CopyScan(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, kScanWidth); }
+  // Every position's outcome into index: its byte's. Returns the positions of the
+  // lone twos, which the plain level leaves to the groups.
+  static uint64_t Index(const BinaryPlan&, const uint8_t* at, uint32_t* index) {
+    for (int32_t i = 0; i < kScanWidth; ++i) {
+      index[i] = uint32_t{at[i]} * uint32_t{sizeof(BinaryPlan::Outcome)};
+    }
+    return 0;
+  }
+  static Settled Settle(const BinaryPlan& plan, const uint8_t* at, const uint8_t* heads,
+                        uint64_t hard, uint32_t* index) {
+    return SettlePlain(plan, at, heads, hard, index);
+  }
+};
+
+// A whole scan's steps at once, where they lie before the refill point, every entry
+// that may match in it ends before the data does, and the output has room for the
+// longest output of every one of them. The outcome at each marked position is
+// worked out on its own, so that their look-ups overlap instead of waiting for one
+// another; then the matches of two bytes or more are taken in order, each one not
+// covered by the one before; last the output is stored. m: the scan's byte classes,
+// with a superset of the hard pairs. False, with nothing done, when a position's
+// group cannot settle it.
+template <class K>
+inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, int32_t& o,
+                      [[maybe_unused]] int32_t out_limit, int32_t& p, int64_t& replaced,
+                      const ScanMasks& m) {
+  if constexpr (K::kCompressed) {
+    return K::WholeScanCompressed(plan, at, out, o, out_limit, p, replaced, m);
+  }
+  if (m.hard == 0) {
+    const int count = std::popcount(m.lone);
+    Emit<K, true>(plan, at, nullptr, m.lone, count, 0, out, o);
+    replaced += count;
+    p += kScanWidth;
+    return true;
+  }
+  uint32_t index[kScanWidth];  // position -> its outcome, by its offset in outcomes_
+  // Where a lone two stands; these positions are among the marked ones, since a lone
+  // two's pair is hard.
+  const uint64_t two = K::Index(plan, at, index);
+  uint64_t hard = m.hard & ~two;
+  if constexpr (K::kWide) hard &= K::WideFilter(plan, at);
+  uint8_t folded[kScanWidth + 8];
+  const uint8_t* const heads = Heads(plan, at, folded);
+  Settled settled;
+  if (hard != 0) {
+    settled = K::Settle(plan, at, heads, hard, index);
+    if (settled.unsettled) return false;
+  }
+  settled.longer |= two;
+  settled.two |= two;
+  int32_t reach;
+  const uint64_t covered = Covered(plan, settled, index, reach);
+  const uint64_t events = (m.lone | settled.longer) & ~covered;
+  const int count = std::popcount(events);
+  Emit<K, false>(plan, at, index, events, count, covered, out, o);
+  replaced += count;
+  p += std::max(reach, kScanWidth);
+  return true;
+}
+
+// Whole scans one after the other from p while they lie before the refill point,
+// every entry that may match in them ends before the data does, and the output has
+// room for the longest output of every step (see WholeScan); a scan without any
+// start is copied as it is. True, with the byte classes of the scan at p in m, when
+// that scan's groups cannot settle it.
+template <class K>
+inline bool WholeScans(const BinaryPlan& plan, const uint8_t* in, int32_t data_end,
+                       int32_t in_limit, int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p,
+                       int64_t& replaced, ScanMasks& m) {
+  const int32_t last = std::min(in_limit, data_end - 8) - kScanWidth;  // the last start
+  // The compressed output tells by itself whether a scan's output has room.
+  const int32_t room = K::kCompressed ? kScanWidth : plan.window_room_;
+  while (p <= last && o + room < out_limit) {
+    const uint8_t* const at = in + p;
+    // The groups settle the superset of the hard pairs that the byte classes give
+    // as cheaply as the pair map would tell the hard ones apart.
+    const ClassMasks c = K::ScanClasses(at, plan.lone_set_, plan.hard_first_, plan.hard_second_);
+    m = {c.second & c.third, c.first};
+    if ((m.hard | m.lone) == 0) {
+      std::memcpy(out + o, at, kScanWidth);
+      o += kScanWidth;
+      p += kScanWidth;
+    } else if (!WholeScan<K>(plan, at, out, o, out_limit, p, replaced, m)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace zantrix::whole_scan
