@@ -281,6 +281,7 @@ void CandidateIndex::ScanPlaces(const char* text, size_t length, const LineCandi
 template <size_t kKind, typename Set>
 void CandidateIndex::ScanGroups(const Groups& groups, const char* text, size_t length, size_t begin,
                                 size_t end, Set* set) const {
+  if constexpr (std::is_same_v<Set, OccurrenceList>) set->StartRun();
   if (length < kKind) return;
   end = std::min(end, length - kKind + 1);
   if (begin >= end) return;

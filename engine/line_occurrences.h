@@ -77,6 +77,13 @@ class OccurrenceList {
   void Clear() {
     count_ = 0;
     full_ = false;
+    runs_ = 0;
+  }
+  // The occurrences added from now on come in the order of their places, but may lie
+  // before those added so far: a scan that looks for one kind of entry after another
+  // marks the start of each kind's run, and SortByPlace merges the runs.
+  void StartRun() {
+    if (runs_ < run_starts_.size()) run_starts_[runs_++] = count_;
   }
   void Add(int i, size_t pos) {
     if (count_ == kCapacity) {
@@ -109,7 +116,20 @@ class OccurrenceList {
   // True when occurrences were lost for want of room.
   bool full() const { return full_; }
   size_t size() const { return count_; }
-  void SortByPlace() { std::sort(items_.begin(), items_.begin() + static_cast<ptrdiff_t>(count_)); }
+  // Puts the occurrences in the order of their places: the runs merged, else sorted.
+  void SortByPlace() {
+    const auto at = [&](size_t k) { return items_.begin() + static_cast<ptrdiff_t>(k); };
+    if (runs_ == 0 || run_starts_[0] != 0) {
+      std::sort(at(0), at(count_));
+      return;
+    }
+    for (size_t r = 1; r < runs_; ++r) {
+      const size_t end = r + 1 < runs_ ? run_starts_[r + 1] : count_;
+      std::array<uint32_t, kCapacity> merged;
+      std::merge(at(0), at(run_starts_[r]), at(run_starts_[r]), at(end), merged.begin());
+      std::copy(merged.begin(), merged.begin() + static_cast<ptrdiff_t>(end), at(0));
+    }
+  }
   size_t Place(size_t k) const { return ItemPlace(items_[k]); }
   int Entry(size_t k) const { return ItemEntry(items_[k]); }
   static size_t ItemPlace(uint32_t item) { return item >> kPlaceShift; }
@@ -122,6 +142,8 @@ class OccurrenceList {
   std::array<uint32_t, kCapacity> items_;
   size_t count_ = 0;
   bool full_ = false;
+  std::array<size_t, 3> run_starts_{};
+  size_t runs_ = 0;
 };
 
 }  // namespace zantrix
