@@ -20,6 +20,7 @@
 #include "console/case_fold.h"
 #include "console/console.h"
 #include "engine/candidate_index.h"
+#include "engine/line_fold.h"
 #include "engine/line_occurrences.h"
 #include "engine/line_prefilter.h"
 #include "engine/match_context.h"
@@ -118,7 +119,8 @@ class TextEngine {
         quiet_decisions_(job.settings.char_mode == CharMode::kNone &&
                          job.settings.verbosity < Verbosity::kVerbose),
         decisions_(job.settings, job.console, job.platform),
-        context_(job.line, &job.context) {
+        context_(job.line, &job.context),
+        folder_(job.simd) {
     // Every byte of the work line set, since the prefilter reads behind the line.
     std::memset(line_.data(), 0, kLineCapacity);
     PrepareSearch();
@@ -178,6 +180,7 @@ class TextEngine {
   const bool quiet_decisions_;
   MatchDecisions decisions_;
   MatchContext context_;
+  LineFolder folder_;
   std::vector<std::string> folded_strings_;  // upper-cased entry strings (case ignored)
   std::vector<SearchPair> pairs_;
   bool indexed_ = false;
@@ -445,7 +448,7 @@ void TextEngine::ProcessLine() {
   // at: whether the one-byte entries go by their bytes decides what is looked for.
   if (plain_lines_ && decisions_.confirm_state() != plain_state_) MarkPlainEntries();
   if (fold_) {
-    for (size_t i = 0; i < line_.size(); ++i) folded_[i] = UpCaseChar(line_[i]);
+    folder_.Fold(line_.data(), line_.size(), folded_.data());
   } else if ((search_places_ || !indexed_ || by_bytes_) &&
              LinePrefilter::ReadSize(line_.size()) > kLineCapacity) {
     std::memcpy(folded_.data(), line_.data(), line_.size());
