@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "engine/byte_class_scan.h"
 #include "engine/line_prefilter.h"
@@ -21,6 +22,11 @@ struct SingleByteFate {
   uint8_t searched = 0;  // and what the search then sees there
   uint8_t replaced = 0;  // how many entries replace it, and how many skip it
   uint8_t skipped = 0;
+  // The last replacement, as stored and as the search sees it, and how much longer
+  // it is than the byte (raw and searched are its first bytes).
+  std::string_view raw_text;
+  std::string_view searched_text;
+  int16_t growth = 0;
 };
 
 class SingleBytes {

@@ -93,7 +93,8 @@ size_t FindFrom(const char* hay, size_t hay_len, size_t from, const char* needle
 // What becomes of every match of an entry when that is known before the match: with
 // no reports and no word-edge switch, an entry whose Action is to replace, or to skip,
 // has no question, no draw and no line to write. A plain entry's replacement also
-// keeps the length of the match and makes no occurrence of a later entry.
+// makes no occurrence of a later entry and is not empty; one whose length differs
+// from the match's has its line put together anew.
 enum class Plain : uint8_t { kNo, kReplace, kSkip };
 
 // What a line done from its list of occurrences reads of an entry, kept apart and
@@ -103,6 +104,7 @@ enum class Plain : uint8_t { kNo, kReplace, kSkip };
 struct PlainEntry {
   Plain plain = Plain::kNo;
   uint8_t length = 0;
+  int16_t growth = 0;  // the replacement's length less the match's
 };
 struct PlainCover {
   uint64_t cover = 0;
@@ -148,6 +150,19 @@ class TextEngine {
   bool RunPlainLine();
   // The occurrences items[0, count) of a line, which overlap each other.
   void RunPlainCluster(const uint32_t* items, size_t count);
+  // Puts the line together anew from the occurrences items[0, count) and the
+  // one-byte entries' places outside them, where some replacement is longer or
+  // shorter than its match; returns false, having changed nothing, when the line
+  // could pass 255 characters on the way.
+  bool AssembleLine(const uint32_t* items, size_t count, const LineCandidates& outside);
+  // Appends to the assembled line what the overlapping occurrences items[0, count)
+  // make of the text from begin to end.
+  void AssembleCluster(const uint32_t* items, size_t count, size_t begin, size_t end);
+  void Append(const char* raw, const char* searched, size_t n) {
+    std::memcpy(assembled_.data() + assembled_size_, raw, n);
+    if (fold_) std::memcpy(assembled_folded_.data() + assembled_size_, searched, n);
+    assembled_size_ += n;
+  }
   // The one-byte entries' places of the line into single_places_.
   void FindSingles() {
     singles_.Find(PaddedText(), line_.size(), job_.simd, &single_places_);
@@ -203,6 +218,7 @@ class TextEngine {
   bool plain_lines_ = false;
   ConfirmState plain_state_ = ConfirmState::kReplace;
   bool all_plain_ = false;  // every entry that can occur is plain
+  bool resizes_ = false;    // some plain entry's replacement is longer or shorter
   std::vector<PlainEntry> plain_entries_;
   std::vector<PlainCover> plain_covers_;
   // The entries of one byte, all plain, done by what becomes of each byte rather than
@@ -215,6 +231,10 @@ class TextEngine {
   std::vector<uint16_t> single_entries_;
   LineCandidates single_places_{};
   std::array<uint32_t, OccurrenceList::kCapacity> merged_;
+  // The line put together anew, and under ignore case its search text.
+  std::array<char, kLineCapacity> assembled_;
+  std::array<char, kLineCapacity> assembled_folded_;
+  size_t assembled_size_ = 0;
   std::optional<LinePrefilter> prefilter_;
   LineCandidates places_{};
   // The look for clean lines pays only while it finds some: when it keeps finding
@@ -292,6 +312,7 @@ void TextEngine::PrepareSearch() {
 void TextEngine::MarkPlainEntries() {
   plain_state_ = decisions_.confirm_state();
   all_plain_ = true;
+  resizes_ = false;
   plain_entries_.resize(pairs_.size());
   plain_covers_.resize(pairs_.size());
   for (size_t i = 0; i < pairs_.size(); ++i) {
@@ -303,12 +324,17 @@ void TextEngine::MarkPlainEntries() {
     // switches and the ConfirmState, and no line is looked at to select it.
     decisions_.SelectPairAction(pair);
     entry.plain = Plain::kNo;
+    entry.growth = 0;
+    plain_covers_[i] = PlainCover();
     if (decisions_.action() == Action::kSkip) {
       entry.plain = Plain::kSkip;
     } else if (decisions_.action() == Action::kReplace && !search.may_create &&
-               pair.replacement.size() == search.search.size()) {
+               !pair.replacement.empty()) {
       entry.plain = Plain::kReplace;
-      if (search.search.size() <= 8) {
+      entry.growth = static_cast<int16_t>(static_cast<int>(pair.replacement.size()) -
+                                          static_cast<int>(search.search.size()));
+      resizes_ = resizes_ || entry.growth != 0;
+      if (search.search.size() <= 8 && entry.growth == 0) {
         plain_covers_[i].cover = Head8(pair.replacement, pair.replacement.size());
         plain_covers_[i].folded_cover = Head8(search.replacement, search.replacement.size());
       }
@@ -348,9 +374,12 @@ void TextEngine::MarkSingleBytes() {
         continue;
       }
       ++replaced;
-      fate.raw = static_cast<uint8_t>(job_.table.Pair(static_cast<int>(i)).replacement[0]);
-      fate.searched = static_cast<uint8_t>(pairs_[i].replacement[0]);
-      done = fate.searched != b;
+      fate.raw_text = job_.table.Pair(static_cast<int>(i)).replacement;
+      fate.searched_text = pairs_[i].replacement;
+      fate.raw = static_cast<uint8_t>(fate.raw_text[0]);
+      fate.searched = static_cast<uint8_t>(fate.searched_text[0]);
+      fate.growth = static_cast<int16_t>(static_cast<int>(fate.raw_text.size()) - 1);
+      done = fate.searched_text.size() != 1 || fate.searched != b;
     }
     // The counts of a byte are kept in a byte each.
     if (replaced > 255 || skipped > 255) by_bytes_ = false;
@@ -508,6 +537,7 @@ bool TextEngine::RunPlainLine() {
     for (size_t k = 0; k < count; ++k) plain &= entry(items[k]).plain != Plain::kNo;
     if (!plain) return false;
   }
+  if (resizes_ && !by_bytes_) return AssembleLine(items, count, LineCandidates{});
   int64_t replaced = 0;
   int64_t skipped = 0;
   if (by_bytes_) {
@@ -548,6 +578,11 @@ bool TextEngine::RunPlainLine() {
       items = merged_.data();
       count = n;
     }
+    if (resizes_) {
+      LineCandidates outside;
+      for (size_t w = 0; w < covered.size(); ++w) outside[w] = single_places_[w] & ~covered[w];
+      return AssembleLine(items, count, outside);
+    }
     // Every other one takes its byte's fate.
     for (size_t w = 0; w < covered.size(); ++w) {
       for (uint64_t bits = single_places_[w] & ~covered[w]; bits != 0; bits &= bits - 1) {
@@ -577,6 +612,149 @@ bool TextEngine::RunPlainLine() {
   job_.counters.replaced += replaced;
   job_.counters.skipped += skipped;
   return true;
+}
+
+// A plain replacement makes no occurrence, so each occurrence that overlaps no other
+// comes out as its replacement whatever the order, and overlapping ones only decide
+// among themselves: the line is the text between them with each done in its place.
+// While the line stays within 255 characters no replacement cuts it, which the sum of
+// every growth that could happen makes sure of beforehand.
+bool TextEngine::AssembleLine(const uint32_t* items, size_t count, const LineCandidates& outside) {
+  const PlainEntry* entries = plain_entries_.data();
+  const char* text = SearchText();
+  const size_t size = line_.size();
+  size_t growth = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const PlainEntry& entry = entries[ItemEntry(items[k])];
+    if (entry.plain == Plain::kReplace && entry.growth > 0) growth += static_cast<size_t>(entry.growth);
+  }
+  for (size_t w = 0; w < outside.size(); ++w) {
+    for (uint64_t bits = outside[w]; bits != 0; bits &= bits - 1) {
+      const size_t j = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+      const SingleByteFate& fate = singles_.Fate(static_cast<unsigned char>(text[j]));
+      if (fate.replaced != 0 && fate.growth > 0) growth += static_cast<size_t>(fate.growth);
+    }
+  }
+  if (size + growth > kLineCapacity) return false;
+  int64_t replaced = 0;
+  int64_t skipped = 0;
+  assembled_size_ = 0;
+  size_t from = 0;  // the line is taken up to here
+  size_t w = 0;
+  uint64_t bits = outside[0];
+  size_t k = 0;
+  for (;;) {
+    while (bits == 0 && ++w < outside.size()) bits = outside[w];
+    const size_t single = bits != 0 ? w * 64 + static_cast<size_t>(std::countr_zero(bits)) : size;
+    const size_t place = k < count ? ItemPlace(items[k]) : size;
+    if (single == size && place == size) break;
+    if (single < place) {
+      Append(line_.data() + from, text + from, single - from);
+      const SingleByteFate& fate = singles_.Fate(static_cast<unsigned char>(text[single]));
+      replaced += fate.replaced;
+      skipped += fate.skipped;
+      if (fate.replaced != 0) {
+        Append(fate.raw_text.data(), fate.searched_text.data(), fate.raw_text.size());
+      } else {
+        Append(line_.data() + single, text + single, 1);
+      }
+      from = single + 1;
+      bits &= bits - 1;
+      continue;
+    }
+    size_t end = place + entries[ItemEntry(items[k])].length;
+    size_t next = k + 1;
+    for (; next < count && ItemPlace(items[next]) < end; ++next) {
+      end = std::max(end, ItemPlace(items[next]) + entries[ItemEntry(items[next])].length);
+    }
+    Append(line_.data() + from, text + from, place - from);
+    if (next == k + 1) {
+      const int index = ItemEntry(items[k]);
+      if (entries[index].plain == Plain::kSkip) {
+        ++skipped;
+        Append(line_.data() + place, text + place, end - place);
+      } else {
+        ++replaced;
+        const std::string_view raw = job_.table.Pair(index).replacement;
+        Append(raw.data(), pairs_[static_cast<size_t>(index)].replacement.data(), raw.size());
+      }
+    } else {
+      AssembleCluster(items + k, next - k, place, end);
+    }
+    from = end;
+    k = next;
+  }
+  Append(line_.data() + from, text + from, size - from);
+  std::memcpy(line_.data(), assembled_.data(), assembled_size_);
+  line_.SetSize(assembled_size_);
+  if (fold_) std::memcpy(folded_.data(), assembled_folded_.data(), assembled_size_);
+  job_.counters.replaced += replaced;
+  job_.counters.skipped += skipped;
+  return true;
+}
+
+// As RunPlainCluster, on a copy of the cluster's text, where an earlier replacement
+// of another length moves the occurrences behind it: each byte of the text keeps
+// where it now stands, or that a replacement of another length took it.
+void TextEngine::AssembleCluster(const uint32_t* items, size_t cluster, size_t begin, size_t end) {
+  std::array<uint32_t, OccurrenceList::kCapacity> order;
+  size_t count = 0;
+  for (size_t k = 0; k < cluster; ++k) {
+    const uint32_t item = static_cast<uint32_t>(ItemEntry(items[k])) << 8 |
+                          static_cast<uint32_t>(ItemPlace(items[k]) - begin);
+    size_t at = count++;
+    for (; at > 0 && order[at - 1] > item; --at) order[at] = order[at - 1];
+    order[at] = item;
+  }
+  constexpr int kTaken = -1;
+  const size_t span = end - begin;
+  std::array<char, kLineCapacity> raw;
+  std::array<char, kLineCapacity> searched;
+  std::array<int, kLineCapacity> now;  // where byte begin + k of the line now stands
+  std::memcpy(raw.data(), line_.data() + begin, span);
+  std::memcpy(searched.data(), SearchText() + begin, span);
+  for (size_t k = 0; k < span; ++k) now[k] = static_cast<int>(k);
+  size_t length = span;
+  uint32_t entry = ~uint32_t{0};
+  size_t offset = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const uint32_t index = order[k] >> 8;
+    const size_t pos = order[k] & 0xff;
+    if (index != entry) {
+      entry = index;
+      offset = 0;
+    }
+    const PlainEntry& plain = plain_entries_[index];
+    const size_t n = plain.length;
+    // Its bytes still stand together, none of them taken, and as the entry's.
+    const int at = now[pos];
+    bool whole = at != kTaken && static_cast<size_t>(at) >= offset;
+    for (size_t b = 1; b < n && whole; ++b) whole = now[pos + b] == at + static_cast<int>(b);
+    const size_t p = static_cast<size_t>(at);
+    if (!whole || !SameBytes(searched.data() + p, pairs_[index].search.data(), n)) continue;
+    if (plain.plain == Plain::kSkip) {
+      ++job_.counters.skipped;
+      offset = p + n;
+      continue;
+    }
+    ++job_.counters.replaced;
+    const std::string_view stored = job_.table.Pair(static_cast<int>(index)).replacement;
+    const std::string_view folded = pairs_[index].replacement;
+    const size_t r = stored.size();
+    std::memmove(raw.data() + p + r, raw.data() + p + n, length - p - n);
+    std::memmove(searched.data() + p + r, searched.data() + p + n, length - p - n);
+    std::memcpy(raw.data() + p, stored.data(), r);
+    std::memcpy(searched.data() + p, folded.data(), r);
+    length = length + r - n;
+    if (r != n) {
+      for (size_t b = 0; b < n; ++b) now[pos + b] = kTaken;
+      for (size_t b = 0; b < span; ++b) {
+        if (now[b] != kTaken && static_cast<size_t>(now[b]) >= p + n) now[b] += static_cast<int>(r) - static_cast<int>(n);
+      }
+    }
+    offset = p + r;
+  }
+  Append(raw.data(), searched.data(), length);
 }
 
 void TextEngine::AddSingleCandidates() {
