@@ -264,12 +264,23 @@ void CandidateIndex::ScanPlaces(const char* text, size_t length, const LineCandi
   for (size_t w = 0; w < places.size(); ++w) {
     for (uint64_t bits = places[w]; bits != 0; bits &= bits - 1) {
       const size_t j = w * 64 + static_cast<size_t>(std::countr_zero(bits));
-      if (singles && singles_.any) AddMembers(singles_, KeyAt(text + j, 1), text, length, j, set);
+      // Most places hold no group's key: the bit of the key is tested first.
+      if (singles && singles_.any && singles_.Hit(KeyAt(text + j, 1))) {
+        AddMembers(singles_, KeyAt(text + j, 1), text, length, j, set);
+      }
       if (doubles_.any && j + 2 <= length) {
-        AddMembers(doubles_, KeyAt(text + j, 2), text, length, j, set);
+        // The key of two bytes is the bytes themselves: every member of its group
+        // occurs.
+        const size_t key = KeyAt(text + j, 2);
+        if (doubles_.Hit(key)) {
+          for (size_t m = doubles_.start[key]; m < doubles_.start[key + 1]; ++m) {
+            set->Add(doubles_.members[m].index, j);
+          }
+        }
       }
       if (triples_.any && j + 3 <= length) {
-        AddMembers(triples_, KeyAt(text + j, 3), text, length, j, set);
+        const size_t key = KeyAt(text + j, 3);
+        if (triples_.Hit(key)) AddMembers(triples_, key, text, length, j, set);
       }
     }
   }
