@@ -52,6 +52,22 @@ constexpr int kPlacesSearchLimit = 64;
 constexpr int kAttemptsPerReview = 32;
 constexpr int kRestLines = 512;
 
+// Sets the bits of the places from begin up to (not including) end, end at most 256.
+void SetRange(LineCandidates* bits, size_t begin, size_t end) {
+  if (begin >= end) return;
+  const size_t first = begin / 64;
+  const size_t last = (end - 1) / 64;
+  const uint64_t head = ~uint64_t{0} << (begin % 64);
+  const uint64_t tail = ~uint64_t{0} >> (63 - (end - 1) % 64);
+  if (first == last) {
+    (*bits)[first] |= head & tail;
+    return;
+  }
+  (*bits)[first] |= head;
+  for (size_t w = first + 1; w < last; ++w) (*bits)[w] = ~uint64_t{0};
+  (*bits)[last] |= tail;
+}
+
 size_t ItemPlace(uint32_t item) { return OccurrenceList::ItemPlace(item); }
 int ItemEntry(uint32_t item) { return OccurrenceList::ItemEntry(item); }
 
@@ -547,7 +563,7 @@ bool TextEngine::RunPlainLine() {
     for (size_t k = 0; k < count; ++k) {
       const size_t begin = ItemPlace(items[k]);
       const size_t end = begin + entry(items[k]).length;
-      for (size_t j = begin; j < end; ++j) covered[j / 64] |= uint64_t{1} << (j % 64);
+      SetRange(&covered, begin, end);
     }
     // A one-byte entry's place inside one of them goes with that occurrence, as an
     // occurrence of each entry of its byte, in the order of the places.
