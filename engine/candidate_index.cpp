@@ -84,6 +84,33 @@ ZANTRIX_AVX2 size_t TripleHitsAvx2(const char* text, size_t* j, size_t end, cons
   *j = at;
   return count;
 }
+
+// The same for entries of two bytes, whose key is their two bytes themselves.
+ZANTRIX_AVX2 size_t DoubleHitsAvx2(const char* text, size_t* j, size_t end, const uint64_t* bits,
+                                   uint32_t* hits, size_t count) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i low5 = _mm256_set1_epi32(31);
+  const int* words = reinterpret_cast<const int*>(bits);
+  size_t at = *j;
+  for (; at + 8 <= end; at += 8) {
+    const __m256i key = _mm256_or_si256(EightBytesAvx2(text + at),
+                                        _mm256_slli_epi32(EightBytesAvx2(text + at + 1), 8));
+    const __m256i word = _mm256_i32gather_epi32(words, _mm256_srli_epi32(key, 5), 4);
+    const __m256i top =
+        _mm256_sllv_epi32(word, _mm256_sub_epi32(low5, _mm256_and_si256(key, low5)));
+    const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(top)));
+    const __m256i value =
+        _mm256_or_si256(_mm256_add_epi32(lanes, _mm256_set1_epi32(static_cast<int>(at))),
+                        _mm256_slli_epi32(key, 8));
+    const __m256i order =
+        _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kFrontOrders[mask])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hits + count),
+                        _mm256_permutevar8x32_epi32(value, order));
+    count += static_cast<size_t>(_mm_popcnt_u32(mask));
+  }
+  *j = at;
+  return count;
+}
 #endif
 
 #ifdef ZANTRIX_VECTOR_KERNELS
@@ -314,7 +341,13 @@ void CandidateIndex::ScanGroups(const Groups& groups, const char* text, size_t l
       bytes >>= 8;
     }
   } else {
-    for (size_t j = begin; j < end; ++j) {
+    size_t j = begin;
+#ifdef ZANTRIX_VECTOR_KERNELS
+    if constexpr (kKind == 2) {
+      if (vector_) count = DoubleHitsAvx2(text, &j, end, groups.bits.data(), hits.data(), 0);
+    }
+#endif
+    for (; j < end; ++j) {
       const size_t key = KeyAt(text + j, kKind);
       hits[count] = static_cast<uint32_t>(j | key << 8);
       count += groups.Hit(key);

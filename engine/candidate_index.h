@@ -53,6 +53,9 @@ class CandidateIndex {
   }
   // True when the table holds entries of two bytes or more.
   bool has_longer() const { return doubles_.any || triples_.any; }
+  // True when the table holds entries of one byte, or of three bytes or more.
+  bool has_singles() const { return singles_.any; }
+  bool has_triples() const { return triples_.any; }
 
   // Adds to *set every entry that has an occurrence beginning at a position from
   // begin up to (not including) end in the line text[0, length), length at most

@@ -513,8 +513,13 @@ void TextEngine::ProcessLine() {
   }
   const bool singles = !by_bytes_;
   occurrences_.Clear();
+  // The scan of the whole line finds the two-byte entries eight places a step,
+  // exactly; the candidate places pay where longer entries or single bytes are
+  // looked for.
+  const bool by_places =
+      search_places_ && ((singles && index_->has_singles()) || index_->has_triples());
   if (singles || index_->has_longer()) {
-    if (search_places_) {
+    if (by_places) {
       FindPlaces();
       index_->ScanPlaces(SearchText(), line_.size(), places_, &occurrences_, singles);
     } else {
@@ -527,7 +532,7 @@ void TextEngine::ProcessLine() {
     index_->Scan(SearchText(), line_.size(), 0, line_.size(), &candidates_);
   } else {
     if (plain_lines_) {
-      if (!search_places_ && index_->mixed_kinds(singles)) occurrences_.SortByPlace();
+      if (!by_places && index_->mixed_kinds(singles)) occurrences_.SortByPlace();
       if (RunPlainLine()) return;
     }
     for (size_t k = 0; k < occurrences_.size(); ++k) {
