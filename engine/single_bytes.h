@@ -7,7 +7,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "engine/byte_class_scan.h"
 #include "engine/line_prefilter.h"
@@ -22,10 +21,9 @@ struct SingleByteFate {
   uint8_t searched = 0;  // and what the search then sees there
   uint8_t replaced = 0;  // how many entries replace it, and how many skip it
   uint8_t skipped = 0;
-  // The last replacement, as stored and as the search sees it, and how much longer
-  // it is than the byte (raw and searched are its first bytes).
-  std::string_view raw_text;
-  std::string_view searched_text;
+  // The entry whose replacement is the last (raw and searched are its first bytes),
+  // and how much longer that is than the byte.
+  uint16_t entry = 0;
   int16_t growth = 0;
 };
 

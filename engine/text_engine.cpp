@@ -390,12 +390,12 @@ void TextEngine::MarkSingleBytes() {
         continue;
       }
       ++replaced;
-      fate.raw_text = job_.table.Pair(static_cast<int>(i)).replacement;
-      fate.searched_text = pairs_[i].replacement;
-      fate.raw = static_cast<uint8_t>(fate.raw_text[0]);
-      fate.searched = static_cast<uint8_t>(fate.searched_text[0]);
-      fate.growth = static_cast<int16_t>(static_cast<int>(fate.raw_text.size()) - 1);
-      done = fate.searched_text.size() != 1 || fate.searched != b;
+      const std::string_view raw = job_.table.Pair(static_cast<int>(i)).replacement;
+      fate.entry = static_cast<uint16_t>(i);
+      fate.raw = static_cast<uint8_t>(raw[0]);
+      fate.searched = static_cast<uint8_t>(pairs_[i].replacement[0]);
+      fate.growth = static_cast<int16_t>(static_cast<int>(raw.size()) - 1);
+      done = raw.size() != 1 || fate.searched != b;
     }
     // The counts of a byte are kept in a byte each.
     if (replaced > 255 || skipped > 255) by_bytes_ = false;
@@ -675,7 +675,8 @@ bool TextEngine::AssembleLine(const uint32_t* items, size_t count, const LineCan
       replaced += fate.replaced;
       skipped += fate.skipped;
       if (fate.replaced != 0) {
-        Append(fate.raw_text.data(), fate.searched_text.data(), fate.raw_text.size());
+        const std::string_view raw = job_.table.Pair(fate.entry).replacement;
+        Append(raw.data(), pairs_[fate.entry].replacement.data(), raw.size());
       } else {
         Append(line_.data() + single, text + single, 1);
       }
