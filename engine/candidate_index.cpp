@@ -353,7 +353,16 @@ void CandidateIndex::ScanGroups(const Groups& groups, const char* text, size_t l
       count += groups.Hit(key);
     }
   }
-  if constexpr (std::is_same_v<Set, OccurrenceList>) {
+  if constexpr (kKind == 2 && std::is_same_v<Set, OccurrenceList>) {
+    // The key of two bytes is the bytes themselves: every member of a hit's group
+    // occurs there, with nothing to compare.
+    for (size_t h = 0; h < count; ++h) {
+      const size_t key = hits[h] >> 8;
+      for (size_t m = groups.start[key]; m < groups.start[key + 1]; ++m) {
+        set->Add(groups.members[m].index, hits[h] & 0xff);
+      }
+    }
+  } else if constexpr (std::is_same_v<Set, OccurrenceList>) {
     const size_t first = set->size();
     uint32_t* items = set->items();
     size_t added = first;
