@@ -641,16 +641,18 @@ std::vector<ReplacementPair> ShapeTable(RandomRun& random, int shape, bool* igno
         pairs.push_back(one);
       }
       break;
-    case 2:  // growing and shrinking
+    case 2: {  // growing and shrinking; now and then a table that deletes too
+      const bool deletes = random.OneIn(4);
       for (int i = 0; i < count; ++i) {
         const std::string search = random.SearchString();
         const size_t n = search.size();
-        const size_t length = random.OneIn(2) ? n + 1 + static_cast<size_t>(random.Below(4))
-                              : random.OneIn(3) ? 0
-                                                : static_cast<size_t>(random.Below(static_cast<int>(n) + 1));
+        const size_t length = random.OneIn(2)               ? n + 1 + static_cast<size_t>(random.Below(4))
+                              : deletes && random.OneIn(3) ? 0
+                                                           : 1 + static_cast<size_t>(random.Below(static_cast<int>(std::max<size_t>(n, 1))));
         pairs.push_back({search, other(length), random.PlainMode(true)});
       }
       break;
+    }
     case 3:  // case ignored, replacements that differ in case only
       *ignore_case = true;
       for (int i = 0; i < count; ++i) {
