@@ -12,6 +12,10 @@ namespace zantrix {
 
 class Platform;
 
+// A file size as the run's lines show it, the progress line's figures in tenths:
+// "12.3 MB" from a million bytes, "4.5 kB" from a thousand, "999 bytes" below.
+std::string SizeText(uint64_t bytes);
+
 class ProgressLine {
  public:
   // How long a copy runs before the line first shows, and how often it is updated.

@@ -29,6 +29,24 @@ TEST(ProgressLineTest, TextShowsThePartReadAndTheRate) {
   }
 }
 
+TEST(ProgressLineTest, SizeTextGivesTenthsOfMegabytesAndKilobytesAndWholeBytes) {
+  const struct {
+    uint64_t bytes;
+    const char* text;
+  } kCases[] = {
+      {0, "0 bytes"},
+      {1, "1 byte"},
+      {999, "999 bytes"},
+      {1000, "1.0 kB"},
+      {262'144, "262.1 kB"},
+      {999'999, "999.9 kB"},
+      {1'000'000, "1.0 MB"},
+      {120'000'000, "120.0 MB"},
+      {4'500'000'000, "4500.0 MB"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(SizeText(c.bytes), c.text);
+}
+
 // Blocks of 1000 bytes of a 100000-byte input, each read 100 ms after the one before.
 class ProgressLineRun : public ::testing::Test {
  protected:
