@@ -47,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int repeats = (flags & 32) ? 1 + in.Byte() % 40 : 1;
   // Each of the matcher's paths on its own: as it chooses (at times without the wide
   // filter or the compressed output), plain scan with or without whole scans, vector
-  // scan without them.
+  // scan without them. VECTOR LEVEL: these two bits are where the level comes from
+  // (see FuzzedVectorLevel) once the engine jobs carry it; the global forcing below
+  // stays until then.
   const int path = flags >> 6;
   zantrix::MatcherPaths paths;
   paths.vector_scan = path == 0 || path == 3;
@@ -56,8 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   paths.compress_emit = path != 0 || !(flags & 8);
   zantrix::SetMatcherPaths(paths);
 
-  std::vector<zantrix::testing::ModelEntry> table(1 + in.Byte() % 8);
-  for (auto& e : table) {
+  const int entries = zantrix::fuzz::EntryCount(in.Byte(), 8);
+  std::vector<zantrix::testing::ModelEntry> table;
+  for (int i = 0; i < entries && zantrix::fuzz::TakeEntry(in, i, 8); ++i) {
+    zantrix::testing::ModelEntry& e = table.emplace_back();
     const uint8_t lengths = in.Byte();
     e.search = Narrowed(in.Bytes(lengths % 6), narrow);
     e.replacement = in.Bytes((lengths >> 3) % 20);  // past 16, the longest single store
