@@ -47,9 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int repeats = (flags & 32) ? 1 + in.Byte() % 40 : 1;
   // Each of the matcher's paths on its own: as it chooses (at times without the wide
   // filter or the compressed output), plain scan with or without whole scans, vector
-  // scan without them. VECTOR LEVEL: these two bits are where the level comes from
-  // (see FuzzedVectorLevel) once the engine jobs carry it; the global forcing below
-  // stays until then.
+  // scan without them. VECTOR LEVEL: these two bits give the level (see
+  // FuzzedVectorLevel) once the engine jobs carry it, in place of this forcing.
   const int path = flags >> 6;
   zantrix::MatcherPaths paths;
   paths.vector_scan = path == 0 || path == 3;

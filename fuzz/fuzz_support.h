@@ -115,11 +115,15 @@ inline int EntryCount(uint8_t byte, int few) {
 inline bool TakeEntry(const ByteReader& in, int index, int few) { return index < few || !in.empty(); }
 
 // VECTOR LEVEL: the one place where a target takes the engines' vector level from
-// its input (two bits, 0 plain, 1 256-bit, 2 and 3 512-bit), so that every level the
-// machine has is fuzzed, the plain one included. The level type is not in the engine
-// jobs yet; once it is, return it from here, put it into the job of both targets and
-// drop the binary target's SetMatcherPaths forcing. A level the machine lacks is
-// expected to fall back to the best it has, as at run time.
-inline int FuzzedVectorLevel(uint8_t bits) { return (bits & 3) < 2 ? bits & 3 : 2; }
+// two bits of its input, so that every level the machine has is fuzzed, the plain
+// one included: the best the machine has, plain, 256-bit, 512-bit, named as the
+// ZANTRIX_SIMD variable names them. A run takes the level from that variable once the
+// engine jobs carry a level; a level the machine lacks falls back to the best it has.
+// Until then the variable changes nothing, and the binary target forces its paths
+// through SetMatcherPaths instead.
+inline const char* FuzzedVectorLevel(uint8_t bits) {
+  static const char* const kLevels[] = {"", "off", "avx2", "avx512"};
+  return kLevels[bits & 3];
+}
 
 }  // namespace zantrix::fuzz

@@ -72,7 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool reverse = flags & 0x40;
   const uint8_t answers = in.Byte();
   const uint8_t layout = in.Byte();
-  (void)zantrix::fuzz::FuzzedVectorLevel(layout);  // not yet carried by the text job
   const bool across_block_edge = (layout & 0xfc) == 0xfc;
   const size_t edge_distance = across_block_edge ? in.Byte() : 0;
   const int entries = zantrix::fuzz::EntryCount(in.Byte(), 6);
@@ -104,6 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 8; ++i) p.answers += kAnswers[(answers + i * (answers | 1)) % 8];
   p.fake.files["CFG"] = config;
   p.fake.files["IN"] = input;
+  const std::string level = zantrix::fuzz::FuzzedVectorLevel(layout);
+  if (!level.empty()) p.fake.env["ZANTRIX_SIMD"] = level;
   static const char* const kVerbosity[] = {nullptr, "/q", "/v", "/s"};
   const char* verbosity = kVerbosity[(flags >> 4) & 3];
   const bool statistics = verbosity != nullptr && verbosity[1] == 's';
