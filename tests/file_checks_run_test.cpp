@@ -616,7 +616,9 @@ TEST(ChangingInput, AShrunkInputIsReportedAndKeptAGrownOneReadToItsEnd) {
               << "the output is no copy of what was read";
           const bool deleted = delete_input && shrank.empty();
           EXPECT_EQ(p.fake.files.count("in.txt"), deleted ? 0u : 1u);
-          if (!deleted) EXPECT_TRUE(p.fake.files["in.txt"] == now);
+          if (!deleted) {
+            EXPECT_TRUE(p.fake.files["in.txt"] == now);
+          }
           EXPECT_EQ(p.fake.out.find("* Deleting") != std::string::npos,
                     deleted && std::string(verbosity) != "/q");
         }
