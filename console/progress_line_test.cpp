@@ -29,20 +29,21 @@ TEST(ProgressLineTest, TextShowsThePartReadAndTheRate) {
   }
 }
 
-TEST(ProgressLineTest, SizeTextGivesTenthsOfMegabytesAndKilobytesAndWholeBytes) {
+// Rounded down at every unit, so that a file holds at least what a line says.
+TEST(ProgressLineTest, SizeTextIsExactToTenThousandBytesThenWholeKilobytesThenMegabytes) {
   const struct {
     uint64_t bytes;
     const char* text;
   } kCases[] = {
       {0, "0 bytes"},
       {1, "1 byte"},
-      {999, "999 bytes"},
-      {1000, "1.0 kB"},
-      {262'144, "262.1 kB"},
-      {999'999, "999.9 kB"},
-      {1'000'000, "1.0 MB"},
-      {120'000'000, "120.0 MB"},
-      {4'500'000'000, "4500.0 MB"},
+      {9'999, "9999 bytes"},
+      {10'000, "10 kB"},
+      {262'144, "262 kB"},
+      {9'999'999, "9999 kB"},
+      {10'000'000, "10 MB"},
+      {120'999'999, "120 MB"},
+      {uint64_t{1} << 62, "4611686018427 MB"},
   };
   for (const auto& c : kCases) EXPECT_EQ(SizeText(c.bytes), c.text);
 }

@@ -112,7 +112,9 @@ inline DosTextCounts CountDosText(std::string_view text) {
 inline int EntryCount(uint8_t byte, int few) {
   return byte < 0xe0 ? 1 + byte % few : 65 + (byte - 0xe0) * 14;
 }
-inline bool TakeEntry(const ByteReader& in, int index, int few) { return index < few || !in.empty(); }
+inline bool TakeEntry(const ByteReader& in, int index, int few) {
+  return index < few || !in.empty();
+}
 
 // VECTOR LEVEL: the one place where a target takes the engines' vector level from
 // two bits of its input, so that every level the machine has is fuzzed, the plain

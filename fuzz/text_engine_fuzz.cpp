@@ -95,7 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Filler lines that no entry can change are cheap to copy, so the text lands on
   // the block edge at a small cost; without a free byte the text stays as it is.
   const char filler = across_block_edge ? FreeFillerByte(strings) : 0;
-  if (filler != 0) input = FillerLines(filler, zantrix::TextReader::kBufferSize - edge_distance) + input;
+  if (filler != 0) {
+    input = FillerLines(filler, zantrix::TextReader::kBufferSize - edge_distance) + input;
+  }
 
   zantrix::fuzz::FuzzPlatform p;
   static const char kAnswers[] = "yynnyaqn";

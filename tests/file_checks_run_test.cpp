@@ -560,25 +560,28 @@ TEST(ChangingInput, AShrunkInputIsReportedAndKeptAGrownOneReadToItsEnd) {
     const char* name;
     const std::string& input;
     std::function<std::string(const std::string&)> change;
-    const char* text_shrank;  // the sizes the warning gives: "from 2.8 kB to 1.0 kB"
+    const char* text_shrank;  // the sizes the warning gives: "from 2890 bytes to 1000 bytes"
     const char* binary_shrank;
   } cases[] = {
-      {"cut to a third", small, cut_to(1000), "from 2.8 kB to 1.0 kB", "from 2.8 kB to 1.0 kB"},
-      {"cut to nothing", small, cut_to(0), "from 2.8 kB to 0 bytes", "from 2.8 kB to 0 bytes"},
-      {"cut to one byte", small, cut_to(1), "from 2.8 kB to 1 byte", "from 2.8 kB to 1 byte"},
-      {"cut across blocks", large, cut_to(300'000), "from 348.8 kB to 300.0 kB",
-       "from 348.8 kB to 300.0 kB"},
+      {"cut to a third", small, cut_to(1000), "from 2890 bytes to 1000 bytes",
+       "from 2890 bytes to 1000 bytes"},
+      {"cut to nothing", small, cut_to(0), "from 2890 bytes to 0 bytes",
+       "from 2890 bytes to 0 bytes"},
+      {"cut to one byte", small, cut_to(1), "from 2890 bytes to 1 byte",
+       "from 2890 bytes to 1 byte"},
+      {"cut across blocks", large, cut_to(300'000), "from 348 kB to 300 kB",
+       "from 348 kB to 300 kB"},
       // The text reader's block comes whole, and the next read finds nothing.
-      {"cut at a block edge", large, cut_to(TextReader::kBufferSize), "from 348.8 kB to 262.1 kB",
-       "from 348.8 kB to 262.1 kB"},
-      {"cut by a byte", small, cut_to(small.size() - 1), "from 2.8 kB to 2.8 kB",
-       "from 2.8 kB to 2.8 kB"},
+      {"cut at a block edge", large, cut_to(TextReader::kBufferSize), "from 348 kB to 262 kB",
+       "from 348 kB to 262 kB"},
+      {"cut by a byte", small, cut_to(small.size() - 1), "from 2890 bytes to 2889 bytes",
+       "from 2890 bytes to 2889 bytes"},
       {"not cut", small, cut_to(small.size()), "", ""},
       {"grown", small, [](const std::string& bytes) { return bytes + NumberedLines(20); }, "", ""},
       {"grown across blocks", small, [&](const std::string& bytes) { return bytes + large; }, "",
        ""},
       // The text ends at the Ctrl-Z, as it would have without the cut; the bytes go on.
-      {"cut behind a Ctrl-Z", ctrl_z, cut_to(1000), "", "from 2.8 kB to 1.0 kB"},
+      {"cut behind a Ctrl-Z", ctrl_z, cut_to(1000), "", "from 2890 bytes to 1000 bytes"},
       // Text mode reads no block behind the Ctrl-Z's: fewer bytes read, no cut.
       {"Ctrl-Z in a larger file", large_ctrl_z, cut_to(std::string::npos), "", ""},
   };
