@@ -19,6 +19,12 @@ std::string Rate(uint64_t bytes, int64_t elapsed_ms) {
 
 }  // namespace
 
+std::string SizeText(uint64_t bytes) {
+  if (bytes < 10'000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  if (bytes < 10'000'000) return std::to_string(bytes / 1000) + " kB";
+  return std::to_string(bytes / 1'000'000) + " MB";
+}
+
 std::string ProgressLine::Text(uint64_t read, uint64_t total, int64_t elapsed_ms) {
   std::string text = "zantrix: ";
   if (total > 0) {

@@ -12,6 +12,12 @@ namespace zantrix {
 
 class Platform;
 
+// A file size as the lines on standard error give it after a copy (the line of a stop
+// from outside gives them so too): rounded down, so that what the line promises is
+// there, exact up to 9999 bytes, then in whole kB up to 9999 kB, then in whole MB, in
+// the decimal units the progress line counts in.
+std::string SizeText(uint64_t bytes);
+
 class ProgressLine {
  public:
   // How long a copy runs before the line first shows, and how often it is updated.

@@ -29,6 +29,25 @@ TEST(ProgressLineTest, TextShowsThePartReadAndTheRate) {
   }
 }
 
+// Rounded down at every unit, so that a file holds at least what a line says.
+TEST(ProgressLineTest, SizeTextIsExactToTenThousandBytesThenWholeKilobytesThenMegabytes) {
+  const struct {
+    uint64_t bytes;
+    const char* text;
+  } kCases[] = {
+      {0, "0 bytes"},
+      {1, "1 byte"},
+      {9'999, "9999 bytes"},
+      {10'000, "10 kB"},
+      {262'144, "262 kB"},
+      {9'999'999, "9999 kB"},
+      {10'000'000, "10 MB"},
+      {120'999'999, "120 MB"},
+      {uint64_t{1} << 62, "4611686018427 MB"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(SizeText(c.bytes), c.text);
+}
+
 // Blocks of 1000 bytes of a 100000-byte input, each read 100 ms after the one before.
 class ProgressLineRun : public ::testing::Test {
  protected:

@@ -11,9 +11,9 @@
 #include "engine/binary_matcher.h"
 #include "engine/simd_level.h"
 #include "fuzz/fuzz_support.h"
-#include "tests/statistics.h"
 #include "run/run_sequence.h"
 #include "tests/binary_model.h"
+#include "tests/statistics.h"
 
 namespace {
 
@@ -40,9 +40,8 @@ std::string EntryLineFor(const zantrix::testing::ModelEntry& e) {
 
 // The matcher's steps over the whole input in one window, as Run takes them.
 std::string MatcherAlone(zantrix::Platform& platform,
-                         const std::vector<zantrix::testing::ModelEntry>& entries,
-                         bool ignore_case, const zantrix::MatcherOptions& options,
-                         const std::string& input) {
+                         const std::vector<zantrix::testing::ModelEntry>& entries, bool ignore_case,
+                         const zantrix::MatcherOptions& options, const std::string& input) {
   zantrix::PairTable table(platform);
   for (const auto& e : entries) {
     if (e.search.empty()) continue;  // never matches
@@ -57,7 +56,8 @@ std::string MatcherAlone(zantrix::Platform& platform,
   in.resize(in.size() + zantrix::BinaryMatcher::kInSlack, 0);
   const auto data_end = static_cast<int32_t>(input.size());
   const int32_t out_limit = 20 * data_end + 64;  // more than every step can write
-  std::vector<uint8_t> out(static_cast<size_t>(out_limit) + 256 + zantrix::BinaryMatcher::kOutSlack);
+  std::vector<uint8_t> out(static_cast<size_t>(out_limit) + 256 +
+                           zantrix::BinaryMatcher::kOutSlack);
   zantrix::CopyWindow w{in.data(), data_end, 0, out.data(), 0};
   matcher.Run(w, data_end, out_limit);
   FUZZ_CHECK(w.in_pos == data_end);
@@ -75,16 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int repeats = (flags & 32) ? 1 + in.Byte() % 40 : 1;
   // The run at each vector level, as ZANTRIX_SIMD picks it (the best one for ""); the
   // matcher alone at the same level with its paths switched off at times.
-  const char* const kLevels[] = {"", "off", "avx2", "avx512"};
-  const std::string level = kLevels[flags >> 6];
+  const std::string level = zantrix::fuzz::FuzzedVectorLevel(static_cast<uint8_t>(flags >> 6));
   zantrix::MatcherOptions options;
   options.level = zantrix::ChooseSimdLevel(level);
   options.wide_filter = !(flags & 4);
   options.compress_emit = !(flags & 8);
   options.whole_scans = !(flags & 16);
 
-  std::vector<zantrix::testing::ModelEntry> table(1 + in.Byte() % 8);
-  for (auto& e : table) {
+  const int entries = zantrix::fuzz::EntryCount(in.Byte(), 8);
+  std::vector<zantrix::testing::ModelEntry> table;
+  for (int i = 0; i < entries && zantrix::fuzz::TakeEntry(in, i, 8); ++i) {
+    zantrix::testing::ModelEntry& e = table.emplace_back();
     const uint8_t lengths = in.Byte();
     e.search = Narrowed(in.Bytes(lengths % 6), narrow);
     e.replacement = in.Bytes((lengths >> 3) % 20);  // past 16, the longest single store

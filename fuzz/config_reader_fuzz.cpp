@@ -19,7 +19,8 @@ namespace {
 
 bool EndsWithLine(const std::string& out, std::string_view line) {
   const std::string wanted = std::string(line) + "\n";
-  return out.size() >= wanted.size() && out.compare(out.size() - wanted.size(), wanted.size(), wanted) == 0;
+  return out.size() >= wanted.size() &&
+         out.compare(out.size() - wanted.size(), wanted.size(), wanted) == 0;
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(decoded == expected);
   FUZZ_CHECK(decoded.size() <= source.size());
   FUZZ_CHECK(decoded.size() == source.size() - 2 * escapes);
-  if (source.size() < 3 || source.find('~') == std::string_view::npos) FUZZ_CHECK(decoded == source);
+  if (source.size() < 3 || source.find('~') == std::string_view::npos)
+    FUZZ_CHECK(decoded == source);
 
   size_t again = 0;
   Model(decoded, &again);

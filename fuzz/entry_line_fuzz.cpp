@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(entry.mode == mode);
   FUZZ_CHECK(entry.first == first);
   FUZZ_CHECK(entry.second == second);
-  FUZZ_CHECK(zantrix::ParseMode(b1 == std::string_view::npos ? std::string_view() : trimmed.substr(0, b1)) == mode);
+  FUZZ_CHECK(zantrix::ParseMode(b1 == std::string_view::npos ? std::string_view()
+                                                             : trimmed.substr(0, b1)) == mode);
 
   FUZZ_CHECK(IsPieceOf(entry.first, trimmed) && IsPieceOf(entry.second, trimmed));
   FUZZ_CHECK(entry.first.find(' ') == std::string::npos);

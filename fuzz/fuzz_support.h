@@ -4,6 +4,7 @@
 // answer keys.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,12 +17,12 @@
 #include "platform/fake_platform.h"
 #include "tests/escaped_bytes.h"
 
-#define FUZZ_CHECK(cond)                                                     \
-  do {                                                                       \
-    if (!(cond)) {                                                           \
+#define FUZZ_CHECK(cond)                                                            \
+  do {                                                                              \
+    if (!(cond)) {                                                                  \
       std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                          \
-    }                                                                        \
+      std::abort();                                                                 \
+    }                                                                               \
   } while (0)
 
 namespace zantrix::fuzz {
@@ -41,6 +42,7 @@ class ByteReader {
     rest_.remove_prefix(n);
     return taken;
   }
+  bool empty() const { return rest_.empty(); }
   std::string Rest() {
     std::string taken(rest_);
     rest_ = {};
@@ -57,7 +59,7 @@ class ByteReader {
 // waiting key to the Esc poll.
 class FuzzPlatform final : public FakePlatformWrapper {
  public:
-  int64_t budget = -1;     // -1: the fake's own figure
+  int64_t budget = -1;        // -1: the fake's own figure
   std::string answers = "y";  // cycled through by ReadKey
   size_t keys_read = 0;
 
@@ -76,35 +78,52 @@ inline void CheckReleased(const FuzzPlatform& p, int status) {
   FUZZ_CHECK(status >= 0 && status <= 20);
 }
 
-// The lines of a DOS text, the way the program's reader splits them: CR ends a line
-// (an LF right behind it belongs to the line end), Ctrl-Z ends the text, and a line
-// is kept to its first 255 characters. Used to count what the text engine must write.
-// *cut, when given, counts the lines longer than 255 characters and *first_cut
-// numbers the first of them (0 when none).
-inline std::vector<std::string> DosTextLines(std::string_view text, int64_t* cut = nullptr,
-                                             int64_t* first_cut = nullptr) {
-  std::vector<std::string> lines;
-  int64_t cuts = 0, first = 0;
+// What the text engine must make of a DOS text, counted the way the program's reader
+// splits it: CR ends a line (an LF right behind it belongs to the line end), Ctrl-Z
+// ends the text, and a line is kept to its first 255 characters. cut counts the lines
+// longer than that and first_cut numbers the first of them (0 when none).
+struct DosTextCounts {
+  int64_t lines = 0;
+  int64_t cut = 0;
+  int64_t first_cut = 0;
+};
+
+inline DosTextCounts CountDosText(std::string_view text) {
+  DosTextCounts counts;
+  const size_t end = std::min(text.find('\x1a'), text.size());
   size_t pos = 0;
-  for (;;) {
-    if (pos >= text.size() || text[pos] == 26) break;  // nothing but an optional Ctrl-Z
-    std::string line;
-    const size_t begin = pos;
-    while (pos < text.size() && text[pos] != '\r' && text[pos] != 26) {
-      if (line.size() < 255) line += text[pos];
+  while (pos < end) {
+    const size_t cr = std::min(text.find('\r', pos), end);
+    ++counts.lines;
+    if (cr - pos > 255 && counts.cut++ == 0) counts.first_cut = counts.lines;
+    pos = cr;
+    if (pos < end) {  // at the CR
       ++pos;
+      if (pos < end && text[pos] == '\n') ++pos;
     }
-    if (pos - begin > 255 && cuts++ == 0) first = static_cast<int64_t>(lines.size()) + 1;
-    if (pos < text.size() && text[pos] == '\r') {
-      ++pos;
-      if (pos < text.size() && text[pos] == '\n') ++pos;
-    }
-    lines.push_back(line);
-    if (pos < text.size() && text[pos] == 26) break;
   }
-  if (cut) *cut = cuts;
-  if (first_cut) *first_cut = first;
-  return lines;
+  return counts;
+}
+
+// The number of table entries from one byte of the input: mostly a few, from 0xe0 on
+// 65 to 499, so that tables longer than one 64-bit mask of entries are fuzzed too.
+// A long table takes its entries from the input while it lasts: hundreds of empty
+// entries would cost set-up time and find nothing.
+inline int EntryCount(uint8_t byte, int few) {
+  return byte < 0xe0 ? 1 + byte % few : 65 + (byte - 0xe0) * 14;
+}
+inline bool TakeEntry(const ByteReader& in, int index, int few) {
+  return index < few || !in.empty();
+}
+
+// The one place where a target takes the engines' vector level from two bits of its
+// input, so that every level the machine has is fuzzed, the plain one included: the
+// best the machine has, plain, 256-bit, 512-bit, named as the ZANTRIX_SIMD variable
+// names them, which a run reads; a level the machine lacks falls back to the best it
+// has.
+inline const char* FuzzedVectorLevel(uint8_t bits) {
+  static const char* const kLevels[] = {"", "off", "avx2", "avx512"};
+  return kLevels[bits & 3];
 }
 
 }  // namespace zantrix::fuzz

@@ -47,6 +47,17 @@ struct RunContext {
   int switch_words = 0;  // n: the switch words at the front
   BufferSizes sizes;
 
+  // The input as the copy found it: its size when the copy began, the bytes the
+  // engine read, and whether a read came to the end of the file (a short read), and
+  // in text mode whether that last block held a Ctrl-Z, which ends the text.
+  struct InputTally {
+    uint64_t size_at_start = 0;
+    uint64_t bytes_read = 0;
+    bool end_reached = false;
+    bool ctrl_z_at_end = false;
+  };
+  InputTally input_tally;
+
   PairTable table;
 
   // The engine's files, left open for the end step.

@@ -1,5 +1,6 @@
 #include "run/run_sequence.h"
 
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -8,9 +9,11 @@
 #include "console/case_fold.h"
 #include "console/console.h"
 #include "console/messages.h"
+#include "console/progress_line.h"
 #include "engine/binary_engine.h"
 #include "engine/simd_level.h"
 #include "engine/text_engine.h"
+#include "lines/text_reader.h"
 #include "platform/memory_reservation.h"
 #include "platform/platform.h"
 #include "run/command_line.h"
@@ -47,13 +50,25 @@ void PrepareTableOfRun(RunContext& ctx) {
 }
 
 // The engine's input as the engine reads it, block by block, with every block counted
-// for the progress line: both engines read only through it, and only in blocks.
+// for the progress line and for the end step: both engines read only through it, and
+// only in blocks.
 class CountedInput final : public InFile {
  public:
-  CountedInput(InFile& file, Console& console) : file_(file), console_(console) {}
+  CountedInput(InFile& file, Console& console, RunContext::InputTally& tally, bool text_mode)
+      : file_(file), console_(console), tally_(tally), text_mode_(text_mode) {}
   Status Read(char* buf, size_t n, size_t* got) override {
     Status read = file_.Read(buf, n, got);
     console_.BlockRead(*got);
+    tally_.bytes_read += *got;
+    // A short read is the end of the file. The text reader reads no further than a
+    // block with a Ctrl-Z, so only the last block can hold the one that ended a text
+    // that also reached the end of the file: looking there costs one block a run.
+    if (read.ok() && *got < n) {
+      tally_.end_reached = true;
+      if (text_mode_ && std::memchr(buf, TextReader::kCtrlZ, *got) != nullptr) {
+        tally_.ctrl_z_at_end = true;
+      }
+    }
     return read;
   }
   Status Close() override { return file_.Close(); }
@@ -61,21 +76,24 @@ class CountedInput final : public InFile {
  private:
   InFile& file_;
   Console& console_;
+  RunContext::InputTally& tally_;
+  const bool text_mode_;
 };
 
 OutcomeCode RunEngine(RunContext& ctx) {
   OpenEngineFiles(ctx);
-  CountedInput input(*ctx.input, ctx.console);
-  ctx.console.StartProgress(ctx.platform.Inspect(ctx.input_open_name).size);
+  CountedInput input(*ctx.input, ctx.console, ctx.input_tally, !ctx.settings.binary_mode);
+  ctx.input_tally.size_at_start = ctx.platform.Inspect(ctx.input_open_name).size;
+  ctx.console.StartProgress(ctx.input_tally.size_at_start);
   // ZANTRIX_SIMD lowers the vector level for benchmarks and bug reports.
   const SimdLevel simd = ChooseSimdLevel(ctx.platform.GetEnv("ZANTRIX_SIMD"));
   if (ctx.settings.binary_mode) {
-    const BinaryJob job{ctx.table,   input,        *ctx.output,  ctx.sizes,   ctx.settings.ignore_case,
-                        {simd},      ctx.console,  ctx.platform, ctx.counters};
+    const BinaryJob job{ctx.table, input,       *ctx.output,  ctx.sizes,   ctx.settings.ignore_case,
+                        {simd},    ctx.console, ctx.platform, ctx.counters};
     return ProcessBinaryFile(job);
   }
-  const TextJob job{ctx.table,   input,       *ctx.output,  ctx.line1,   ctx.line2, ctx.settings,
-                    simd,        ctx.console, ctx.platform, ctx.counters};
+  const TextJob job{ctx.table,    input, *ctx.output, ctx.line1,    ctx.line2,
+                    ctx.settings, simd,  ctx.console, ctx.platform, ctx.counters};
   return ProcessTextFile(job);
 }
 
@@ -101,11 +119,34 @@ void WarnOfCutLines(RunContext& ctx) {
   ctx.console.Warn(line);
 }
 
+// True when the copy came to the end of the input before the input's size when the
+// copy began, and no Ctrl-Z ended the text: another process cut the file short during
+// the run. A file that grew is read to its end and is no concern here.
+bool InputShrank(const RunContext& ctx) {
+  const RunContext::InputTally& t = ctx.input_tally;
+  return t.end_reached && !t.ctrl_z_at_end && t.bytes_read < t.size_at_start;
+}
+
+// The output is a true copy of what was left of the input, but not of the file the
+// run began on, so the user is told at every verbosity and under /d the input stays:
+// whatever happened to it, deleting it now would make the loss final.
+void WarnOfShrunkInput(RunContext& ctx) {
+  const RunContext::InputTally& t = ctx.input_tally;
+  std::string line = ctx.input_file_name + " shrank from " + SizeText(t.size_at_start) + " to " +
+                     SizeText(t.bytes_read) + " during the run; " + ctx.output_file_name +
+                     " holds what was read";
+  if (ctx.settings.delete_input) line += "; " + ctx.input_file_name + " was kept, not deleted";
+  ctx.console.Warn(line);
+}
+
 [[noreturn]] void FinishRun(RunContext& ctx, OutcomeCode outcome) {
   ctx.console.StopProgress();
   WarnOfCutLines(ctx);
+  const bool finished = outcome == OutcomeCode::kFinished;
+  const bool shrank = finished && InputShrank(ctx);
+  if (shrank) WarnOfShrunkInput(ctx);
   const bool delete_input =
-      outcome == OutcomeCode::kFinished && ctx.settings.delete_input && ctx.counters.lines_cut == 0;
+      finished && ctx.settings.delete_input && ctx.counters.lines_cut == 0 && !shrank;
   if (delete_input) {
     Report(ctx.console, ReportCode::kDeleting, RunFacts(ctx));
     // The notice must be out before the file goes: a broken standard output stops

@@ -1,5 +1,8 @@
 // The input check, the output preparation and the deletion of the input: the groups
 // on their own, and whole runs on the fake platform.
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -7,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lines/text_reader.h"
 #include "run/file_checks.h"
 #include "run/run_context.h"
 #include "tests/run_fixture.h"
@@ -466,6 +470,164 @@ TEST_F(FileChecksRun, DeleteSwitchKeepsTheInputOfAStoppedRun) {
             "* Exiting\n");
   EXPECT_TRUE(platform.removed.empty());
   EXPECT_EQ(platform.files["in.txt"], DosLines({"abc", "abc", "abc"}));
+}
+
+// --- An input that another process cuts short, or lengthens, while the copy reads it.
+
+// The engine's own open of the input, its bytes changed to now once the copy has
+// begun: the reads deliver now, and the stored file holds now from the first read,
+// as a truncation (or a write) by another process leaves it. The open itself, its
+// close and its count of open files are the fake's.
+class ChangedInFile final : public InFile {
+ public:
+  ChangedInFile(std::unique_ptr<InFile> opened, std::string* stored, std::string now)
+      : opened_(std::move(opened)), stored_(stored), now_(std::move(now)) {}
+  Status Read(char* buf, size_t n, size_t* got) override {
+    *stored_ = now_;
+    *got = std::min(n, now_.size() - pos_);
+    std::memcpy(buf, now_.data() + pos_, *got);
+    pos_ += *got;
+    return Status();
+  }
+  Status Close() override { return opened_->Close(); }
+
+ private:
+  std::unique_ptr<InFile> opened_;
+  std::string* stored_;
+  const std::string now_;
+  size_t pos_ = 0;
+};
+
+// The fake, with in.txt changed under the copy: change maps its bytes at the engine's
+// open (the third open of in.txt, after the input check's two) to those the copy
+// then finds. Inspect still gives the size at that open, the size the run started
+// the copy with.
+class ChangingInputPlatform final : public FakePlatformWrapper {
+ public:
+  std::function<std::string(const std::string&)> change;
+
+  Status OpenRead(const std::string& name, std::unique_ptr<InFile>* file) override {
+    return Changed(name, fake.OpenRead(name, file), file);
+  }
+  Status OpenReadWrite(const std::string& name, std::unique_ptr<InFile>* file) override {
+    return Changed(name, fake.OpenReadWrite(name, file), file);
+  }
+
+ private:
+  Status Changed(const std::string& name, Status opened, std::unique_ptr<InFile>* file) {
+    if (opened.ok() && name == "in.txt" && ++opens_ == 3) {
+      std::string* stored = &fake.files[name];
+      *file = std::make_unique<ChangedInFile>(std::move(*file), stored, change(*stored));
+    }
+    return opened;
+  }
+  int opens_ = 0;
+};
+
+// What a run with this switch writes from input when nothing changes under it.
+std::string UnchangedOutput(const std::string& switch_word, const std::string& input) {
+  FakePlatform platform;
+  platform.files["ZANTRIX.CFG"] = ConfigWithSection("T", {"0 a b"});
+  platform.files["in.txt"] = input;
+  platform.args = {"zantrix", switch_word, "t", "in.txt", "out.txt"};
+  EXPECT_EQ(RunZantrix(platform), 0);
+  return platform.files["out.txt"];
+}
+
+// Numbered lines, every hundredth with an a for the entry a -> b to replace.
+std::string NumberedLines(size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i)
+    text += (i % 100 ? "line " : "an a ") + std::to_string(i) + "\r\n";
+  return text;
+}
+
+// A run that comes to the end of its input before the size the input had when the
+// copy began (Ctrl-Z aside) says so on standard error at every verbosity, keeps the
+// input under /d and ends as it would have; the output is the copy of what was read.
+// An input that grows is read to its end without a word.
+TEST(ChangingInput, AShrunkInputIsReportedAndKeptAGrownOneReadToItsEnd) {
+  const std::string small = NumberedLines(300);     // 2,890 bytes
+  const std::string large = NumberedLines(30'000);  // 348,890 bytes, 2 text blocks
+  std::string ctrl_z = small;
+  ctrl_z[500] = TextReader::kCtrlZ;
+  std::string large_ctrl_z = large;
+  large_ctrl_z[100] = TextReader::kCtrlZ;
+  const auto cut_to = [](size_t n) {
+    return [n](const std::string& bytes) { return bytes.substr(0, n); };
+  };
+  struct Case {
+    const char* name;
+    const std::string& input;
+    std::function<std::string(const std::string&)> change;
+    const char* text_shrank;  // the sizes the warning gives: "from 2890 bytes to 1000 bytes"
+    const char* binary_shrank;
+  } cases[] = {
+      {"cut to a third", small, cut_to(1000), "from 2890 bytes to 1000 bytes",
+       "from 2890 bytes to 1000 bytes"},
+      {"cut to nothing", small, cut_to(0), "from 2890 bytes to 0 bytes",
+       "from 2890 bytes to 0 bytes"},
+      {"cut to one byte", small, cut_to(1), "from 2890 bytes to 1 byte",
+       "from 2890 bytes to 1 byte"},
+      {"cut across blocks", large, cut_to(300'000), "from 348 kB to 300 kB",
+       "from 348 kB to 300 kB"},
+      // The text reader's block comes whole, and the next read finds nothing.
+      {"cut at a block edge", large, cut_to(TextReader::kBufferSize), "from 348 kB to 262 kB",
+       "from 348 kB to 262 kB"},
+      {"cut by a byte", small, cut_to(small.size() - 1), "from 2890 bytes to 2889 bytes",
+       "from 2890 bytes to 2889 bytes"},
+      {"not cut", small, cut_to(small.size()), "", ""},
+      {"grown", small, [](const std::string& bytes) { return bytes + NumberedLines(20); }, "", ""},
+      {"grown across blocks", small, [&](const std::string& bytes) { return bytes + large; }, "",
+       ""},
+      // The text ends at the Ctrl-Z, as it would have without the cut; the bytes go on.
+      {"cut behind a Ctrl-Z", ctrl_z, cut_to(1000), "", "from 2890 bytes to 1000 bytes"},
+      // Text mode reads no block behind the Ctrl-Z's: fewer bytes read, no cut.
+      {"Ctrl-Z in a larger file", large_ctrl_z, cut_to(std::string::npos), "", ""},
+  };
+  for (const Case& c : cases) {
+    for (bool binary : {false, true}) {
+      const std::string now = c.change(c.input);
+      const std::string expected = UnchangedOutput(binary ? "/b" : "/q", now);
+      for (const char* verbosity : {"/q", "/v"}) {
+        for (bool delete_input : {false, true}) {
+          SCOPED_TRACE(std::string(c.name) + (binary ? " /b " : " ") + verbosity +
+                       (delete_input ? " /d" : ""));
+          const std::string shrank = binary ? c.binary_shrank : c.text_shrank;
+          std::vector<std::string> switches{verbosity};
+          if (binary) switches.push_back("/b");
+          ChangingInputPlatform p;
+          p.change = c.change;
+          p.fake.files["ZANTRIX.CFG"] = ConfigWithSection("T", {"0 a b"});
+          p.fake.files["in.txt"] = c.input;
+          p.fake.args = {"zantrix"};
+          p.fake.args.insert(p.fake.args.end(), switches.begin(), switches.end());
+          if (delete_input) p.fake.args.push_back("/d");
+          for (const char* word : {"t", "in.txt", "out.txt"}) p.fake.args.push_back(word);
+          EXPECT_EQ(RunZantrix(p), 0);
+          EXPECT_EQ(p.fake.open_files, 0);
+
+          std::string err;
+          if (!shrank.empty()) {
+            err = "zantrix: warning: IN.TXT shrank " + shrank +
+                  " during the run; OUT.TXT holds what was read";
+            if (delete_input) err += "; IN.TXT was kept, not deleted";
+            err += "\n";
+          }
+          EXPECT_EQ(p.fake.err, err);
+          EXPECT_TRUE(p.fake.files["out.txt"] == expected)
+              << "the output is no copy of what was read";
+          const bool deleted = delete_input && shrank.empty();
+          EXPECT_EQ(p.fake.files.count("in.txt"), deleted ? 0u : 1u);
+          if (!deleted) {
+            EXPECT_TRUE(p.fake.files["in.txt"] == now);
+          }
+          EXPECT_EQ(p.fake.out.find("* Deleting") != std::string::npos,
+                    deleted && std::string(verbosity) != "/q");
+        }
+      }
+    }
+  }
 }
 
 // --- The end step with a failure injected into its close or delete. The operation's
