@@ -145,11 +145,14 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
     if (lone[f0] >= 0) {
       const Candidate* c = &items_[list_begin_[lone_list[f0]]];
       lone_[b0] = c;
+      // A replacement longer than one store is no expansion: every pair of its byte
+      // is hard, so the plain steps take it through the table, and whole scans by
+      // its outcome, since it is the byte's one-byte entry all the same.
+      lone_set_.Add(static_cast<uint8_t>(b0));
       if (c->replacement_len <= 16) {
         std::memcpy(e.bytes, c->replacement, 16);
         expansion_len_[static_cast<size_t>(b0)] = static_cast<uint8_t>(c->replacement_len);
         expansion_replaces_[static_cast<size_t>(b0)] = 1;
-        lone_set_.Add(static_cast<uint8_t>(b0));
         max_expansion_ = std::max(max_expansion_, c->replacement_len);
       } else {
         long_lone = true;
@@ -180,6 +183,7 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
   for (int i = 0; i < count; ++i) {
     longest = std::max(longest, static_cast<int32_t>(table.Pair(i).replacement.size()));
   }
+  longest_out_ = longest;
   window_room_ = kScanWidth * std::min(longest, int32_t{16});
   // The filter reads the raw bytes, which are the folded ones only where case counts.
   wide_filter_holds_ = MakeGroups() && !ignore_case_;
@@ -239,10 +243,11 @@ bool BinaryPlan::MakeGroups() {
     Outcome& out = outcomes_[static_cast<size_t>(b)];
     out.bytes[0] = static_cast<uint8_t>(b);
     out.out_len = 1;
-    if (expansion_replaces_[static_cast<size_t>(b)]) {
-      std::memcpy(out.bytes, expansion_[static_cast<size_t>(b)].bytes, 16);
-      out.out_len = expansion_len_[static_cast<size_t>(b)];
+    if (const Candidate* c = lone_[b]) {
+      std::memcpy(out.bytes, c->replacement, 16);
+      out.out_len = static_cast<uint8_t>(c->replacement_len);
       out.in_len = 1;
+      out.item = static_cast<uint32_t>(c - items_.data());
     }
   }
   groups_.assign(lists, Group{});
@@ -259,8 +264,7 @@ bool BinaryPlan::MakeGroups() {
     for (uint32_t i = list_begin_[l]; i < list_begin_[l + 1]; ++i) {
       const Candidate& c = items_[i];
       // Where none of the places matches, the position is its byte's: copied, or
-      // replaced by its one-byte entry if that entry's replacement takes one store.
-      if (c.replacement_len > 16) unsettled = true;
+      // replaced by its one-byte entry.
       if (c.search_len == 1) break;
       bool shadowed = false;  // an earlier entry in the list is a prefix of this one
       for (uint32_t e = list_begin_[l]; e < i; ++e) {
@@ -271,7 +275,7 @@ bool BinaryPlan::MakeGroups() {
         }
       }
       if (shadowed) continue;
-      if ((c.search_len > 2 && places == kTwoPlace) || c.search_len > 8) {
+      if ((c.search_len > 2 && places == kTwoPlace) || c.search_len > kMaxConfirmed) {
         unsettled = true;
         break;
       }
@@ -283,6 +287,11 @@ bool BinaryPlan::MakeGroups() {
       std::memcpy(place.bytes, c.replacement, 16);
       place.out_len = static_cast<uint8_t>(c.replacement_len);
       place.in_len = static_cast<uint8_t>(c.search_len);
+      place.item = i;
+      if (c.search_len > 8) {
+        confirms_ = true;
+        longest_place_ = std::max(longest_place_, c.search_len);
+      }
       if (c.search_len == 2) {
         // Matches wherever its pair stands; first in its list, it always wins there.
         // With case ignored, the raw bytes equal to the folded pair are found this
@@ -308,7 +317,7 @@ bool BinaryPlan::MakeGroups() {
       if (pair) {
         AddToWideFilter(*pair, true);
       } else {
-        wide_possible = false;  // a one-byte entry's long replacement: every pair of its byte
+        wide_possible = false;  // kept for safety: an unsettled list has a longer entry
       }
       for (int k = 0; k < kGroupSize; ++k) {
         g.head[k] = 0;  // every place matches everywhere
@@ -317,6 +326,7 @@ bool BinaryPlan::MakeGroups() {
       }
     }
   }
+  for (const Outcome& o : outcomes_) long_outcomes_ = long_outcomes_ || o.out_len > 16;
   return wide_possible;
 }
 

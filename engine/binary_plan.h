@@ -111,20 +111,34 @@ class BinaryPlan {
   // the first few entries of two bytes or more that can win behind its pair, as
   // masked heads that are all compared at once, so that no position waits for the
   // outcome of a compare. An entry that can never win, because an earlier one in the
-  // list is its prefix, has no place; a list that needs more places, a compare past
-  // the head or a replacement longer than one store cannot be settled this way.
+  // list is its prefix, has no place; a list that needs more places, or an entry
+  // longer than kMaxConfirmed, cannot be settled this way.
   static constexpr int kGroupSize = 4;
   struct alignas(64) Group {
     uint64_t head[kGroupSize];
     uint64_t mask[kGroupSize];
   };
   // The bytes a step writes (one fixed-size store), how many it writes, and the
-  // input bytes it takes: none where the byte is copied as it is.
+  // input bytes it takes: none where the byte is copied as it is. A step that
+  // writes more than one store holds its first 16 bytes here and copies the whole
+  // replacement of its item; a place whose entry is longer than its 8-byte head
+  // confirms the rest of the entry's bytes by its item.
   struct alignas(32) Outcome {
     uint8_t bytes[16];
     uint8_t out_len;
     uint8_t in_len;
+    uint32_t item;  // into items_: the entry that the step takes
   };
+  // The longest entry that a group place holds, whose bytes past its head are
+  // confirmed after the compare: longer ones leave their lists unsettled.
+  static constexpr int32_t kMaxConfirmed = 64;
+  // Some step of a whole scan writes more than one store: an outcome whose out_len
+  // exceeds 16.
+  bool long_outcomes_ = false;
+  // Some group place holds an entry longer than its head.
+  bool confirms_ = false;
+  int32_t longest_out_ = 1;    // the longest output of any step
+  int32_t longest_place_ = 8;  // the bytes a group compare may look at behind a position
   // By list. An entry of exactly two bytes matches wherever its pair stands, so
   // nothing behind it can win: it takes the last place, and the compare's bits are
   // kTwoHits where it wins. A group that cannot settle every position of its pair
