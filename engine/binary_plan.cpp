@@ -235,10 +235,74 @@ void BinaryPlan::AddToWideFilter(const Candidate& c, bool whole_pair) {
   }
 }
 
+// The group of the entries of live that can match where a position's sub-group
+// index is sub: the longer ones in table order, up to three, and the entry of two
+// bytes last. Unsettled where more are needed.
+bool BinaryPlan::AddGroup(const std::vector<uint32_t>& live, const ListGroups& split, unsigned sub,
+                          bool lone_two_allowed) {
+  const auto group = static_cast<uint32_t>(groups_.size());
+  Group& g = groups_.emplace_back();
+  for (int k = 0; k < kGroupSize; ++k) {
+    g.head[k] = 1;  // no bytes count, so never equal
+    g.mask[k] = 0;
+  }
+  outcomes_.resize(outcomes_.size() + kGroupSize, Outcome{});
+  Outcome* out = &outcomes_[outcomes_.size() - kGroupSize];
+  int places = 0;  // of three bytes or more, in the places before kTwoPlace
+  bool unsettled = false;
+  for (const uint32_t i : live) {
+    const Candidate& c = items_[i];
+    const bool reaches = c.search_len == 2 || (c.search_len == 3 && split.fourth_weight != 0) ||
+                         SubGroup(split, c.search[2], c.search_len > 3 ? c.search[3] : 0) == sub;
+    if (!reaches) continue;
+    if (c.search_len > 2 && places == kTwoPlace) {
+      unsettled = true;
+      break;
+    }
+    const int k = c.search_len == 2 ? kTwoPlace : places++;
+    if (c.search_len > 2) AddToWideFilter(c, false);
+    g.head[k] = c.head;
+    g.mask[k] = c.head_mask;
+    Outcome& place = out[k];
+    std::memcpy(place.bytes, c.replacement, 16);
+    place.out_len = static_cast<uint8_t>(c.replacement_len);
+    place.in_len = static_cast<uint8_t>(c.search_len);
+    place.item = i;
+    if (c.search_len > 8) {
+      confirms_ = true;
+      longest_place_ = std::max(longest_place_, c.search_len);
+    }
+    if (c.search_len == 2) {
+      // Matches wherever its pair stands; first in its list, it always wins there.
+      // With case ignored, the raw bytes equal to the folded pair are found this
+      // way, since a folded byte folds to itself; its other raw forms take the group.
+      if (lone_two_allowed && places == 0 && lone_twos_ < kMaxLoneTwos) {
+        lone_two_first_[static_cast<size_t>(lone_twos_)] = c.search[0];
+        lone_two_second_[static_cast<size_t>(lone_twos_)] = c.search[1];
+        lone_two_outcome_[static_cast<size_t>(lone_twos_)] = WinnerAt(group, kTwoHits);
+        ++lone_twos_;
+      } else {
+        AddToWideFilter(c, true);
+      }
+      break;
+    }
+  }
+  if (unsettled) {
+    // Its positions must reach the group, which sends them the step-by-step way.
+    AddToWideFilter(items_[live.front()], true);
+    for (int k = 0; k < kGroupSize; ++k) {
+      g.head[k] = 0;  // every place matches everywhere
+      g.mask[k] = 0;
+      out[k] = Outcome{};  // never taken, since the scan goes step by step
+    }
+  }
+  return !unsettled;
+}
+
 // The groups and outcomes for the steps of whole scans, from the lists.
 bool BinaryPlan::MakeGroups() {
   const size_t lists = list_begin_.size() - 1;
-  outcomes_.assign(256 + lists * kGroupSize, Outcome{});
+  outcomes_.assign(256, Outcome{});
   for (int b = 0; b < 256; ++b) {
     Outcome& out = outcomes_[static_cast<size_t>(b)];
     out.bytes[0] = static_cast<uint8_t>(b);
@@ -250,24 +314,17 @@ bool BinaryPlan::MakeGroups() {
       out.item = static_cast<uint32_t>(c - items_.data());
     }
   }
-  groups_.assign(lists, Group{});
-  bool wide_possible = true;
-  for (size_t l = 0; l < lists; ++l) {
-    Group& g = groups_[l];
-    for (int k = 0; k < kGroupSize; ++k) {
-      g.head[k] = 1;  // no bytes count, so never equal
-      g.mask[k] = 0;
-    }
-    Outcome* out = &outcomes_[256 + l * kGroupSize];
-    int places = 0;  // of three bytes or more, in the places before kTwoPlace
-    bool unsettled = false;
+  // The list's entries that can win somewhere: in table order up to its one-byte
+  // entry, none that an earlier one is a prefix of, the entry of two bytes last;
+  // too_long where one is longer than a place confirms.
+  const auto live_entries = [&](size_t l, std::vector<uint32_t>& live, bool& too_long) {
+    live.clear();
+    too_long = false;
     for (uint32_t i = list_begin_[l]; i < list_begin_[l + 1]; ++i) {
       const Candidate& c = items_[i];
-      // Where none of the places matches, the position is its byte's: copied, or
-      // replaced by its one-byte entry.
       if (c.search_len == 1) break;
-      bool shadowed = false;  // an earlier entry in the list is a prefix of this one
-      for (uint32_t e = list_begin_[l]; e < i; ++e) {
+      bool shadowed = false;
+      for (const uint32_t e : live) {
         const Candidate& earlier = items_[e];
         if (earlier.search_len <= c.search_len &&
             std::memcmp(earlier.search, c.search, static_cast<size_t>(earlier.search_len)) == 0) {
@@ -275,60 +332,89 @@ bool BinaryPlan::MakeGroups() {
         }
       }
       if (shadowed) continue;
-      if ((c.search_len > 2 && places == kTwoPlace) || c.search_len > kMaxConfirmed) {
-        unsettled = true;
-        break;
+      if (c.search_len > kMaxConfirmed) {
+        too_long = true;
+        return;
       }
-      const int k = c.search_len == 2 ? kTwoPlace : places++;
-      if (c.search_len > 2) AddToWideFilter(c, false);
-      g.head[k] = c.head;
-      g.mask[k] = c.head_mask;
-      Outcome& place = out[k];
-      std::memcpy(place.bytes, c.replacement, 16);
-      place.out_len = static_cast<uint8_t>(c.replacement_len);
-      place.in_len = static_cast<uint8_t>(c.search_len);
-      place.item = i;
-      if (c.search_len > 8) {
-        confirms_ = true;
-        longest_place_ = std::max(longest_place_, c.search_len);
-      }
-      if (c.search_len == 2) {
-        // Matches wherever its pair stands; first in its list, it always wins there.
-        // With case ignored, the raw bytes equal to the folded pair are found this
-        // way, since a folded byte folds to itself; its other raw forms take the group.
-        if (places == 0 && !unsettled && lone_twos_ < kMaxLoneTwos) {
-          lone_two_first_[static_cast<size_t>(lone_twos_)] = c.search[0];
-          lone_two_second_[static_cast<size_t>(lone_twos_)] = c.search[1];
-          lone_two_outcome_[static_cast<size_t>(lone_twos_)] =
-              WinnerAt(static_cast<unsigned>(l), kTwoHits);
-          ++lone_twos_;
-        } else {
-          AddToWideFilter(c, true);
-        }
-        break;
-      }
+      live.push_back(i);
+      if (c.search_len == 2) return;
     }
-    if (unsettled) {
+  };
+  // First how each list is split, so that the groups and outcomes are made in room
+  // of their final size.
+  list_groups_.assign(lists, ListGroups{});
+  std::vector<uint32_t> live;
+  bool too_long = false;
+  uint32_t group_count = 0;
+  int sub_groups_left = kMaxSubGroups;
+  for (size_t l = 0; l < lists; ++l) {
+    live_entries(l, live, too_long);
+    int longer = 0;
+    for (const uint32_t i : live) longer += items_[i].search_len > 2;
+    ListGroups split{group_count, 0, 0};
+    if (!too_long && longer > kTwoPlace) {
+      // The fewest sub-groups that leave the fewest of them crowded, by the third
+      // byte alone or by the third and the fourth.
+      int best_crowded = 1;
+      for (const uint16_t weight : {uint16_t{0}, uint16_t{0x3B}}) {
+        for (int bits = 1; bits <= 8 && (1 << bits) - 1 <= sub_groups_left; ++bits) {
+          const ListGroups trial{0, static_cast<uint16_t>((1u << bits) - 1), weight};
+          std::vector<int> count(size_t{1} << bits, 0);
+          for (const uint32_t i : live) {
+            const Candidate& c = items_[i];
+            if (c.search_len == 2) continue;
+            if (c.search_len == 3 && weight != 0) {
+              for (int& n : count) ++n;
+            } else {
+              ++count[SubGroup(trial, c.search[2], c.search_len > 3 ? c.search[3] : 0)];
+            }
+          }
+          int crowded = 0;
+          for (const int n : count) crowded += n > kTwoPlace;
+          // The smaller share of crowded sub-groups, against the whole list's one;
+          // of two without any, the fewer sub-groups.
+          const int share = crowded * (split.mask + 1) - best_crowded * (1 << bits);
+          if (share < 0 || (share == 0 && crowded == 0 && (1 << bits) < split.mask + 1)) {
+            best_crowded = crowded;
+            split.mask = trial.mask;
+            split.fourth_weight = weight;
+          }
+          if (crowded == 0) break;
+        }
+      }
+      sub_groups_left -= split.mask;
+    }
+    list_groups_[l] = split;
+    group_count += uint32_t{split.mask} + 1;
+  }
+  groups_.clear();
+  groups_.reserve(group_count);
+  outcomes_.reserve(256 + size_t{group_count} * kGroupSize);
+  for (size_t l = 0; l < lists; ++l) {
+    live_entries(l, live, too_long);
+    const ListGroups& split = list_groups_[l];
+    if (too_long) {
       // Its positions must reach the group, which sends them the step-by-step way.
-      const Candidate* pair = nullptr;
-      for (uint32_t i = list_begin_[l]; i < list_begin_[l + 1] && !pair; ++i) {
-        if (items_[i].search_len >= 2) pair = &items_[i];
-      }
-      if (pair) {
-        AddToWideFilter(*pair, true);
-      } else {
-        wide_possible = false;  // kept for safety: an unsettled list has a longer entry
-      }
+      Group& g = groups_.emplace_back();
       for (int k = 0; k < kGroupSize; ++k) {
         g.head[k] = 0;  // every place matches everywhere
         g.mask[k] = 0;
-        out[k] = Outcome{};  // never taken, since the scan goes step by step
       }
+      outcomes_.resize(outcomes_.size() + kGroupSize, Outcome{});
+      for (uint32_t i = list_begin_[l]; i < list_begin_[l + 1]; ++i) {
+        if (items_[i].search_len >= 2) {
+          AddToWideFilter(items_[i], true);
+          break;
+        }
+      }
+      continue;
     }
+    for (unsigned sub = 0; sub <= split.mask; ++sub) AddGroup(live, split, sub, split.mask == 0);
   }
   for (const Outcome& o : outcomes_) long_outcomes_ = long_outcomes_ || o.out_len > 16;
-  return wide_possible;
+  // The filter finds every group that needs it by the bytes of its places or its
+  // pair.
+  return true;
 }
-
 
 }  // namespace zantrix

@@ -37,11 +37,13 @@ inline Settled SettlePlain(const BinaryPlan& plan, const uint8_t* at, const uint
                            uint64_t hard, uint32_t* index) {
   // First only the compares, with no branch; then the winners, which are fewer.
   uint8_t hits_at[kScanWidth];
+  uint32_t group_at[kScanWidth];
   Settled s;
   for (; hard != 0; hard &= hard - 1) {
     const int32_t j = std::countr_zero(hard);
-    const BinaryPlan::Group& g = plan.groups_[plan.pair_list_[Load16(at + j)]];
     const uint64_t head = Load64(heads + j);
+    group_at[j] = GroupAt(plan, at + j, head);
+    const BinaryPlan::Group& g = plan.groups_[group_at[j]];
     unsigned hits = 0;
     for (int k = 0; k < BinaryPlan::kGroupSize; ++k) hits |= unsigned{(head & g.mask[k]) == g.head[k]} << k;
     hits_at[j] = static_cast<uint8_t>(hits);
@@ -50,7 +52,7 @@ inline Settled SettlePlain(const BinaryPlan& plan, const uint8_t* at, const uint
   for (uint64_t won = s.longer; won != 0; won &= won - 1) {
     const int32_t j = std::countr_zero(won);
     const unsigned hits = hits_at[j];
-    index[j] = WinnerAt(plan.pair_list_[Load16(at + j)], hits);
+    index[j] = WinnerAt(group_at[j], hits);
     s.two |= uint64_t{hits == BinaryPlan::kTwoHits} << j;
     s.unsettled |= hits == BinaryPlan::kUnsettledHits;
   }
@@ -82,15 +84,15 @@ inline void ConfirmLongPlaces(const BinaryPlan& plan, const uint8_t* at, const u
   for (uint64_t won = s.longer & ~s.two; won != 0; won &= won - 1) {
     const int32_t j = std::countr_zero(won);
     if (OutcomeAt(outcomes, index[j]).in_len <= 8) continue;
-    const unsigned list = plan.pair_list_[Load16(at + j)];
-    const BinaryPlan::Group& g = plan.groups_[list];
     const uint64_t head = Load64(heads + j);
+    const uint32_t group = GroupAt(plan, at + j, head);
+    const BinaryPlan::Group& g = plan.groups_[group];
     unsigned hits = 0;
     for (int k = 0; k < BinaryPlan::kGroupSize; ++k) {
       hits |= unsigned{(head & g.mask[k]) == g.head[k]} << k;
     }
     for (; hits != 0; hits &= hits - 1) {
-      const BinaryPlan::Outcome& step = OutcomeAt(outcomes, WinnerAt(list, hits));
+      const BinaryPlan::Outcome& step = OutcomeAt(outcomes, WinnerAt(group, hits));
       if (step.in_len <= 8 || TailMatches(plan, at + j, step)) break;
     }
     const uint64_t bit = uint64_t{1} << j;
@@ -99,7 +101,7 @@ inline void ConfirmLongPlaces(const BinaryPlan& plan, const uint8_t* at, const u
       s.longer &= ~bit;
       index[j] = uint32_t{at[j]} * uint32_t{sizeof(BinaryPlan::Outcome)};
     } else {
-      index[j] = WinnerAt(list, hits);
+      index[j] = WinnerAt(group, hits);
       if (hits == BinaryPlan::kTwoHits) s.two |= bit;
     }
   }
