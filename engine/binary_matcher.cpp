@@ -63,7 +63,7 @@ bool BinaryMatcher::SameFolded(const uint8_t* at, const Candidate& c) const {
 inline const BinaryMatcher::Candidate* BinaryMatcher::Match(const uint8_t* buf, int32_t p,
                                                             int32_t data_end) const {
   if (p + 1 == data_end) return plan_.lone_[buf[p]];
-  const unsigned list = plan_.pair_list_[Load16(buf + p)];
+  const unsigned list = plan_.pair_list_[Load16(buf + p)] & ~BinaryPlan::kSplitList;
   const Candidate* c = plan_.items_.data() + plan_.list_begin_[list];
   const Candidate* const last = plan_.items_.data() + plan_.list_begin_[list + 1];
   const uint8_t* at = buf + p;

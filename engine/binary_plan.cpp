@@ -351,7 +351,7 @@ bool BinaryPlan::MakeGroups() {
     live_entries(l, live, too_long);
     int longer = 0;
     for (const uint32_t i : live) longer += items_[i].search_len > 2;
-    ListGroups split{group_count, 0, 0};
+    ListGroups split{static_cast<uint32_t>(l), 0, 0};
     if (!too_long && longer > kTwoPlace) {
       // The fewest sub-groups that leave the fewest of them crowded, by the third
       // byte alone or by the third and the fourth.
@@ -384,15 +384,23 @@ bool BinaryPlan::MakeGroups() {
       }
       sub_groups_left -= split.mask;
     }
+    if (split.mask != 0) {
+      split.first = static_cast<uint32_t>(lists) + group_count;
+      group_count += uint32_t{split.mask} + 1;
+    }
     list_groups_[l] = split;
-    group_count += uint32_t{split.mask} + 1;
   }
   groups_.clear();
-  groups_.reserve(group_count);
-  outcomes_.reserve(256 + size_t{group_count} * kGroupSize);
+  groups_.reserve(lists + group_count);
+  outcomes_.reserve(256 + (lists + size_t{group_count}) * kGroupSize);
+  // The lists' own groups first, by list; a split list's stays empty.
   for (size_t l = 0; l < lists; ++l) {
     live_entries(l, live, too_long);
     const ListGroups& split = list_groups_[l];
+    if (split.mask != 0) {
+      AddGroup({}, split, 0, false);
+      continue;
+    }
     if (too_long) {
       // Its positions must reach the group, which sends them the step-by-step way.
       Group& g = groups_.emplace_back();
@@ -409,7 +417,16 @@ bool BinaryPlan::MakeGroups() {
       }
       continue;
     }
-    for (unsigned sub = 0; sub <= split.mask; ++sub) AddGroup(live, split, sub, split.mask == 0);
+    AddGroup(live, split, 0, true);
+  }
+  for (size_t l = 0; l < lists; ++l) {
+    const ListGroups& split = list_groups_[l];
+    if (split.mask == 0) continue;
+    live_entries(l, live, too_long);
+    for (unsigned sub = 0; sub <= split.mask; ++sub) AddGroup(live, split, sub, false);
+  }
+  for (uint16_t& list : pair_list_) {
+    if (list_groups_[list].mask != 0) list = static_cast<uint16_t>(list | kSplitList);
   }
   for (const Outcome& o : outcomes_) long_outcomes_ = long_outcomes_ || o.out_len > 16;
   // The filter finds every group that needs it by the bytes of its places or its

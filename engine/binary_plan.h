@@ -57,7 +57,9 @@ class BinaryPlan {
   std::vector<size_t> replacement_at_;
   std::vector<Candidate> items_;      // the lists, one after the other
   std::vector<uint32_t> list_begin_;  // list -> its first item; list 0 is empty
-  std::vector<uint16_t> pair_list_;   // raw byte pair -> list
+  // Raw byte pair -> list, with kSplitList where the list is split into sub-groups.
+  std::vector<uint16_t> pair_list_;
+  static constexpr unsigned kSplitList = 0x8000;
   const Candidate* lone_[256] = {};   // raw byte -> its first one-byte entry
   bool start_[256] = {};              // raw byte -> some entry starts with it
   int single_start_ = -1;             // the only start byte, when there is just one
@@ -153,8 +155,10 @@ class BinaryPlan {
   // and each sub-group holds, in table order, the list's entries that can match
   // where that index comes out: an entry of four bytes or more in the one of its own
   // bytes, an entry of three in every one its third byte reaches, the entry of two
-  // in all. A list that one group holds has mask 0. A sub-group that still needs
-  // more places is unsettled, as a whole list was.
+  // in all. A list that one group holds has mask 0, and its group has the list's
+  // number, so that its positions need no look-up of their split; a split list's
+  // sub-groups follow the lists' groups. A sub-group that still needs more places is
+  // unsettled, as a whole list was.
   struct ListGroups {
     uint32_t first;
     uint16_t mask;
@@ -236,7 +240,9 @@ inline unsigned SubGroup(const BinaryPlan::ListGroups& split, unsigned third, un
 // The group of the position at, whose first eight bytes as the heads compare them
 // are head.
 inline uint32_t GroupAt(const BinaryPlan& plan, const uint8_t* at, uint64_t head) {
-  const BinaryPlan::ListGroups& split = plan.list_groups_[plan.pair_list_[Load16(at)]];
+  const unsigned list = plan.pair_list_[Load16(at)];
+  if ((list & BinaryPlan::kSplitList) == 0) return list;
+  const BinaryPlan::ListGroups& split = plan.list_groups_[list & ~BinaryPlan::kSplitList];
   return split.first + SubGroup(split, static_cast<unsigned>(head >> 16) & 0xFFu,
                                 static_cast<unsigned>(head >> 24) & 0xFFu);
 }
