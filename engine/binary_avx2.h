@@ -133,9 +133,8 @@ ZANTRIX_AVX2 inline uint64_t IndexVector(const BinaryPlan& plan, const uint8_t* 
 
 // The kernels of the AVX2 level.
 struct Avx2Kernels : whole_scan::PlainKernels {
-  ZANTRIX_AVX2 static ClassMasks ScanClasses(const uint8_t* at, const ByteSet& a,
-                                             const ByteSet& b, const ByteSet& c) {
-    return ScanClassesVector(at, a, b, c);
+  ZANTRIX_AVX2 static ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t* at) {
+    return ScanClassesVector(at, plan.lone_set_, plan.hard_first_, plan.hard_second_);
   }
   ZANTRIX_AVX2 static void CopyScan(uint8_t* to, const uint8_t* from) { avx2::CopyScan(to, from); }
   ZANTRIX_AVX2 static uint64_t Index(const BinaryPlan& plan, const uint8_t* at, uint32_t* index) {

@@ -172,6 +172,7 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
       }
     }
   }
+  classes_ = CombineClasses(lone_set_, hard_first_, hard_second_);
   int starts = 0;
   for (int b = 0; b < 256; ++b) {
     if (!start_[b]) continue;

@@ -192,6 +192,7 @@ class BinaryPlan {
   ByteSet lone_set_;
   ByteSet hard_first_;
   ByteSet hard_second_;
+  ByteClasses classes_;  // the three as one table, for the plain scan
 
  private:
   Candidate MakeCandidate(int index) const;

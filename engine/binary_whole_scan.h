@@ -226,9 +226,8 @@ inline void Emit(const BinaryPlan& plan, const uint8_t* at, const uint32_t* inde
 struct PlainKernels {
   static constexpr bool kWide = false;
   static constexpr bool kCompressed = false;
-  static ClassMasks ScanClasses(const uint8_t* at, const ByteSet& a, const ByteSet& b,
-                                const ByteSet& c) {
-    return ScanClassesScalar(at, a, b, c);
+  static ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t* at) {
+    return ScanClassesTable(at, plan.classes_);
   }
   static void CopyScan(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, kScanWidth); }
   // Every position's outcome into index: its byte's. Returns the positions of the
@@ -329,7 +328,7 @@ inline bool WholeScans(const BinaryPlan& plan, const uint8_t* in, int32_t data_e
     const uint8_t* const at = in + p;
     // The groups settle the superset of the hard pairs that the byte classes give
     // as cheaply as the pair map would tell the hard ones apart.
-    const ClassMasks c = K::ScanClasses(at, plan.lone_set_, plan.hard_first_, plan.hard_second_);
+    const ClassMasks c = K::ScanClasses(plan, at);
     m = {c.second & c.third, c.first};
     if ((m.hard | m.lone) == 0) {
       std::memcpy(out + o, at, kScanWidth);
