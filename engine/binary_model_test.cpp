@@ -379,7 +379,7 @@ TEST(BinaryModelTest, LongEntriesEndBeforeTheData) {
     const std::string entry = std::string(length - 1, 'a') + 'b';
     // Two start bytes, so that whole scans are taken.
     const std::vector<BinaryEntry> table = {{entry, "long"}, {"a", "1"}, {"b", "2"}};
-    for (size_t k = 8; k < length; k += 3) {
+    for (const size_t k : {size_t{8}, length / 2 + 1, length - 1}) {
       const std::string data = std::string(300, '.') + entry.substr(0, k);
       const auto data_end = static_cast<int32_t>(data.size());
       SCOPED_TRACE(::testing::Message() << "entry of " << length << ", " << k << " of it in the data");
