@@ -187,7 +187,8 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
   longest_out_ = longest;
   window_room_ = kScanWidth * std::min(longest, int32_t{16});
   // The filter reads the raw bytes, which are the folded ones only where case counts.
-  wide_filter_holds_ = MakeGroups() && !ignore_case_;
+  MakeGroups();
+  wide_filter_holds_ = !ignore_case_;
   // The compressed output takes every step of eight bytes or fewer.
   int planes = 0;
   for (const Outcome& out : outcomes_) planes = std::max<int>(planes, out.out_len);
@@ -301,7 +302,7 @@ bool BinaryPlan::AddGroup(const std::vector<uint32_t>& live, const ListGroups& s
 }
 
 // The groups and outcomes for the steps of whole scans, from the lists.
-bool BinaryPlan::MakeGroups() {
+void BinaryPlan::MakeGroups() {
   const size_t lists = list_begin_.size() - 1;
   outcomes_.assign(256, Outcome{});
   for (int b = 0; b < 256; ++b) {
@@ -430,9 +431,6 @@ bool BinaryPlan::MakeGroups() {
     if (list_groups_[list].mask != 0) list = static_cast<uint16_t>(list | kSplitList);
   }
   for (const Outcome& o : outcomes_) long_outcomes_ = long_outcomes_ || o.out_len > 16;
-  // The filter finds every group that needs it by the bytes of its places or its
-  // pair.
-  return true;
 }
 
 }  // namespace zantrix

@@ -113,8 +113,9 @@ class BinaryPlan {
   // the first few entries of two bytes or more that can win behind its pair, as
   // masked heads that are all compared at once, so that no position waits for the
   // outcome of a compare. An entry that can never win, because an earlier one in the
-  // list is its prefix, has no place; a list that needs more places, or an entry
-  // longer than kMaxConfirmed, cannot be settled this way.
+  // list is its prefix, has no place; a list that needs more places is split by the
+  // bytes behind its pair (see ListGroups), and a sub-group that still needs more, or
+  // a list with an entry longer than kMaxConfirmed, cannot be settled this way.
   static constexpr int kGroupSize = 4;
   struct alignas(64) Group {
     uint64_t head[kGroupSize];
@@ -201,9 +202,7 @@ class BinaryPlan {
   // match where a position's sub-group index is sub; returns whether it settles.
   bool AddGroup(const std::vector<uint32_t>& live, const ListGroups& split, unsigned sub,
                 bool lone_two_allowed);
-  // Returns whether the wide filter can hold the positions of every group that
-  // needs them.
-  bool MakeGroups();
+  void MakeGroups();
   void AddToWideFilter(const Candidate& c, bool whole_pair);
 };
 
