@@ -40,10 +40,13 @@ ZANTRIX_AVX2 inline Settled SettleVector(const BinaryPlan& plan, const uint8_t* 
   // nothing carried from one position to the next; then the winners, which are
   // fewer, from the hits.
   alignas(32) uint8_t hits_at[kScanWidth] = {};
+  uint32_t group_at[kScanWidth];
   for (uint64_t h = hard; h != 0; h &= h - 1) {
     const int32_t j = std::countr_zero(h);
-    hits_at[j] = static_cast<uint8_t>(
-        GroupHits(plan.groups_[plan.pair_list_[Load16(at + j)]], Load64(heads + j)));
+    const uint64_t head = Load64(heads + j);
+    const uint32_t group = GroupAt(plan, at + j, head);
+    group_at[j] = group;
+    hits_at[j] = static_cast<uint8_t>(GroupHits(plan.groups_[group], head));
   }
   Settled s;
   uint32_t unsettled = 0;
@@ -61,7 +64,7 @@ ZANTRIX_AVX2 inline Settled SettleVector(const BinaryPlan& plan, const uint8_t* 
   s.unsettled = unsettled != 0;
   for (uint64_t won = s.longer; won != 0; won &= won - 1) {
     const int32_t j = std::countr_zero(won);
-    index[j] = WinnerAt(plan.pair_list_[Load16(at + j)], hits_at[j]);
+    index[j] = WinnerAt(group_at[j], hits_at[j]);
   }
   return s;
 }
@@ -74,9 +77,10 @@ ZANTRIX_AVX2 inline Settled SettleEach(const BinaryPlan& plan, const uint8_t* at
   Settled s;
   for (uint64_t h = hard; h != 0; h &= h - 1) {
     const int32_t j = std::countr_zero(h);
-    const unsigned list = plan.pair_list_[Load16(at + j)];
-    const unsigned hits = GroupHits(plan.groups_[list], Load64(heads + j));
-    index[j] = WinnerAt(list, hits);
+    const uint64_t head = Load64(heads + j);
+    const uint32_t group = GroupAt(plan, at + j, head);
+    const unsigned hits = GroupHits(plan.groups_[group], head);
+    index[j] = WinnerAt(group, hits);
     s.longer |= uint64_t{hits != 0} << j;
     s.two |= uint64_t{hits == BinaryPlan::kTwoHits} << j;
     s.unsettled |= hits == BinaryPlan::kUnsettledHits;
@@ -129,9 +133,8 @@ ZANTRIX_AVX2 inline uint64_t IndexVector(const BinaryPlan& plan, const uint8_t* 
 
 // The kernels of the AVX2 level.
 struct Avx2Kernels : whole_scan::PlainKernels {
-  ZANTRIX_AVX2 static ClassMasks ScanClasses(const uint8_t* at, const ByteSet& a,
-                                             const ByteSet& b, const ByteSet& c) {
-    return ScanClassesVector(at, a, b, c);
+  ZANTRIX_AVX2 static ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t* at) {
+    return ScanClassesVector(at, plan.lone_set_, plan.hard_first_, plan.hard_second_);
   }
   ZANTRIX_AVX2 static void CopyScan(uint8_t* to, const uint8_t* from) { avx2::CopyScan(to, from); }
   ZANTRIX_AVX2 static uint64_t Index(const BinaryPlan& plan, const uint8_t* at, uint32_t* index) {

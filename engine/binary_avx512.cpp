@@ -252,6 +252,7 @@ ZANTRIX_AVX512 inline bool WholeScanCompressed(const BinaryPlan& plan, const uin
   if (hard != 0) {
     settled = avx2::SettleEach(plan, at, heads, hard, index);
     if (settled.unsettled) return false;
+    if (plan.confirms_) whole_scan::ConfirmLongPlaces(plan, at, heads, settled, index);
   }
   const uint64_t by_group = settled.longer;
   settled.longer |= two;

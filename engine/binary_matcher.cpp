@@ -63,7 +63,7 @@ bool BinaryMatcher::SameFolded(const uint8_t* at, const Candidate& c) const {
 inline const BinaryMatcher::Candidate* BinaryMatcher::Match(const uint8_t* buf, int32_t p,
                                                             int32_t data_end) const {
   if (p + 1 == data_end) return plan_.lone_[buf[p]];
-  const unsigned list = plan_.pair_list_[Load16(buf + p)];
+  const unsigned list = plan_.pair_list_[Load16(buf + p)] & ~BinaryPlan::kSplitList;
   const Candidate* c = plan_.items_.data() + plan_.list_begin_[list];
   const Candidate* const last = plan_.items_.data() + plan_.list_begin_[list + 1];
   const uint8_t* at = buf + p;
@@ -125,13 +125,22 @@ int64_t BinaryMatcher::Run(CopyWindow& w, int32_t in_limit, int32_t out_limit) c
 }
 
 // One byte can start an entry: the bytes between two of them are found by memchr
-// and copied whole.
+// and copied whole. Where that byte stands densely, as zeros do in binary files,
+// memchr finds little to skip and every start walks its list, so once more than one
+// position in kDenseStart has been a start, the rest of the run goes the way of many
+// start bytes, whose whole scans settle the starts side by side. Both take the very
+// same steps, and the hand-over falls between two of them.
 int64_t BinaryMatcher::RunSingle(CopyWindow& w, int32_t in_limit, int32_t out_limit) const {
+  constexpr int32_t kDenseStart = 16;
+  constexpr int32_t kLookedAt = 512;  // the bytes looked at before the density counts
   const uint8_t* const in = w.in;
   uint8_t* const out = w.out;
+  const int32_t origin = w.in_pos;
   int32_t in_pos = w.in_pos;
   int32_t out_pos = w.out_pos;
   int64_t replaced = 0;
+  int32_t starts = 0;
+  bool dense = false;
   for (;;) {
     const int32_t end = in_pos + std::min(in_limit - in_pos, out_limit - out_pos);
     if (end <= in_pos) break;
@@ -147,6 +156,9 @@ int64_t BinaryMatcher::RunSingle(CopyWindow& w, int32_t in_limit, int32_t out_li
       hit = Match(in, p, w.data_end);
       if (hit) break;
       ++p;
+      // The byte at p - 1 was copied by the step that found no entry there.
+      dense = whole_scans_ && ++starts * kDenseStart > p - origin && p - origin >= kLookedAt;
+      if (dense) break;
     }
     CopyShort(out + out_pos, in + in_pos, p - in_pos);
     out_pos += p - in_pos;
@@ -156,9 +168,13 @@ int64_t BinaryMatcher::RunSingle(CopyWindow& w, int32_t in_limit, int32_t out_li
     out_pos += hit->replacement_len;
     in_pos += hit->search_len;
     ++replaced;
+    dense = whole_scans_ && ++starts * kDenseStart > in_pos - origin && in_pos - origin >= kLookedAt;
+    if (dense) break;
   }
   w.in_pos = in_pos;
   w.out_pos = out_pos;
+  // The step just taken may have been the run's last one.
+  if (dense && in_pos < in_limit && out_pos < out_limit) replaced += RunMany(w, in_limit, out_limit);
   return replaced;
 }
 

@@ -303,9 +303,48 @@ TEST(BinaryModelTest, DenseLongerEntriesMatchTheRule) {
 
 // A run on every path against single steps of the same matcher, which go through
 // the whole table one position at a time: the same output, and the run ends right
-// after the first step that reaches the input limit or the output limit. The data
-// ends anywhere, the input limit there too, and behind the data stand bytes that
-// would complete an entry, which no step may look at.
+// after the first step that reaches the input limit or the output limit. Eight
+// starts in a row, so that the scans meet the end of the data, the input limit and
+// the output limit at every distance. behind: the bytes behind the data, which no
+// step may look at.
+void ExpectRunTakesTheStepsThatStepsTake(const std::vector<BinaryEntry>& table,
+                                         const std::string& data, std::string behind,
+                                         bool ignore_case, int32_t first, int32_t in_limit,
+                                         int32_t out_limit) {
+  RandomCase random(static_cast<uint32_t>(data.size() + 7 * behind.size()));
+  random.PickAlphabet();
+  behind += random.Text(BinaryMatcher::kInSlack - behind.size());
+  const auto data_end = static_cast<int32_t>(data.size());
+  std::vector<uint8_t> in(data.begin(), data.end());
+  in.insert(in.end(), behind.begin(), behind.end());
+  SCOPED_TRACE(::testing::Message() << table.size() << " entries, data " << data_end
+                                    << ", limits " << in_limit << " " << out_limit
+                                    << (ignore_case ? ", ignore case" : ""));
+  for (const Paths& paths : PathsToTest()) {
+    SCOPED_TRACE(paths.name);
+    RecordingPlatform platform;
+    BinaryFixture fixture(platform);
+    fixture.SetTable(table);
+    const BinaryMatcher matcher(fixture.run.table, ignore_case, paths.options);
+    const size_t room = static_cast<size_t>(out_limit + 256 + BinaryMatcher::kOutSlack);
+    std::vector<uint8_t> run_out(room), step_out(room);
+    for (int32_t start = first; start < first + 8 && start < in_limit; ++start) {
+      CopyWindow run{in.data(), data_end, start, run_out.data(), 0};
+      CopyWindow step{in.data(), data_end, start, step_out.data(), 0};
+      const int64_t run_replaced = matcher.Run(run, in_limit, out_limit);
+      int64_t step_replaced = 0;
+      while (step.in_pos < in_limit && step.out_pos < out_limit) step_replaced += matcher.Step(step);
+      ASSERT_EQ(run.in_pos, step.in_pos) << "from " << start;
+      ASSERT_EQ(run.out_pos, step.out_pos) << "from " << start;
+      ASSERT_EQ(run_replaced, step_replaced) << "from " << start;
+      ASSERT_TRUE(std::equal(run_out.begin(), run_out.begin() + run.out_pos, step_out.begin()))
+          << "from " << start;
+    }
+  }
+}
+
+// The data ends anywhere, the input limit there too, and behind the data stand bytes
+// that would complete an entry.
 TEST(BinaryModelTest, RunTakesTheStepsThatStepsTake) {
   for (uint32_t seed = 1; seed <= 150; ++seed) {
     RandomCase random(9000 + seed);
@@ -322,39 +361,186 @@ TEST(BinaryModelTest, RunTakesTheStepsThatStepsTake) {
       data.replace(data.size() - k, k, cut.search.substr(0, k));
       behind = cut.search.substr(k);
     }
-    behind += random.Text(BinaryMatcher::kInSlack - behind.size());
     const auto data_end = static_cast<int32_t>(data.size());
-    std::vector<uint8_t> in(data.begin(), data.end());
-    in.insert(in.end(), behind.begin(), behind.end());
-    // Eight starts in a row, so that the scans meet the end of the data at every
-    // distance; an output limit that the run may never reach, or one that it does.
+    // An output limit that the run may never reach, or one that it does.
     const int32_t first = random.Below(100);
     const int32_t in_limit = random.Below(2) ? data_end : first + 8 + random.Below(data_end - first - 7);
     const int32_t out_limit = random.Below(2) ? 17 * data_end + 64 : 64 + random.Below(4000);
-    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", " << table.size() << " entries, data "
-                                    << data_end << ", limits " << in_limit << " " << out_limit
-                                    << (ignore_case ? ", ignore case" : ""));
-    for (const Paths& paths : PathsToTest()) {
-      SCOPED_TRACE(paths.name);
-      RecordingPlatform platform;
-      BinaryFixture fixture(platform);
-      fixture.SetTable(table);
-      const BinaryMatcher matcher(fixture.run.table, ignore_case, paths.options);
-      const size_t room = static_cast<size_t>(out_limit + 256 + BinaryMatcher::kOutSlack);
-      std::vector<uint8_t> run_out(room), step_out(room);
-      for (int32_t start = first; start < first + 8; ++start) {
-        CopyWindow run{in.data(), data_end, start, run_out.data(), 0};
-        CopyWindow step{in.data(), data_end, start, step_out.data(), 0};
-        const int64_t run_replaced = matcher.Run(run, in_limit, out_limit);
-        int64_t step_replaced = 0;
-        while (step.in_pos < in_limit && step.out_pos < out_limit) step_replaced += matcher.Step(step);
-        ASSERT_EQ(run.in_pos, step.in_pos) << "from " << start;
-        ASSERT_EQ(run.out_pos, step.out_pos) << "from " << start;
-        ASSERT_EQ(run_replaced, step_replaced) << "from " << start;
-        ASSERT_TRUE(std::equal(run_out.begin(), run_out.begin() + run.out_pos, step_out.begin()))
-            << "from " << start;
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    ExpectRunTakesTheStepsThatStepsTake(table, data, behind, ignore_case, first, in_limit, out_limit);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// A long entry whose first bytes end the data and whose rest stands behind it: no
+// whole scan may take it, from any start near the end of the data.
+TEST(BinaryModelTest, LongEntriesEndBeforeTheData) {
+  for (const size_t length : {9, 20, 64}) {
+    const std::string entry = std::string(length - 1, 'a') + 'b';
+    // Two start bytes, so that whole scans are taken.
+    const std::vector<BinaryEntry> table = {{entry, "long"}, {"a", "1"}, {"b", "2"}};
+    for (const size_t k : {size_t{8}, length / 2 + 1, length - 1}) {
+      const std::string data = std::string(300, '.') + entry.substr(0, k);
+      const auto data_end = static_cast<int32_t>(data.size());
+      SCOPED_TRACE(::testing::Message() << "entry of " << length << ", " << k << " of it in the data");
+      for (int32_t first = data_end - 8 - kScanWidth - static_cast<int32_t>(length);
+           first < data_end - 8; first += 8) {
+        ExpectRunTakesTheStepsThatStepsTake(table, data, entry.substr(k), false, first, data_end,
+                                            4096);
+        if (::testing::Test::HasFatalFailure()) return;
       }
     }
+  }
+}
+
+// The tables that a group does not hold as it stands: a family of entries that
+// share their pair, more of them than a group has places, of mixed lengths around
+// the 8-byte head (2, 3, 4, 8, 9, 20 and up to 64), each now and then a prefix of an
+// earlier one or an earlier one a prefix of it; long entries that differ from one
+// another only at their ninth or their last byte, made of runs of one byte as the
+// input is; replacements of 17 to 64 bytes, more than one store writes, beside
+// one-byte entries and lone twos that match at nearly every position; and tables
+// whose entries all begin with one byte that stands densely.
+enum class FastPathKind { kFamilies, kLongLate, kLongReplacements, kOneStartByte };
+
+std::vector<BinaryEntry> FastPathTable(RandomCase& random, FastPathKind kind, int longest_replacement) {
+  std::vector<BinaryEntry> table;
+  const auto replacement = [&] {
+    const bool long_one = random.Below(kind == FastPathKind::kLongReplacements ? 2 : 8) == 0;
+    return random.Text(static_cast<size_t>(long_one ? 17 + random.Below(longest_replacement - 16)
+                                                    : random.Below(9)));
+  };
+  const auto add = [&](std::string search) { table.push_back({std::move(search), replacement()}); };
+  switch (kind) {
+    case FastPathKind::kFamilies:
+    case FastPathKind::kOneStartByte: {
+      const std::string pair = random.Text(2);
+      static const size_t kLengths[] = {2, 3, 4, 8, 9, 20};
+      // A few, which one group holds, or more than a group has places.
+      for (int n = random.Below(2) ? 1 + random.Below(4) : 5 + random.Below(60); n > 0; --n) {
+        const int r = random.Below(8);
+        std::string search;
+        if (r == 0 && !table.empty()) {
+          // Cut from an earlier one: it shadows nothing, and stands behind its head.
+          const std::string& earlier = table[static_cast<size_t>(random.Below(static_cast<int>(table.size())))].search;
+          search = earlier.substr(0, 2 + static_cast<size_t>(random.Below(static_cast<int>(earlier.size()) - 1)));
+        } else if (r == 1 && !table.empty()) {
+          // An earlier one made longer: never wins, since the earlier one does first.
+          search = table[static_cast<size_t>(random.Below(static_cast<int>(table.size())))].search +
+                   random.Text(static_cast<size_t>(1 + random.Below(12)));
+        } else {
+          const size_t length = random.Below(3) == 0 ? static_cast<size_t>(2 + random.Below(63))
+                                                     : kLengths[random.Below(std::size(kLengths))];
+          search = pair + random.Text(length - 2);
+        }
+        if (kind == FastPathKind::kOneStartByte && random.Below(3) == 0) search[1] = random.Text(1)[0];
+        if (search.size() > 64 && random.Below(2)) search.resize(64);
+        add(search);
+      }
+      // Now and then the first byte's own entry, last or in the middle.
+      if (random.Below(2)) {
+        table.insert(table.begin() + random.Below(static_cast<int>(table.size()) + 1),
+                     {pair.substr(0, 1), replacement()});
+      }
+      // Entries that start with other bytes, so that whole scans take the family.
+      if (kind == FastPathKind::kFamilies) {
+        for (int n = 1 + random.Below(3); n > 0; --n) add(random.Text(static_cast<size_t>(1 + random.Below(3))));
+      }
+      break;
+    }
+    case FastPathKind::kLongLate: {
+      const std::string run = std::string(static_cast<size_t>(9 + random.Below(40)), random.Text(1)[0]);
+      for (int n = random.Below(2) ? 1 + random.Below(3) : 4 + random.Below(12); n > 0; --n) {
+        std::string search = run.substr(0, static_cast<size_t>(9 + random.Below(static_cast<int>(run.size()) - 8)));
+        const int r = random.Below(4);
+        if (r == 0) search[8] = random.Text(1)[0];
+        if (r == 1) search.back() = random.Text(1)[0];
+        if (r == 2) search += random.Text(static_cast<size_t>(1 + random.Below(4)));
+        add(search);
+      }
+      if (random.Below(2)) add(run.substr(0, static_cast<size_t>(2 + random.Below(7))));
+      // One-byte entries behind them, so that the scans around the runs are dense:
+      // the run's byte where no long one stands there, and the others.
+      for (int n = random.Below(4); n > 0; --n) add(random.Text(1));
+      break;
+    }
+    case FastPathKind::kLongReplacements:
+      for (int n = 2 + random.Below(10); n > 0; --n) {
+        add(random.Text(static_cast<size_t>(1 + random.Below(random.Below(2) ? 2 : 5))));
+      }
+      break;
+  }
+  return table;
+}
+
+// The engine on every path against the step model on each kind, with block sizes
+// that put flush and refill points inside the scans that the shortcuts take.
+TEST(BinaryModelTest, TablesAGroupDoesNotHoldAsItStandsMatchTheRule) {
+  const int32_t kBufSizes[] = {256, 512, 1024, 4096};
+  const FastPathKind kKinds[] = {FastPathKind::kFamilies, FastPathKind::kLongLate,
+                                 FastPathKind::kLongReplacements, FastPathKind::kOneStartByte};
+  for (uint32_t seed = 1; seed <= 120; ++seed) {
+    RandomCase random(13000 + seed);
+    random.PickAlphabet();
+    const FastPathKind kind = kKinds[seed % std::size(kKinds)];
+    const int32_t buf_size = kBufSizes[random.Below(std::size(kBufSizes))];
+    const bool ignore_case = random.Below(4) == 0;
+    const std::vector<BinaryEntry> table = FastPathTable(random, kind, random.Below(2) ? 64 : 255);
+    const size_t n = static_cast<size_t>((2 + random.Below(4)) * (buf_size + 256) + random.Below(300));
+    const std::string input = random.Below(3) ? random.Runs(n) : random.Text(n, 1 + random.Below(2) * 9);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", kind " << static_cast<int>(kind)
+                                    << ", BufSize " << buf_size << ", " << table.size()
+                                    << " entries, input " << n << (ignore_case ? ", ignore case" : ""));
+    ExpectEveryPathFollowsTheModel({table, input, ignore_case, buf_size, BudgetFor(buf_size), "", false});
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// The same kinds as runs against steps: the input limit anywhere, the data's end
+// just behind the longest entry's reach of a scan start, the output limit inside
+// the scans whose steps write long replacements.
+TEST(BinaryModelTest, RunTakesTheStepsOnTablesAGroupDoesNotHoldAsItStands) {
+  const FastPathKind kKinds[] = {FastPathKind::kFamilies, FastPathKind::kLongLate,
+                                 FastPathKind::kLongReplacements, FastPathKind::kOneStartByte};
+  for (uint32_t seed = 1; seed <= 120; ++seed) {
+    RandomCase random(17000 + seed);
+    random.PickAlphabet();
+    const FastPathKind kind = kKinds[seed % std::size(kKinds)];
+    const bool ignore_case = random.Below(4) == 0;
+    const std::vector<BinaryEntry> table = FastPathTable(random, kind, 64);
+    std::string data = random.Below(2) ? random.Runs(static_cast<size_t>(300 + random.Below(2000)))
+                                       : random.Text(static_cast<size_t>(300 + random.Below(2000)));
+    size_t longest = 0;
+    for (const BinaryEntry& e : table) longest = std::max(longest, e.search.size());
+    // The data ends in the first bytes of an entry, its rest behind it, so that a
+    // look past the end would find it: mostly a head of eight bytes or more.
+    const BinaryEntry* cut = &table[static_cast<size_t>(random.Below(static_cast<int>(table.size())))];
+    for (const BinaryEntry& e : table) {
+      if (random.Below(2) && e.search.size() > cut->search.size()) cut = &e;
+    }
+    std::string behind;
+    if (cut->search.size() >= 2) {
+      const size_t most = cut->search.size() - 1;
+      const size_t k = random.Below(3) && most >= 8 ? 8 + static_cast<size_t>(random.Below(static_cast<int>(most) - 7))
+                                                    : 1 + static_cast<size_t>(random.Below(static_cast<int>(most)));
+      data.replace(data.size() - k, k, cut->search.substr(0, k));
+      behind = cut->search.substr(k);
+    }
+    const auto data_end = static_cast<int32_t>(data.size());
+    // Starts such that the scans from them meet the last start from which every
+    // entry ends before the data, data_end - longest - a scan, or start between it
+    // and the last one that eight-byte heads alone would allow.
+    const int32_t reach = data_end - static_cast<int32_t>(longest) - kScanWidth;
+    const int where = random.Below(3);
+    const int32_t first = std::max(
+        0, where == 0   ? random.Below(100)
+           : where == 1 ? reach - 64 * random.Below(3) - random.Below(8)
+                        : data_end - 8 - kScanWidth - random.Below(static_cast<int>(longest)) - 7);
+    const int32_t in_limit = random.Below(3) ? data_end : first + 8 + random.Below(data_end - first - 7);
+    const int32_t out_limit = random.Below(2) ? 70 * data_end + 64 : 64 + random.Below(3000);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", kind " << static_cast<int>(kind));
+    ExpectRunTakesTheStepsThatStepsTake(table, data, behind, ignore_case, first, in_limit, out_limit);
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 

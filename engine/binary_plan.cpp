@@ -145,11 +145,14 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
     if (lone[f0] >= 0) {
       const Candidate* c = &items_[list_begin_[lone_list[f0]]];
       lone_[b0] = c;
+      // A replacement longer than one store is no expansion: every pair of its byte
+      // is hard, so the plain steps take it through the table, and whole scans by
+      // its outcome, since it is the byte's one-byte entry all the same.
+      lone_set_.Add(static_cast<uint8_t>(b0));
       if (c->replacement_len <= 16) {
         std::memcpy(e.bytes, c->replacement, 16);
         expansion_len_[static_cast<size_t>(b0)] = static_cast<uint8_t>(c->replacement_len);
         expansion_replaces_[static_cast<size_t>(b0)] = 1;
-        lone_set_.Add(static_cast<uint8_t>(b0));
         max_expansion_ = std::max(max_expansion_, c->replacement_len);
       } else {
         long_lone = true;
@@ -169,6 +172,7 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
       }
     }
   }
+  classes_ = CombineClasses(lone_set_, hard_first_, hard_second_);
   int starts = 0;
   for (int b = 0; b < 256; ++b) {
     if (!start_[b]) continue;
@@ -180,9 +184,11 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
   for (int i = 0; i < count; ++i) {
     longest = std::max(longest, static_cast<int32_t>(table.Pair(i).replacement.size()));
   }
+  longest_out_ = longest;
   window_room_ = kScanWidth * std::min(longest, int32_t{16});
   // The filter reads the raw bytes, which are the folded ones only where case counts.
-  wide_filter_holds_ = MakeGroups() && !ignore_case_;
+  MakeGroups();
+  wide_filter_holds_ = !ignore_case_;
   // The compressed output takes every step of eight bytes or fewer.
   int planes = 0;
   for (const Outcome& out : outcomes_) planes = std::max<int>(planes, out.out_len);
@@ -231,39 +237,96 @@ void BinaryPlan::AddToWideFilter(const Candidate& c, bool whole_pair) {
   }
 }
 
+// The group of the entries of live that can match where a position's sub-group
+// index is sub: the longer ones in table order, up to three, and the entry of two
+// bytes last. Unsettled where more are needed.
+bool BinaryPlan::AddGroup(const std::vector<uint32_t>& live, const ListGroups& split, unsigned sub,
+                          bool lone_two_allowed) {
+  const auto group = static_cast<uint32_t>(groups_.size());
+  Group& g = groups_.emplace_back();
+  for (int k = 0; k < kGroupSize; ++k) {
+    g.head[k] = 1;  // no bytes count, so never equal
+    g.mask[k] = 0;
+  }
+  outcomes_.resize(outcomes_.size() + kGroupSize, Outcome{});
+  Outcome* out = &outcomes_[outcomes_.size() - kGroupSize];
+  int places = 0;  // of three bytes or more, in the places before kTwoPlace
+  bool unsettled = false;
+  for (const uint32_t i : live) {
+    const Candidate& c = items_[i];
+    const bool reaches = c.search_len == 2 || (c.search_len == 3 && split.fourth_weight != 0) ||
+                         SubGroup(split, c.search[2], c.search_len > 3 ? c.search[3] : 0) == sub;
+    if (!reaches) continue;
+    if (c.search_len > 2 && places == kTwoPlace) {
+      unsettled = true;
+      break;
+    }
+    const int k = c.search_len == 2 ? kTwoPlace : places++;
+    if (c.search_len > 2) AddToWideFilter(c, false);
+    g.head[k] = c.head;
+    g.mask[k] = c.head_mask;
+    Outcome& place = out[k];
+    std::memcpy(place.bytes, c.replacement, 16);
+    place.out_len = static_cast<uint8_t>(c.replacement_len);
+    place.in_len = static_cast<uint8_t>(c.search_len);
+    place.item = i;
+    if (c.search_len > 8) {
+      confirms_ = true;
+      longest_place_ = std::max(longest_place_, c.search_len);
+    }
+    if (c.search_len == 2) {
+      // Matches wherever its pair stands; first in its list, it always wins there.
+      // With case ignored, the raw bytes equal to the folded pair are found this
+      // way, since a folded byte folds to itself; its other raw forms take the group.
+      if (lone_two_allowed && places == 0 && lone_twos_ < kMaxLoneTwos) {
+        lone_two_first_[static_cast<size_t>(lone_twos_)] = c.search[0];
+        lone_two_second_[static_cast<size_t>(lone_twos_)] = c.search[1];
+        lone_two_outcome_[static_cast<size_t>(lone_twos_)] = WinnerAt(group, kTwoHits);
+        ++lone_twos_;
+      } else {
+        AddToWideFilter(c, true);
+      }
+      break;
+    }
+  }
+  if (unsettled) {
+    // Its positions must reach the group, which sends them the step-by-step way.
+    AddToWideFilter(items_[live.front()], true);
+    for (int k = 0; k < kGroupSize; ++k) {
+      g.head[k] = 0;  // every place matches everywhere
+      g.mask[k] = 0;
+      out[k] = Outcome{};  // never taken, since the scan goes step by step
+    }
+  }
+  return !unsettled;
+}
+
 // The groups and outcomes for the steps of whole scans, from the lists.
-bool BinaryPlan::MakeGroups() {
+void BinaryPlan::MakeGroups() {
   const size_t lists = list_begin_.size() - 1;
-  outcomes_.assign(256 + lists * kGroupSize, Outcome{});
+  outcomes_.assign(256, Outcome{});
   for (int b = 0; b < 256; ++b) {
     Outcome& out = outcomes_[static_cast<size_t>(b)];
     out.bytes[0] = static_cast<uint8_t>(b);
     out.out_len = 1;
-    if (expansion_replaces_[static_cast<size_t>(b)]) {
-      std::memcpy(out.bytes, expansion_[static_cast<size_t>(b)].bytes, 16);
-      out.out_len = expansion_len_[static_cast<size_t>(b)];
+    if (const Candidate* c = lone_[b]) {
+      std::memcpy(out.bytes, c->replacement, 16);
+      out.out_len = static_cast<uint8_t>(c->replacement_len);
       out.in_len = 1;
+      out.item = static_cast<uint32_t>(c - items_.data());
     }
   }
-  groups_.assign(lists, Group{});
-  bool wide_possible = true;
-  for (size_t l = 0; l < lists; ++l) {
-    Group& g = groups_[l];
-    for (int k = 0; k < kGroupSize; ++k) {
-      g.head[k] = 1;  // no bytes count, so never equal
-      g.mask[k] = 0;
-    }
-    Outcome* out = &outcomes_[256 + l * kGroupSize];
-    int places = 0;  // of three bytes or more, in the places before kTwoPlace
-    bool unsettled = false;
+  // The list's entries that can win somewhere: in table order up to its one-byte
+  // entry, none that an earlier one is a prefix of, the entry of two bytes last;
+  // too_long where one is longer than a place confirms.
+  const auto live_entries = [&](size_t l, std::vector<uint32_t>& live, bool& too_long) {
+    live.clear();
+    too_long = false;
     for (uint32_t i = list_begin_[l]; i < list_begin_[l + 1]; ++i) {
       const Candidate& c = items_[i];
-      // Where none of the places matches, the position is its byte's: copied, or
-      // replaced by its one-byte entry if that entry's replacement takes one store.
-      if (c.replacement_len > 16) unsettled = true;
       if (c.search_len == 1) break;
-      bool shadowed = false;  // an earlier entry in the list is a prefix of this one
-      for (uint32_t e = list_begin_[l]; e < i; ++e) {
+      bool shadowed = false;
+      for (const uint32_t e : live) {
         const Candidate& earlier = items_[e];
         if (earlier.search_len <= c.search_len &&
             std::memcmp(earlier.search, c.search, static_cast<size_t>(earlier.search_len)) == 0) {
@@ -271,54 +334,103 @@ bool BinaryPlan::MakeGroups() {
         }
       }
       if (shadowed) continue;
-      if ((c.search_len > 2 && places == kTwoPlace) || c.search_len > 8) {
-        unsettled = true;
-        break;
+      if (c.search_len > kMaxConfirmed) {
+        too_long = true;
+        return;
       }
-      const int k = c.search_len == 2 ? kTwoPlace : places++;
-      if (c.search_len > 2) AddToWideFilter(c, false);
-      g.head[k] = c.head;
-      g.mask[k] = c.head_mask;
-      Outcome& place = out[k];
-      std::memcpy(place.bytes, c.replacement, 16);
-      place.out_len = static_cast<uint8_t>(c.replacement_len);
-      place.in_len = static_cast<uint8_t>(c.search_len);
-      if (c.search_len == 2) {
-        // Matches wherever its pair stands; first in its list, it always wins there.
-        // With case ignored, the raw bytes equal to the folded pair are found this
-        // way, since a folded byte folds to itself; its other raw forms take the group.
-        if (places == 0 && !unsettled && lone_twos_ < kMaxLoneTwos) {
-          lone_two_first_[static_cast<size_t>(lone_twos_)] = c.search[0];
-          lone_two_second_[static_cast<size_t>(lone_twos_)] = c.search[1];
-          lone_two_outcome_[static_cast<size_t>(lone_twos_)] =
-              WinnerAt(static_cast<unsigned>(l), kTwoHits);
-          ++lone_twos_;
-        } else {
-          AddToWideFilter(c, true);
-        }
-        break;
-      }
+      live.push_back(i);
+      if (c.search_len == 2) return;
     }
-    if (unsettled) {
+  };
+  // First how each list is split, so that the groups and outcomes are made in room
+  // of their final size.
+  list_groups_.assign(lists, ListGroups{});
+  std::vector<uint32_t> live;
+  bool too_long = false;
+  uint32_t group_count = 0;
+  int sub_groups_left = kMaxSubGroups;
+  for (size_t l = 0; l < lists; ++l) {
+    live_entries(l, live, too_long);
+    int longer = 0;
+    for (const uint32_t i : live) longer += items_[i].search_len > 2;
+    ListGroups split{static_cast<uint32_t>(l), 0, 0};
+    if (!too_long && longer > kTwoPlace) {
+      // The fewest sub-groups that leave the fewest of them crowded, by the third
+      // byte alone or by the third and the fourth.
+      int best_crowded = 1;
+      for (const uint16_t weight : {uint16_t{0}, uint16_t{0x3B}}) {
+        for (int bits = 1; bits <= 8 && (1 << bits) - 1 <= sub_groups_left; ++bits) {
+          const ListGroups trial{0, static_cast<uint16_t>((1u << bits) - 1), weight};
+          std::vector<int> count(size_t{1} << bits, 0);
+          for (const uint32_t i : live) {
+            const Candidate& c = items_[i];
+            if (c.search_len == 2) continue;
+            if (c.search_len == 3 && weight != 0) {
+              for (int& n : count) ++n;
+            } else {
+              ++count[SubGroup(trial, c.search[2], c.search_len > 3 ? c.search[3] : 0)];
+            }
+          }
+          int crowded = 0;
+          for (const int n : count) crowded += n > kTwoPlace;
+          // The smaller share of crowded sub-groups, against the whole list's one;
+          // of two without any, the fewer sub-groups.
+          const int share = crowded * (split.mask + 1) - best_crowded * (1 << bits);
+          if (share < 0 || (share == 0 && crowded == 0 && (1 << bits) < split.mask + 1)) {
+            best_crowded = crowded;
+            split.mask = trial.mask;
+            split.fourth_weight = weight;
+          }
+          if (crowded == 0) break;
+        }
+      }
+      sub_groups_left -= split.mask;
+    }
+    if (split.mask != 0) {
+      split.first = static_cast<uint32_t>(lists) + group_count;
+      group_count += uint32_t{split.mask} + 1;
+    }
+    list_groups_[l] = split;
+  }
+  groups_.clear();
+  groups_.reserve(lists + group_count);
+  outcomes_.reserve(256 + (lists + size_t{group_count}) * kGroupSize);
+  // The lists' own groups first, by list; a split list's stays empty.
+  for (size_t l = 0; l < lists; ++l) {
+    live_entries(l, live, too_long);
+    const ListGroups& split = list_groups_[l];
+    if (split.mask != 0) {
+      AddGroup({}, split, 0, false);
+      continue;
+    }
+    if (too_long) {
       // Its positions must reach the group, which sends them the step-by-step way.
-      const Candidate* pair = nullptr;
-      for (uint32_t i = list_begin_[l]; i < list_begin_[l + 1] && !pair; ++i) {
-        if (items_[i].search_len >= 2) pair = &items_[i];
-      }
-      if (pair) {
-        AddToWideFilter(*pair, true);
-      } else {
-        wide_possible = false;  // a one-byte entry's long replacement: every pair of its byte
-      }
+      Group& g = groups_.emplace_back();
       for (int k = 0; k < kGroupSize; ++k) {
         g.head[k] = 0;  // every place matches everywhere
         g.mask[k] = 0;
-        out[k] = Outcome{};  // never taken, since the scan goes step by step
       }
+      outcomes_.resize(outcomes_.size() + kGroupSize, Outcome{});
+      for (uint32_t i = list_begin_[l]; i < list_begin_[l + 1]; ++i) {
+        if (items_[i].search_len >= 2) {
+          AddToWideFilter(items_[i], true);
+          break;
+        }
+      }
+      continue;
     }
+    AddGroup(live, split, 0, true);
   }
-  return wide_possible;
+  for (size_t l = 0; l < lists; ++l) {
+    const ListGroups& split = list_groups_[l];
+    if (split.mask == 0) continue;
+    live_entries(l, live, too_long);
+    for (unsigned sub = 0; sub <= split.mask; ++sub) AddGroup(live, split, sub, false);
+  }
+  for (uint16_t& list : pair_list_) {
+    if (list_groups_[list].mask != 0) list = static_cast<uint16_t>(list | kSplitList);
+  }
+  for (const Outcome& o : outcomes_) long_outcomes_ = long_outcomes_ || o.out_len > 16;
 }
-
 
 }  // namespace zantrix

@@ -57,7 +57,9 @@ class BinaryPlan {
   std::vector<size_t> replacement_at_;
   std::vector<Candidate> items_;      // the lists, one after the other
   std::vector<uint32_t> list_begin_;  // list -> its first item; list 0 is empty
-  std::vector<uint16_t> pair_list_;   // raw byte pair -> list
+  // Raw byte pair -> list, with kSplitList where the list is split into sub-groups.
+  std::vector<uint16_t> pair_list_;
+  static constexpr unsigned kSplitList = 0x8000;
   const Candidate* lone_[256] = {};   // raw byte -> its first one-byte entry
   bool start_[256] = {};              // raw byte -> some entry starts with it
   int single_start_ = -1;             // the only start byte, when there is just one
@@ -111,27 +113,61 @@ class BinaryPlan {
   // the first few entries of two bytes or more that can win behind its pair, as
   // masked heads that are all compared at once, so that no position waits for the
   // outcome of a compare. An entry that can never win, because an earlier one in the
-  // list is its prefix, has no place; a list that needs more places, a compare past
-  // the head or a replacement longer than one store cannot be settled this way.
+  // list is its prefix, has no place; a list that needs more places is split by the
+  // bytes behind its pair (see ListGroups), and a sub-group that still needs more, or
+  // a list with an entry longer than kMaxConfirmed, cannot be settled this way.
   static constexpr int kGroupSize = 4;
   struct alignas(64) Group {
     uint64_t head[kGroupSize];
     uint64_t mask[kGroupSize];
   };
   // The bytes a step writes (one fixed-size store), how many it writes, and the
-  // input bytes it takes: none where the byte is copied as it is.
+  // input bytes it takes: none where the byte is copied as it is. A step that
+  // writes more than one store holds its first 16 bytes here and copies the whole
+  // replacement of its item; a place whose entry is longer than its 8-byte head
+  // confirms the rest of the entry's bytes by its item.
   struct alignas(32) Outcome {
     uint8_t bytes[16];
     uint8_t out_len;
     uint8_t in_len;
+    uint32_t item;  // into items_: the entry that the step takes
   };
-  // By list. An entry of exactly two bytes matches wherever its pair stands, so
-  // nothing behind it can win: it takes the last place, and the compare's bits are
-  // kTwoHits where it wins. A group that cannot settle every position of its pair
-  // has places that all match everywhere: kUnsettledHits, which a group that can
-  // settle gives only where three longer entries and the two bytes all match, so
-  // that counting it as unsettled costs nothing but time.
+  // The longest entry that a group place holds, whose bytes past its head are
+  // confirmed after the compare: longer ones leave their lists unsettled.
+  static constexpr int32_t kMaxConfirmed = 64;
+  // Some step of a whole scan writes more than one store: an outcome whose out_len
+  // exceeds 16.
+  bool long_outcomes_ = false;
+  // Some group place holds an entry longer than its head.
+  bool confirms_ = false;
+  int32_t longest_out_ = 1;    // the longest output of any step
+  int32_t longest_place_ = 8;  // the bytes a group compare may look at behind a position
+  // By list, or for a list with more longer entries than a group has places, by
+  // sub-group of the list (see ListGroups). An entry of exactly two bytes matches
+  // wherever its pair stands, so nothing behind it can win: it takes the last place,
+  // and the compare's bits are kTwoHits where it wins. A group that cannot settle
+  // every position of its pair has places that all match everywhere:
+  // kUnsettledHits, which a group that can settle gives only where three longer
+  // entries and the two bytes all match, so that counting it as unsettled costs
+  // nothing but time.
   std::vector<Group> groups_;
+  // A crowded list is split by the bytes behind its pair: a position's group is
+  // first + ((third + fourth * fourth_weight) & mask) of the bytes that stand there,
+  // and each sub-group holds, in table order, the list's entries that can match
+  // where that index comes out: an entry of four bytes or more in the one of its own
+  // bytes, an entry of three in every one its third byte reaches, the entry of two
+  // in all. A list that one group holds has mask 0, and its group has the list's
+  // number, so that its positions need no look-up of their split; a split list's
+  // sub-groups follow the lists' groups. A sub-group that still needs more places is
+  // unsettled, as a whole list was.
+  struct ListGroups {
+    uint32_t first;
+    uint16_t mask;
+    uint16_t fourth_weight;  // 0: the third byte alone picks the sub-group
+  };
+  std::vector<ListGroups> list_groups_;
+  // The sub-groups beyond one a list that all crowded lists together may have.
+  static constexpr int kMaxSubGroups = 256;
   // A superset of the positions whose group may find a winner or cannot settle them,
   // as bits that the vector filter looks up by hashes of the bytes that stand there:
   // twice by the first three bytes of the places of three bytes, twice by the first
@@ -148,7 +184,7 @@ class BinaryPlan {
   static constexpr int kTwoPlace = kGroupSize - 1;
   static constexpr unsigned kTwoHits = 1u << kTwoPlace;
   static constexpr unsigned kUnsettledHits = (1u << kGroupSize) - 1;
-  // First by raw byte, where no entry of two bytes or more wins; then by list,
+  // First by raw byte, where no entry of two bytes or more wins; then by group,
   // kGroupSize each: the group's places in order.
   std::vector<Outcome> outcomes_;
   // The byte classes the start scan looks for: bytes whose one-byte entry wins
@@ -157,13 +193,16 @@ class BinaryPlan {
   ByteSet lone_set_;
   ByteSet hard_first_;
   ByteSet hard_second_;
+  ByteClasses classes_;  // the three as one table, for the plain scan
 
  private:
   Candidate MakeCandidate(int index) const;
   void AddList(const std::vector<int>& entries);
-  // Returns whether the wide filter can hold the positions of every group that
-  // needs them.
-  bool MakeGroups();
+  // Appends the group of the list's entries live (items, in table order) that can
+  // match where a position's sub-group index is sub; returns whether it settles.
+  bool AddGroup(const std::vector<uint32_t>& live, const ListGroups& split, unsigned sub,
+                bool lone_two_allowed);
+  void MakeGroups();
   void AddToWideFilter(const Candidate& c, bool whole_pair);
 };
 
@@ -187,9 +226,25 @@ inline const BinaryPlan::Outcome& OutcomeAt(const BinaryPlan::Outcome* outcomes,
 }
 
 // The outcome of a position whose group's compare gave hits, not 0.
-inline uint32_t WinnerAt(unsigned list, unsigned hits) {
-  return (256 + list * BinaryPlan::kGroupSize + static_cast<uint32_t>(std::countr_zero(hits))) *
+inline uint32_t WinnerAt(uint32_t group, unsigned hits) {
+  return (256 + group * BinaryPlan::kGroupSize + static_cast<uint32_t>(std::countr_zero(hits))) *
          uint32_t{sizeof(BinaryPlan::Outcome)};
+}
+
+// The sub-group of a crowded list that bytes with these third and fourth bytes
+// pick (see ListGroups).
+inline unsigned SubGroup(const BinaryPlan::ListGroups& split, unsigned third, unsigned fourth) {
+  return (third + fourth * split.fourth_weight) & split.mask;
+}
+
+// The group of the position at, whose first eight bytes as the heads compare them
+// are head.
+inline uint32_t GroupAt(const BinaryPlan& plan, const uint8_t* at, uint64_t head) {
+  const unsigned list = plan.pair_list_[Load16(at)];
+  if ((list & BinaryPlan::kSplitList) == 0) return list;
+  const BinaryPlan::ListGroups& split = plan.list_groups_[list & ~BinaryPlan::kSplitList];
+  return split.first + SubGroup(split, static_cast<unsigned>(head >> 16) & 0xFFu,
+                                static_cast<unsigned>(head >> 24) & 0xFFu);
 }
 
 // The bits of positions 0 to n - 1, for n from 0 to 64.

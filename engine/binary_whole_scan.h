@@ -37,11 +37,13 @@ inline Settled SettlePlain(const BinaryPlan& plan, const uint8_t* at, const uint
                            uint64_t hard, uint32_t* index) {
   // First only the compares, with no branch; then the winners, which are fewer.
   uint8_t hits_at[kScanWidth];
+  uint32_t group_at[kScanWidth];
   Settled s;
   for (; hard != 0; hard &= hard - 1) {
     const int32_t j = std::countr_zero(hard);
-    const BinaryPlan::Group& g = plan.groups_[plan.pair_list_[Load16(at + j)]];
     const uint64_t head = Load64(heads + j);
+    group_at[j] = GroupAt(plan, at + j, head);
+    const BinaryPlan::Group& g = plan.groups_[group_at[j]];
     unsigned hits = 0;
     for (int k = 0; k < BinaryPlan::kGroupSize; ++k) hits |= unsigned{(head & g.mask[k]) == g.head[k]} << k;
     hits_at[j] = static_cast<uint8_t>(hits);
@@ -50,11 +52,59 @@ inline Settled SettlePlain(const BinaryPlan& plan, const uint8_t* at, const uint
   for (uint64_t won = s.longer; won != 0; won &= won - 1) {
     const int32_t j = std::countr_zero(won);
     const unsigned hits = hits_at[j];
-    index[j] = WinnerAt(plan.pair_list_[Load16(at + j)], hits);
+    index[j] = WinnerAt(group_at[j], hits);
     s.two |= uint64_t{hits == BinaryPlan::kTwoHits} << j;
     s.unsettled |= hits == BinaryPlan::kUnsettledHits;
   }
   return s;
+}
+
+// Whether the bytes at a position go on as the entry of a place longer than its head
+// does, past the head that the group compared.
+inline bool TailMatches(const BinaryPlan& plan, const uint8_t* at, const BinaryPlan::Outcome& step) {
+  const BinaryPlan::Candidate& c = plan.items_[step.item];
+  if (!plan.ignore_case_) {
+    return std::memcmp(at + 8, c.search + 8, static_cast<size_t>(c.search_len - 8)) == 0;
+  }
+  for (int32_t k = 8; k < c.search_len; ++k) {
+    if (plan.fold_[at[k]] != c.search[k]) return false;
+  }
+  return true;
+}
+
+// Where the winner of a position's compare is a place longer than its head, the rest
+// of its entry confirmed: where it does not stand there, the next place that matches
+// wins, in the places' order, which is the table's, so the first entry that matches
+// still wins; where none is left, no entry of two bytes or more does. Only the
+// positions whose heads matched a long place pay for it. The entries end before the
+// data does, since a whole scan starts no later than longest_place_ before it.
+inline void ConfirmLongPlaces(const BinaryPlan& plan, const uint8_t* at, const uint8_t* heads,
+                              Settled& s, uint32_t* index) {
+  const BinaryPlan::Outcome* const outcomes = plan.outcomes_.data();
+  for (uint64_t won = s.longer & ~s.two; won != 0; won &= won - 1) {
+    const int32_t j = std::countr_zero(won);
+    if (OutcomeAt(outcomes, index[j]).in_len <= 8) continue;
+    const uint64_t head = Load64(heads + j);
+    const uint32_t group = GroupAt(plan, at + j, head);
+    const BinaryPlan::Group& g = plan.groups_[group];
+    unsigned hits = 0;
+    for (int k = 0; k < BinaryPlan::kGroupSize; ++k) {
+      hits |= unsigned{(head & g.mask[k]) == g.head[k]} << k;
+    }
+    for (; hits != 0; hits &= hits - 1) {
+      const BinaryPlan::Outcome& step = OutcomeAt(outcomes, WinnerAt(group, hits));
+      if (step.in_len <= 8 || TailMatches(plan, at + j, step)) break;
+    }
+    const uint64_t bit = uint64_t{1} << j;
+    if (hits == 0) {
+      // The byte's own outcome again, which the dense output stores.
+      s.longer &= ~bit;
+      index[j] = uint32_t{at[j]} * uint32_t{sizeof(BinaryPlan::Outcome)};
+    } else {
+      index[j] = WinnerAt(group, hits);
+      if (hits == BinaryPlan::kTwoHits) s.two |= bit;
+    }
+  }
 }
 
 // The bytes of a scan as the groups' heads compare them: folded into folded where
@@ -107,8 +157,9 @@ inline uint64_t Covered(const BinaryPlan& plan, const Settled& s, const uint32_t
 // fixed-size store and one length add, with no branch; elsewhere the bytes between
 // two of them are copied as a block.
 // by_byte: no position has a longer winner, so its byte alone names its outcome,
-// and index is not looked at.
-template <class K, bool kByByte>
+// and index is not looked at. long: some outcome of the table writes more than one
+// store, and takes the general copy of its whole replacement behind the store.
+template <class K, bool kByByte, bool kLong>
 inline void Emit(const BinaryPlan& plan, const uint8_t* at, const uint32_t* index, uint64_t events,
                  int events_count, uint64_t covered, uint8_t* out, int32_t& o) {
   const auto outcome_at = [&](int32_t i) {
@@ -116,12 +167,23 @@ inline void Emit(const BinaryPlan& plan, const uint8_t* at, const uint32_t* inde
   };
   // Locals: the stores through out may alias anything a reference or member names.
   const BinaryPlan::Outcome* const outcomes = plan.outcomes_.data();
+  const BinaryPlan::Candidate* const items = plan.items_.data();
+  const auto store_long = [&](uint8_t* to, const BinaryPlan::Outcome& step) {
+    if constexpr (kLong) {
+      if (step.out_len > 16) {
+        std::memcpy(to, items[step.item].replacement, step.out_len);
+      }
+    }
+  };
   if (events_count >= kDenseEvents) {
     uint8_t* to = out + o;
     // Without covered positions, as is most common, no mask is needed.
     const auto store = [&](int32_t i, bool any_covered) {
       const BinaryPlan::Outcome& step = OutcomeAt(outcomes, outcome_at(i));
       std::memcpy(to, step.bytes, 16);
+      // A covered position's long copy is written over by the positions behind it,
+      // or lies behind the output; the room check counts it all the same.
+      store_long(to, step);
       to += any_covered ? step.out_len & (((covered >> i) & 1u) - 1u) : step.out_len;
     };
     const auto store_all = [&](bool any_covered) {
@@ -150,6 +212,7 @@ inline void Emit(const BinaryPlan& plan, const uint8_t* at, const uint32_t* inde
     to += here - from;
     const BinaryPlan::Outcome& step = OutcomeAt(outcomes, outcome_at(static_cast<int32_t>(here - at)));
     std::memcpy(to, step.bytes, 16);
+    store_long(to, step);
     to += step.out_len;
     from = here + step.in_len;
   }
@@ -163,9 +226,8 @@ inline void Emit(const BinaryPlan& plan, const uint8_t* at, const uint32_t* inde
 struct PlainKernels {
   static constexpr bool kWide = false;
   static constexpr bool kCompressed = false;
-  static ClassMasks ScanClasses(const uint8_t* at, const ByteSet& a, const ByteSet& b,
-                                const ByteSet& c) {
-    return ScanClassesScalar(at, a, b, c);
+  static ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t* at) {
+    return ScanClassesTable(at, plan.classes_);
   }
   static void CopyScan(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, kScanWidth); }
   // Every position's outcome into index: its byte's. Returns the positions of the
@@ -182,6 +244,15 @@ struct PlainKernels {
   }
 };
 
+// Whether the output has room for a scan's steps, count of which replace, where
+// some step of the table writes more than one store: each of them at most the
+// longest output, every other position one byte. The room for the whole scans
+// counts only one store a step, since a longer output for every position of a scan
+// would leave little of an output block to them.
+inline bool LongRoom(const BinaryPlan& plan, int32_t o, int32_t out_limit, int count) {
+  return o + (kScanWidth - count) + count * plan.longest_out_ < out_limit;
+}
+
 // A whole scan's steps at once, where they lie before the refill point, every entry
 // that may match in it ends before the data does, and the output has room for the
 // longest output of every one of them. The outcome at each marked position is
@@ -192,14 +263,19 @@ struct PlainKernels {
 // group cannot settle it.
 template <class K>
 inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, int32_t& o,
-                      [[maybe_unused]] int32_t out_limit, int32_t& p, int64_t& replaced,
+                      int32_t out_limit, int32_t& p, int64_t& replaced,
                       const ScanMasks& m) {
   if constexpr (K::kCompressed) {
     return K::WholeScanCompressed(plan, at, out, o, out_limit, p, replaced, m);
   }
   if (m.hard == 0) {
     const int count = std::popcount(m.lone);
-    Emit<K, true>(plan, at, nullptr, m.lone, count, 0, out, o);
+    if (plan.long_outcomes_) {
+      if (!LongRoom(plan, o, out_limit, count)) return false;
+      Emit<K, true, true>(plan, at, nullptr, m.lone, count, 0, out, o);
+    } else {
+      Emit<K, true, false>(plan, at, nullptr, m.lone, count, 0, out, o);
+    }
     replaced += count;
     p += kScanWidth;
     return true;
@@ -216,6 +292,7 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
   if (hard != 0) {
     settled = K::Settle(plan, at, heads, hard, index);
     if (settled.unsettled) return false;
+    if (plan.confirms_) ConfirmLongPlaces(plan, at, heads, settled, index);
   }
   settled.longer |= two;
   settled.two |= two;
@@ -223,7 +300,12 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
   const uint64_t covered = Covered(plan, settled, index, reach);
   const uint64_t events = (m.lone | settled.longer) & ~covered;
   const int count = std::popcount(events);
-  Emit<K, false>(plan, at, index, events, count, covered, out, o);
+  if (plan.long_outcomes_) {
+    if (!LongRoom(plan, o, out_limit, count)) return false;
+    Emit<K, false, true>(plan, at, index, events, count, covered, out, o);
+  } else {
+    Emit<K, false, false>(plan, at, index, events, count, covered, out, o);
+  }
   replaced += count;
   p += std::max(reach, kScanWidth);
   return true;
@@ -238,14 +320,15 @@ template <class K>
 inline bool WholeScans(const BinaryPlan& plan, const uint8_t* in, int32_t data_end,
                        int32_t in_limit, int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p,
                        int64_t& replaced, ScanMasks& m) {
-  const int32_t last = std::min(in_limit, data_end - 8) - kScanWidth;  // the last start
+  // The last start, from which every entry that a group compares ends before the data.
+  const int32_t last = std::min(in_limit, data_end - plan.longest_place_) - kScanWidth;
   // The compressed output tells by itself whether a scan's output has room.
   const int32_t room = K::kCompressed ? kScanWidth : plan.window_room_;
   while (p <= last && o + room < out_limit) {
     const uint8_t* const at = in + p;
     // The groups settle the superset of the hard pairs that the byte classes give
     // as cheaply as the pair map would tell the hard ones apart.
-    const ClassMasks c = K::ScanClasses(at, plan.lone_set_, plan.hard_first_, plan.hard_second_);
+    const ClassMasks c = K::ScanClasses(plan, at);
     m = {c.second & c.third, c.first};
     if ((m.hard | m.lone) == 0) {
       std::memcpy(out + o, at, kScanWidth);

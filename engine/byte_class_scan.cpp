@@ -25,6 +25,35 @@ ClassMasks ScanClassesScalar(const uint8_t* at, const ByteSet& a, const ByteSet&
   return m;
 }
 
+ByteClasses CombineClasses(const ByteSet& a, const ByteSet& b, const ByteSet& c) {
+  ByteClasses classes;
+  for (int v = 0; v < 256; ++v) {
+    const auto byte = static_cast<uint8_t>(v);
+    classes.of[byte] = static_cast<uint8_t>(unsigned{a.Has(byte)} | unsigned{b.Has(byte)} << 1 |
+                                            unsigned{c.Has(byte)} << 2);
+  }
+  return classes;
+}
+
+ClassMasks ScanClassesTable(const uint8_t* at, const ByteClasses& classes) {
+  // Bit k of every byte of a word, gathered into the word's top byte by one
+  // multiply: no two of the products' bits meet.
+  constexpr uint64_t kLowBits = 0x0101010101010101u;
+  constexpr uint64_t kGather = 0x0102040810204080u;
+  const auto gather = [](uint64_t word, int k) { return ((word >> k) & kLowBits) * kGather >> 56; };
+  ClassMasks m{0, 0, 0};
+  uint64_t in_c = 0;  // by position, whether at[i] is in c
+  for (int i = 0; i < 64; i += 8) {
+    uint64_t word = 0;
+    for (int k = 0; k < 8; ++k) word |= uint64_t{classes.of[at[i + k]]} << (8 * k);
+    m.first |= gather(word, 0) << i;
+    m.second |= gather(word, 1) << i;
+    in_c |= gather(word, 2) << i;
+  }
+  m.third = in_c >> 1 | uint64_t{(classes.of[at[64]] >> 2) & 1u} << 63;
+  return m;
+}
+
 #ifdef ZANTRIX_VECTOR_KERNELS
 
 namespace {

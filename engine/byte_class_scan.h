@@ -37,6 +37,15 @@ struct ClassMasks {
 ClassMasks ScanClassesScalar(const uint8_t* at, const ByteSet& a, const ByteSet& b,
                              const ByteSet& c);
 
+// Three sets as one byte per value: bit 0 for a, bit 1 for b, bit 2 for c; so that
+// the plain scan looks each byte up once, eight of them to a word.
+struct ByteClasses {
+  std::array<uint8_t, 256> of{};
+};
+ByteClasses CombineClasses(const ByteSet& a, const ByteSet& b, const ByteSet& c);
+// The same bits as ScanClassesScalar for the sets that classes combines.
+ClassMasks ScanClassesTable(const uint8_t* at, const ByteClasses& classes);
+
 // REQUIRES: the level is SimdLevel::kAvx2 or higher.
 ClassMasks ScanClassesVector(const uint8_t* at, const ByteSet& a, const ByteSet& b,
                              const ByteSet& c);

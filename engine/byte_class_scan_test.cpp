@@ -11,10 +11,10 @@
 namespace zantrix {
 namespace {
 
-// Random sets of every density, random bytes: both scans give the bits the sets
+// Random sets of every density, random bytes: every scan gives the bits the sets
 // define, position by position. Every byte value stands in some set and some input,
 // the top half of the byte range included, which the vector scan looks up apart.
-TEST(ByteClassScanTest, BothScansGiveEachSetsBits) {
+TEST(ByteClassScanTest, EveryScanGivesEachSetsBits) {
   std::mt19937 rng(7);
   for (int round = 0; round < 200; ++round) {
     ByteSet sets[3];
@@ -47,6 +47,12 @@ TEST(ByteClassScanTest, BothScansGiveEachSetsBits) {
       EXPECT_EQ(got.second, want.second);
       EXPECT_EQ(got.third, want.third);
     }
+    // The plain scan by the combined table, which whole scans take at the plain level.
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", combined table");
+    const ClassMasks got = ScanClassesTable(bytes, CombineClasses(sets[0], sets[1], sets[2]));
+    EXPECT_EQ(got.first, want.first);
+    EXPECT_EQ(got.second, want.second);
+    EXPECT_EQ(got.third, want.third);
   }
 }
 
