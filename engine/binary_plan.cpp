@@ -127,8 +127,10 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
   }
   std::vector<uint16_t> folded_list(65536, 0);
   std::vector<bool> long_pair(65536, false);  // folded pair -> an entry of 2+ bytes
+  std::array<bool, 256> starts_pairs{};       // folded byte -> a pair of it has a list
   for (size_t g = 0; g < by_pair.size();) {
     const unsigned key = by_pair[g].first;
+    starts_pairs[key >> 8] = true;
     std::vector<int> entries;
     for (; g < by_pair.size() && by_pair[g].first == key; ++g) entries.push_back(by_pair[g].second);
     if (lone[key >> 8] >= 0) entries.push_back(lone[key >> 8]);
@@ -158,6 +160,8 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
         long_lone = true;
       }
     }
+    // A byte that starts no entry leaves its pairs as they are: no list, none hard.
+    if (lone[f0] < 0 && !starts_pairs[f0]) continue;
     for (int b1 = 0; b1 < 256; ++b1) {
       const size_t key = static_cast<size_t>(f0) << 8 | fold_[static_cast<size_t>(b1)];
       const uint16_t list = folded_list[key] ? folded_list[key] : lone_list[f0];
