@@ -1,6 +1,7 @@
 #include "console/progress_line.h"
 
 #include "platform/platform.h"
+#include "platform/stop_line.h"
 
 namespace zantrix {
 namespace {
@@ -20,9 +21,10 @@ std::string Rate(uint64_t bytes, int64_t elapsed_ms) {
 }  // namespace
 
 std::string SizeText(uint64_t bytes) {
-  if (bytes < 10'000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-  if (bytes < 10'000'000) return std::to_string(bytes / 1000) + " kB";
-  return std::to_string(bytes / 1'000'000) + " MB";
+  // In the form of the line that a stop from outside gives, which says it too.
+  StopLine size("");
+  size.AppendSize(bytes);
+  return std::string(size.text(), size.size() - 1);
 }
 
 std::string ProgressLine::Text(uint64_t read, uint64_t total, int64_t elapsed_ms) {
