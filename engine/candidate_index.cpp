@@ -49,6 +49,26 @@ ZANTRIX_AVX2 inline __m256i EightBytesAvx2(const char* p) {
   return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
+// Puts each of the eight places from at on whose key has its bit in words at
+// hits[count], as the place with the key above its eight bits, and returns the new
+// count; hits needs room for seven more than it keeps.
+ZANTRIX_AVX2 inline size_t AppendHitsAvx2(__m256i key, size_t at, const int* words,
+                                          uint32_t* hits, size_t count) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i low5 = _mm256_set1_epi32(31);
+  const __m256i word = _mm256_i32gather_epi32(words, _mm256_srli_epi32(key, 5), 4);
+  // The key's bit moved to the top of its lane, where the mask takes it.
+  const __m256i top = _mm256_sllv_epi32(word, _mm256_sub_epi32(low5, _mm256_and_si256(key, low5)));
+  const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(top)));
+  const __m256i value = _mm256_or_si256(
+      _mm256_add_epi32(lanes, _mm256_set1_epi32(static_cast<int>(at))), _mm256_slli_epi32(key, 8));
+  const __m256i order =
+      _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kFrontOrders[mask])));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(hits + count),
+                      _mm256_permutevar8x32_epi32(value, order));
+  return count + static_cast<size_t>(_mm_popcnt_u32(mask));
+}
+
 // The hit loop of the scan for entries of three bytes or more, eight places a step:
 // from *j on, while eight places are left before end, each place whose three bytes'
 // key has its bit in bits goes to hits[count] as the place with the key above its
@@ -56,8 +76,6 @@ ZANTRIX_AVX2 inline __m256i EightBytesAvx2(const char* p) {
 // up to end + 1; hits needs room for seven more than it keeps.
 ZANTRIX_AVX2 size_t TripleHitsAvx2(const char* text, size_t* j, size_t end, const uint64_t* bits,
                                    uint32_t* hits, size_t count) {
-  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i low5 = _mm256_set1_epi32(31);
   const __m256i factor = _mm256_set1_epi32(static_cast<int>(0x9E3779B1U));
   const int* words = reinterpret_cast<const int*>(bits);
   size_t at = *j;
@@ -67,19 +85,7 @@ ZANTRIX_AVX2 size_t TripleHitsAvx2(const char* text, size_t* j, size_t end, cons
                         _mm256_or_si256(_mm256_slli_epi32(EightBytesAvx2(text + at + 1), 8),
                                         _mm256_slli_epi32(EightBytesAvx2(text + at + 2), 16)));
     const __m256i key = _mm256_srli_epi32(_mm256_mullo_epi32(three, factor), 16);
-    const __m256i word = _mm256_i32gather_epi32(words, _mm256_srli_epi32(key, 5), 4);
-    // The key's bit moved to the top of its lane, where the mask takes it.
-    const __m256i top =
-        _mm256_sllv_epi32(word, _mm256_sub_epi32(low5, _mm256_and_si256(key, low5)));
-    const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(top)));
-    const __m256i value =
-        _mm256_or_si256(_mm256_add_epi32(lanes, _mm256_set1_epi32(static_cast<int>(at))),
-                        _mm256_slli_epi32(key, 8));
-    const __m256i order =
-        _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kFrontOrders[mask])));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hits + count),
-                        _mm256_permutevar8x32_epi32(value, order));
-    count += static_cast<size_t>(_mm_popcnt_u32(mask));
+    count = AppendHitsAvx2(key, at, words, hits, count);
   }
   *j = at;
   return count;
@@ -88,25 +94,12 @@ ZANTRIX_AVX2 size_t TripleHitsAvx2(const char* text, size_t* j, size_t end, cons
 // The same for entries of two bytes, whose key is their two bytes themselves.
 ZANTRIX_AVX2 size_t DoubleHitsAvx2(const char* text, size_t* j, size_t end, const uint64_t* bits,
                                    uint32_t* hits, size_t count) {
-  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i low5 = _mm256_set1_epi32(31);
   const int* words = reinterpret_cast<const int*>(bits);
   size_t at = *j;
   for (; at + 8 <= end; at += 8) {
     const __m256i key = _mm256_or_si256(EightBytesAvx2(text + at),
                                         _mm256_slli_epi32(EightBytesAvx2(text + at + 1), 8));
-    const __m256i word = _mm256_i32gather_epi32(words, _mm256_srli_epi32(key, 5), 4);
-    const __m256i top =
-        _mm256_sllv_epi32(word, _mm256_sub_epi32(low5, _mm256_and_si256(key, low5)));
-    const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(top)));
-    const __m256i value =
-        _mm256_or_si256(_mm256_add_epi32(lanes, _mm256_set1_epi32(static_cast<int>(at))),
-                        _mm256_slli_epi32(key, 8));
-    const __m256i order =
-        _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kFrontOrders[mask])));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hits + count),
-                        _mm256_permutevar8x32_epi32(value, order));
-    count += static_cast<size_t>(_mm_popcnt_u32(mask));
+    count = AppendHitsAvx2(key, at, words, hits, count);
   }
   *j = at;
   return count;
