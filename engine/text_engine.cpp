@@ -71,6 +71,22 @@ void SetRange(LineCandidates* bits, size_t begin, size_t end) {
 size_t ItemPlace(uint32_t item) { return OccurrenceList::ItemPlace(item); }
 int ItemEntry(uint32_t item) { return OccurrenceList::ItemEntry(item); }
 
+// A cluster's occurrences, each as its entry above its place less base, sorted into
+// order: the order in which the entries take their turns, left to right within each.
+// Clusters are mostly two or three occurrences, which a plain insertion sorts best.
+using ClusterOrder = std::array<uint32_t, OccurrenceList::kCapacity>;
+size_t OrderByEntry(const uint32_t* items, size_t cluster, size_t base, ClusterOrder& order) {
+  size_t count = 0;
+  for (size_t k = 0; k < cluster; ++k) {
+    const uint32_t item = static_cast<uint32_t>(ItemEntry(items[k])) << 8 |
+                          static_cast<uint32_t>(ItemPlace(items[k]) - base);
+    size_t at = count++;
+    for (; at > 0 && order[at - 1] > item; --at) order[at] = order[at - 1];
+    order[at] = item;
+  }
+  return count;
+}
+
 inline bool MatchAt(const char* hay, size_t i, const char* needle, size_t n) {
   return hay[i] == needle[0] && hay[i + 1] == needle[1] &&
          SameBytes(hay + i + 2, needle + 2, n - 2);
@@ -719,15 +735,8 @@ bool TextEngine::AssembleLine(const uint32_t* items, size_t count, const LineCan
 // of another length moves the occurrences behind it: each byte of the text keeps
 // where it now stands, or that a replacement of another length took it.
 void TextEngine::AssembleCluster(const uint32_t* items, size_t cluster, size_t begin, size_t end) {
-  std::array<uint32_t, OccurrenceList::kCapacity> order;
-  size_t count = 0;
-  for (size_t k = 0; k < cluster; ++k) {
-    const uint32_t item = static_cast<uint32_t>(ItemEntry(items[k])) << 8 |
-                          static_cast<uint32_t>(ItemPlace(items[k]) - begin);
-    size_t at = count++;
-    for (; at > 0 && order[at - 1] > item; --at) order[at] = order[at - 1];
-    order[at] = item;
-  }
+  ClusterOrder order;
+  const size_t count = OrderByEntry(items, cluster, begin, order);
   constexpr int kTaken = -1;
   const size_t span = end - begin;
   std::array<char, kLineCapacity> raw;
@@ -794,18 +803,8 @@ void TextEngine::AddSingleCandidates() {
 }
 
 void TextEngine::RunPlainCluster(const uint32_t* items, size_t cluster) {
-  // Each occurrence as its entry above its place, so that sorting puts them in the
-  // order the entries take their turns.
-  // Clusters are mostly two or three occurrences, which a plain insertion sorts best.
-  std::array<uint32_t, OccurrenceList::kCapacity> order;
-  size_t count = 0;
-  for (size_t k = 0; k < cluster; ++k) {
-    const uint32_t item = static_cast<uint32_t>(ItemEntry(items[k])) << 8 |
-                          static_cast<uint32_t>(ItemPlace(items[k]));
-    size_t at = count++;
-    for (; at > 0 && order[at - 1] > item; --at) order[at] = order[at - 1];
-    order[at] = item;
-  }
+  ClusterOrder order;
+  const size_t count = OrderByEntry(items, cluster, 0, order);
   const char* text = SearchText();
   uint32_t entry = ~uint32_t{0};
   size_t offset = 0;
