@@ -77,8 +77,61 @@ struct RunScan {
   }
 
   // Whatever follows the last whole line (a part line at the end) is not clean.
-  CleanRun Result() const { return CleanRun{line_start, lines}; }
+  CleanRun Result() const { return CleanRun{line_start, lines, CleanRun::kUnknown}; }
+
+  // The run that Step ended in the piece m at text + at, with the length of the line
+  // behind it. Its CR is mostly in that piece already; else it is looked for behind
+  // the piece, no further than a line of 255 characters reaches.
+  CleanRun Result(const ChunkMasks& m, const char* text, size_t size, size_t at) const {
+    CleanRun run = Result();
+    uint64_t crs = m.cr;
+    if (line_start > at) crs &= ~Below(line_start - at);
+    size_t cr = 0;
+    if (crs != 0) {
+      cr = at + static_cast<size_t>(std::countr_zero(crs));
+    } else {
+      const size_t from = std::max(at + std::min(LinePrefilter::kChunk, size - at), line_start);
+      const size_t limit = std::min(size, line_start + LinePrefilter::kMaxLine + 1);
+      if (from >= limit) return run;
+      const void* found = std::memchr(text + from, kCR, limit - from);
+      if (found == nullptr) return run;
+      cr = static_cast<size_t>(static_cast<const char*>(found) - text);
+    }
+    if (cr - line_start <= LinePrefilter::kMaxLine && cr + 1 < size && text[cr + 1] == kLF) {
+      run.next = cr - line_start;
+    }
+    return run;
+  }
 };
+
+// The plain level's look, line by line: each line's CR found by memchr, and its bytes
+// tried one at a time only up to the first event, which in a line that holds a match
+// mostly comes within its first few bytes. The line with the event is then known
+// whole, for its reader.
+CleanRun FindCleanRunPlain(const char* text, size_t size,
+                           const std::array<std::array<uint8_t, 256>, 3>& bytes) {
+  CleanRun run;
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  for (size_t start = 0;;) {
+    const size_t look = std::min(size - start, LinePrefilter::kMaxLine + 1);
+    const void* found = std::memchr(text + start, kCR, look);
+    if (found == nullptr) return run;  // the text ends first, or a line too long
+    const size_t cr = static_cast<size_t>(static_cast<const char*>(found) - text);
+    if (cr + 1 >= size || text[cr + 1] != kLF) return run;  // a lone CR
+    // Every LF before the line's CR is a lone one, even one right at its start: the
+    // byte before that is the LF of the line before, or nothing. The bytes read behind
+    // a place are at most its line's CR and LF.
+    for (size_t j = start; j < cr; ++j) {
+      if (p[j] == kLF || (bytes[0][p[j]] & bytes[1][p[j + 1]] & bytes[2][p[j + 2]]) != 0) {
+        run.next = cr - start;
+        return run;
+      }
+    }
+    start = cr + 2;
+    run.bytes = start;
+    ++run.lines;
+  }
+}
 
 #ifdef ZANTRIX_VECTOR_KERNELS
 // The tables as the vector kernel holds them, each copied into both halves.
@@ -140,7 +193,7 @@ ZANTRIX_AVX2 CleanRun FindCleanRunAvx2(
   for (size_t at = 0; at < size; at += LinePrefilter::kChunk) {
     const ChunkMasks m = ClassifyAvx2(PieceAt(text, size, at, tail),
                                       std::min(LinePrefilter::kChunk, size - at), tables);
-    if (scan.Step(m, text, size, at)) break;
+    if (scan.Step(m, text, size, at)) return scan.Result(m, text, size, at);
   }
   return scan.Result();
 }
@@ -265,14 +318,7 @@ CleanRun LinePrefilter::FindCleanRun(const char* text, size_t size) const {
 #ifdef ZANTRIX_VECTOR_KERNELS
   if (avx2_) return FindCleanRunAvx2(text, size, low_, high_);
 #endif
-  RunScan scan;
-  alignas(32) uint8_t tail[kTail];
-  for (size_t at = 0; at < size; at += kChunk) {
-    const ChunkMasks m =
-        ClassifyScalar(PieceAt(text, size, at, tail), std::min(kChunk, size - at), byte_);
-    if (scan.Step(m, text, size, at)) break;
-  }
-  return scan.Result();
+  return FindCleanRunPlain(text, size, byte_);
 }
 
 // The bytes behind the line can only add candidates at its last two places, never

@@ -25,10 +25,17 @@ struct ChunkMasks {
 };
 
 // A run of whole lines at the front of a block: its bytes, CR LF ends included, and
-// how many lines they are.
+// how many lines they are; and the line behind them, when the look has seen it whole.
 struct CleanRun {
+  static constexpr size_t kUnknown = static_cast<size_t>(-1);
   size_t bytes = 0;
   int64_t lines = 0;
+  // The length of the line that follows the run when it stands whole in the text: at
+  // most 255 characters, its first CR inside the text and an LF right behind it. Its
+  // reader can then take it as it stands, without a look of its own for the CR.
+  // kUnknown otherwise (the text ended first, a lone CR, a longer line, or the look
+  // gave up before its end).
+  size_t next = kUnknown;
 };
 
 // The candidate places of one line: bit j of word j / 64 for its byte j.
@@ -49,7 +56,8 @@ class LinePrefilter {
   // The longest run of lines from the start of text[0, size) that no entry can
   // change: each ended by CR LF inside the text, holding no lone CR or LF and no
   // candidate place, and at most 255 characters long. The line after the run (or the
-  // part of one at the end of the text) is left to the line search.
+  // part of one at the end of the text) is left to the line search, with its length
+  // where the look has found its end.
   CleanRun FindCleanRun(const char* text, size_t size) const;
 
   // How many bytes the look for candidates reads of a line of size characters: its

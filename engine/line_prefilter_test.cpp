@@ -45,34 +45,42 @@ struct RunCase {
   bool fold;
   size_t bytes;  // of the clean run
   int64_t lines;
+  size_t next;  // the length of the line behind it, when it stands whole
 };
 
 TEST(LinePrefilterTest, CleanRunStopsAtTheFirstLineLeftToTheLineSearch) {
   const std::string pad(62, '.');  // two bytes short of a 64-byte piece
   const RunCase cases[] = {
-      {"all clean", "ab\r\ncd\r\n", {"x"}, false, 8, 2},
-      {"empty lines", "\r\n\r\nab\r\n", {"x"}, false, 8, 3},
-      {"a match", "ab\r\ncxd\r\nef\r\n", {"x"}, false, 4, 1},
-      {"a match in the first line", "xb\r\ncd\r\n", {"x"}, false, 0, 0},
-      {"a lone CR", "ab\r\ncd\ref\r\n", {"x"}, false, 4, 1},
-      {"a lone LF", "ab\r\ncd\nef\r\n", {"x"}, false, 4, 1},
-      {"LF CR", "ab\r\n\n\r\n", {"x"}, false, 4, 1},
-      {"a CR at the end", "ab\r\ncd\r", {"x"}, false, 4, 1},
-      {"no line end at the end", "ab\r\ncd", {"x"}, false, 4, 1},
-      {"255 characters fit", std::string(255, 'a') + "\r\nb\r\n", {"x"}, false, 260, 2},
-      {"256 do not", "b\r\n" + std::string(256, 'a') + "\r\nb\r\n", {"x"}, false, 3, 1},
-      {"a long line over pieces", "b\r\n" + std::string(300, 'a') + "\r\n", {"x"}, false, 3, 1},
-      {"CR LF across a piece edge", pad + "a\r\nbc\r\n", {"x"}, false, 69, 2},
-      {"CR at a piece edge, lone", pad + "a\rc\r\n", {"x"}, false, 0, 0},
-      {"LF at a piece edge, lone", pad + "ab\nd\r\n", {"x"}, false, 0, 0},
-      {"a match right behind a piece edge", pad + "\r\nx\r\n", {"x"}, false, 64, 1},
-      {"ignore case: the other case", "ab\r\ncXd\r\n", {"X"}, true, 4, 1},
-      {"ignore case: an accented pair", "ab\r\nc\x82\r\n", {"\x90"}, true, 4, 1},
-      {"without ignore case the case counts", "ab\r\ncXd\r\n", {"x"}, false, 9, 2},
-      {"a longer string, begun only", "the\r\nthis\r\n", {"this"}, false, 5, 1},
-      {"an empty search never matches", "ab\r\n", {""}, false, 4, 1},
-      {"no search strings", "ab\r\ncd\r\n", {}, false, 8, 2},
-      {"a search with LF meets a lone LF", "ab\r\n\nx\r\n", {"\nx"}, false, 4, 1},
+      {"all clean", "ab\r\ncd\r\n", {"x"}, false, 8, 2, CleanRun::kUnknown},
+      {"empty lines", "\r\n\r\nab\r\n", {"x"}, false, 8, 3, CleanRun::kUnknown},
+      {"a match", "ab\r\ncxd\r\nef\r\n", {"x"}, false, 4, 1, 3},
+      {"a match in the first line", "xb\r\ncd\r\n", {"x"}, false, 0, 0, 2},
+      {"a lone CR", "ab\r\ncd\ref\r\n", {"x"}, false, 4, 1, CleanRun::kUnknown},
+      {"a lone LF", "ab\r\ncd\nef\r\n", {"x"}, false, 4, 1, 5},
+      {"LF CR", "ab\r\n\n\r\n", {"x"}, false, 4, 1, 1},
+      {"a CR at the end", "ab\r\ncd\r", {"x"}, false, 4, 1, CleanRun::kUnknown},
+      {"no line end at the end", "ab\r\ncd", {"x"}, false, 4, 1, CleanRun::kUnknown},
+      {"255 characters fit", std::string(255, 'a') + "\r\nb\r\n", {"x"}, false, 260, 2, CleanRun::kUnknown},
+      {"256 do not", "b\r\n" + std::string(256, 'a') + "\r\nb\r\n", {"x"}, false, 3, 1, CleanRun::kUnknown},
+      {"a long line over pieces", "b\r\n" + std::string(300, 'a') + "\r\n", {"x"}, false, 3, 1, CleanRun::kUnknown},
+      {"CR LF across a piece edge", pad + "a\r\nbc\r\n", {"x"}, false, 69, 2, CleanRun::kUnknown},
+      {"CR at a piece edge, lone", pad + "a\rc\r\n", {"x"}, false, 0, 0, CleanRun::kUnknown},
+      {"LF at a piece edge, lone", pad + "ab\nd\r\n", {"x"}, false, 0, 0, 66},
+      {"a match right behind a piece edge", pad + "\r\nx\r\n", {"x"}, false, 64, 1, 1},
+      {"ignore case: the other case", "ab\r\ncXd\r\n", {"X"}, true, 4, 1, 3},
+      {"ignore case: an accented pair", "ab\r\nc\x82\r\n", {"\x90"}, true, 4, 1, 2},
+      {"without ignore case the case counts", "ab\r\ncXd\r\n", {"x"}, false, 9, 2, CleanRun::kUnknown},
+      {"a longer string, begun only", "the\r\nthis\r\n", {"this"}, false, 5, 1, 4},
+      {"an empty search never matches", "ab\r\n", {""}, false, 4, 1, CleanRun::kUnknown},
+      {"no search strings", "ab\r\ncd\r\n", {}, false, 8, 2, CleanRun::kUnknown},
+      {"a search with LF meets a lone LF", "ab\r\n\nx\r\n", {"\nx"}, false, 4, 1, 2},
+      {"a match, its CR in the next piece", "x" + std::string(100, '.') + "\r\n", {"x"}, false, 0, 0,
+       101},
+      {"a match in a line of 255", "x" + std::string(254, '.') + "\r\n", {"x"}, false, 0, 0, 255},
+      {"a match in a line of 256", "x" + std::string(255, '.') + "\r\n", {"x"}, false, 0, 0,
+       CleanRun::kUnknown},
+      {"a match, its CR the last byte", "ab\r\nx\r", {"x"}, false, 4, 1, CleanRun::kUnknown},
+      {"a match, no CR at all", "ab\r\nx..", {"x"}, false, 4, 1, CleanRun::kUnknown},
   };
   for (SimdLevel kernel : testing::LevelsToTest()) {
     for (const RunCase& c : cases) {
@@ -82,6 +90,7 @@ TEST(LinePrefilterTest, CleanRunStopsAtTheFirstLineLeftToTheLineSearch) {
       const CleanRun run = prefilter.FindCleanRun(c.text.data(), c.text.size());
       EXPECT_EQ(run.bytes, c.bytes);
       EXPECT_EQ(run.lines, c.lines);
+      EXPECT_EQ(run.next, c.next);
     }
   }
 }
@@ -129,6 +138,11 @@ TEST(LinePrefilterTest, KernelsAgreeAndRunsAreClean) {
       int64_t lines = 0;
       EXPECT_EQ(LongestCleanRun(text.substr(0, run.bytes), searches, fold, &lines), run.bytes);
       EXPECT_EQ(lines, run.lines);
+      // The line behind the run is known exactly when it stands whole in the text.
+      const size_t cr = text.find('\r', run.bytes);
+      const bool whole = cr != std::string::npos && cr - run.bytes <= 255 &&
+                         cr + 1 < text.size() && text[cr + 1] == '\n';
+      EXPECT_EQ(run.next, whole ? cr - run.bytes : CleanRun::kUnknown);
       runs.push_back(run);
       masks.emplace_back();
       for (size_t at = 0; at < text.size(); at += LinePrefilter::kChunk) {

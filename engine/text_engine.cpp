@@ -277,6 +277,9 @@ class TextEngine {
   // The last look copied a run of lines and stopped at the line behind it, which is
   // not clean (or not whole in the block).
   bool run_ended_ = false;
+  // The length of the line at the front of the reader's block, when the last look
+  // found it whole there (CleanRun::next): it is taken without a look for its CR.
+  size_t next_line_ = CleanRun::kUnknown;
   // The line upper-cased and kept in step, or without ignore case the line as read
   // (for the prefilter only), with room behind it for the prefilter's look.
   std::array<char, LinePrefilter::kPaddedLine> folded_{};
@@ -861,6 +864,7 @@ bool TextEngine::CopyCleanLines(TextReader& reader, OutputBuffer& out) {
   }
   const std::string_view block = reader.Block();
   const CleanRun run = prefilter_->FindCleanRun(block.data(), block.size());
+  next_line_ = run.next;
   gained_ += run.lines;
   if (++attempts_ == kAttemptsPerReview) {
     if (gained_ < kAttemptsPerReview / 4) rest_ = kRestLines;
@@ -900,7 +904,12 @@ OutcomeCode TextEngine::Run() {
   bool key_may_wait = true;
   while (!reader.AtEnd()) {
     if (key_may_wait || !CopyCleanLines(reader, out)) {
-      reader.ReadLine(&line_);
+      if (next_line_ != CleanRun::kUnknown) {
+        reader.TakeLine(next_line_, &line_);
+        next_line_ = CleanRun::kUnknown;
+      } else {
+        reader.ReadLine(&line_);
+      }
       if (!reader.status().ok()) FailRead(out, reader);
       ++job_.counters.lines_read;
       if (!line_.empty()) ProcessLine();

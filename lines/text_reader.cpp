@@ -71,6 +71,13 @@ bool TextReader::AtEndOfBlock() {
   return false;
 }
 
+void TextReader::TakeLine(size_t length, WorkLine* line) {
+  ++lines_read_;
+  CopyRun(line->data(), buffer_.get() + pos_, length);
+  pos_ += length + 2;
+  line->SetSize(length);
+}
+
 void TextReader::ReadLine(WorkLine* line) {
   ++lines_read_;
   // Nearly every line stands whole in the block, its CR before any Ctrl-Z and the

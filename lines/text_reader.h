@@ -32,6 +32,11 @@ class TextReader {
   // line dropped. At the end of the text *line is empty.
   void ReadLine(WorkLine* line);
 
+  // Takes the line at the front of Block() as ReadLine would, for a caller that has
+  // found it whole there. REQUIRES: its first CR stands at length, at most 255, with
+  // an LF right behind it, both inside Block().
+  void TakeLine(size_t length, WorkLine* line);
+
   // The unread bytes of the current block, up to a Ctrl-Z, for a caller that takes
   // whole lines straight from the block. Call after AtEnd() said false.
   std::string_view Block() const {

@@ -105,6 +105,31 @@ Cuts ModelCuts(const std::string& text) {
 
 std::string Bytes(const char* data, size_t n) { return std::string(data, n); }
 
+// Reads as the text engine does: every line that stands whole at the front of the
+// block, ended by CR LF, is taken with TakeLine, every other one read; the lines and
+// the cuts must be the same as by ReadLine alone.
+Lines ReadAllTaking(const std::string& text, Cuts* cuts) {
+  FakePlatform platform;
+  platform.files["F"] = text;
+  std::unique_ptr<InFile> file;
+  EXPECT_TRUE(platform.OpenRead("F", &file).ok());
+  TextReader reader(*file);
+  Lines lines;
+  WorkLine line;
+  while (!reader.AtEnd()) {
+    const std::string_view block = reader.Block();
+    const size_t cr = block.substr(0, WorkLine::kCapacity + 1).find('\r');
+    if (cr != std::string_view::npos && cr + 1 < block.size() && block[cr + 1] == '\n') {
+      reader.TakeLine(cr, &line);
+    } else {
+      reader.ReadLine(&line);
+    }
+    lines.emplace_back(line.view());
+  }
+  *cuts = {reader.lines_cut(), reader.first_cut_line(), reader.lone_lf_seen()};
+  return lines;
+}
+
 TEST(TextReaderTest, LineConvention) {
   const std::string x255(255, 'x');
   const struct {
@@ -190,6 +215,9 @@ TEST(TextReaderTest, BufferEdge) {
                      std::to_string(line_length));
         EXPECT_EQ(ReadAll(text), ModelLines(text));
         EXPECT_EQ(ReaderCuts(text), ModelCuts(text));
+        Cuts cuts;
+        EXPECT_EQ(ReadAllTaking(text, &cuts), ModelLines(text));
+        EXPECT_EQ(cuts, ModelCuts(text));
       }
     }
   }
@@ -212,6 +240,9 @@ TEST(TextReaderTest, AgreesWithModelOnRandomTexts) {
     SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(size) + " bytes");
     EXPECT_EQ(ReadAll(text), ModelLines(text));
     EXPECT_EQ(ReaderCuts(text), ModelCuts(text));
+    Cuts cuts;
+    EXPECT_EQ(ReadAllTaking(text, &cuts), ModelLines(text));
+    EXPECT_EQ(cuts, ModelCuts(text));
   }
 }
 
