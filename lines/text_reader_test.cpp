@@ -18,8 +18,23 @@ using Lines = std::vector<std::string>;
 
 constexpr size_t kBuf = TextReader::kBufferSize;
 
-// Every line of text, read the way the program reads a file: lines until AtEnd.
-Lines ReadAll(FakePlatform& platform, const std::string& text, Status* status = nullptr) {
+// What the cut at 255 characters lost: lines cut, the first of them, a lone LF seen.
+struct Cuts {
+  int64_t lines = 0;
+  int64_t first = 0;
+  bool lone_lf = false;
+  bool operator==(const Cuts&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Cuts& c) {
+  return os << c.lines << " cut, first " << c.first << (c.lone_lf ? ", lone LF" : "");
+}
+
+// Every line of text, read the way the program reads a file: lines until AtEnd. With
+// take, as the text engine reads: every line that stands whole at the front of the
+// block, ended by CR LF, is taken with TakeLine, and only the others are read.
+Lines ReadAll(FakePlatform& platform, const std::string& text, Status* status = nullptr,
+              bool take = false, Cuts* cuts = nullptr) {
   platform.files["F"] = text;
   std::unique_ptr<InFile> file;
   EXPECT_TRUE(platform.OpenRead("F", &file).ok());
@@ -27,10 +42,17 @@ Lines ReadAll(FakePlatform& platform, const std::string& text, Status* status = 
   Lines lines;
   WorkLine line;
   while (!reader.AtEnd()) {
-    reader.ReadLine(&line);
+    const std::string_view block = take ? reader.Block() : std::string_view();
+    const size_t cr = block.substr(0, WorkLine::kCapacity + 1).find('\r');
+    if (cr != std::string_view::npos && cr + 1 < block.size() && block[cr + 1] == '\n') {
+      reader.TakeLine(cr, &line);
+    } else {
+      reader.ReadLine(&line);
+    }
     lines.emplace_back(line.view());
   }
   if (status) *status = reader.status();
+  if (cuts) *cuts = {reader.lines_cut(), reader.first_cut_line(), reader.lone_lf_seen()};
   return lines;
 }
 
@@ -59,27 +81,17 @@ Lines ModelLines(const std::string& text) {
   return lines;
 }
 
-// What the cut at 255 characters lost: lines cut, the first of them, a lone LF seen.
-struct Cuts {
-  int64_t lines = 0;
-  int64_t first = 0;
-  bool lone_lf = false;
-  bool operator==(const Cuts&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Cuts& c) {
-  return os << c.lines << " cut, first " << c.first << (c.lone_lf ? ", lone LF" : "");
-}
-
 Cuts ReaderCuts(const std::string& text) {
   FakePlatform platform;
-  platform.files["F"] = text;
-  std::unique_ptr<InFile> file;
-  EXPECT_TRUE(platform.OpenRead("F", &file).ok());
-  TextReader reader(*file);
-  WorkLine line;
-  while (!reader.AtEnd()) reader.ReadLine(&line);
-  return {reader.lines_cut(), reader.first_cut_line(), reader.lone_lf_seen()};
+  Cuts cuts;
+  ReadAll(platform, text, nullptr, false, &cuts);
+  return cuts;
+}
+
+// The lines and the cuts when every line that can be is taken whole.
+Lines ReadAllTaking(const std::string& text, Cuts* cuts) {
+  FakePlatform platform;
+  return ReadAll(platform, text, nullptr, true, cuts);
 }
 
 // The same by the plainest rule: a line of the text (up to a Ctrl-Z) that is longer
@@ -104,31 +116,6 @@ Cuts ModelCuts(const std::string& text) {
 }
 
 std::string Bytes(const char* data, size_t n) { return std::string(data, n); }
-
-// Reads as the text engine does: every line that stands whole at the front of the
-// block, ended by CR LF, is taken with TakeLine, every other one read; the lines and
-// the cuts must be the same as by ReadLine alone.
-Lines ReadAllTaking(const std::string& text, Cuts* cuts) {
-  FakePlatform platform;
-  platform.files["F"] = text;
-  std::unique_ptr<InFile> file;
-  EXPECT_TRUE(platform.OpenRead("F", &file).ok());
-  TextReader reader(*file);
-  Lines lines;
-  WorkLine line;
-  while (!reader.AtEnd()) {
-    const std::string_view block = reader.Block();
-    const size_t cr = block.substr(0, WorkLine::kCapacity + 1).find('\r');
-    if (cr != std::string_view::npos && cr + 1 < block.size() && block[cr + 1] == '\n') {
-      reader.TakeLine(cr, &line);
-    } else {
-      reader.ReadLine(&line);
-    }
-    lines.emplace_back(line.view());
-  }
-  *cuts = {reader.lines_cut(), reader.first_cut_line(), reader.lone_lf_seen()};
-  return lines;
-}
 
 TEST(TextReaderTest, LineConvention) {
   const std::string x255(255, 'x');
