@@ -131,8 +131,8 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
   std::array<int, 256> pair_row;
   pair_row.fill(-1);
   int rows = 0;
-  for (const auto& [key, entry] : by_pair) {
-    if (pair_row[key >> 8] < 0) pair_row[key >> 8] = rows++;
+  for (const auto& pair : by_pair) {
+    if (pair_row[pair.first >> 8] < 0) pair_row[pair.first >> 8] = rows++;
   }
   std::vector<uint16_t> folded_list(size_t{256} * static_cast<size_t>(rows), 0);
   for (size_t g = 0; g < by_pair.size();) {
