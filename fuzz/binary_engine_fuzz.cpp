@@ -98,8 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     e.replacement = in.Bytes((lengths >> 3) % 20);  // past 16, the longest single store
   }
   const std::string chunk = Narrowed(in.Rest(), narrow);
-  std::string input;
-  for (int i = 0; i < repeats; ++i) input += chunk;
+  // Copies past four of the buffer's reads cross its edges as the first ones did, at
+  // the cost of every step again: the input stops growing there, at one copy at least.
+  const size_t most = std::max(chunk.size(), size_t{4} * static_cast<size_t>(buf_size + 256));
+  std::string input = chunk;
+  for (int i = 1; i < repeats && input.size() + chunk.size() <= most; ++i) input += chunk;
 
   std::string config = "[ZANTRIX]\r\n[T]\r\n";
   for (const auto& e : table) config += EntryLineFor(e) + "\r\n";
