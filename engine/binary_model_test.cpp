@@ -544,5 +544,22 @@ TEST(BinaryModelTest, RunTakesTheStepsOnTablesAGroupDoesNotHoldAsItStands) {
   }
 }
 
+// The two models are written apart, and the whole-input one, which the fuzz target
+// holds the engine to, tries at each position only the entries whose first byte
+// stands there: it must give what the step-by-step one gives, folded or not.
+TEST(BinaryModelTest, TheWholeInputModelGivesWhatTheStepModelGives) {
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    RandomCase random(7000 + seed);
+    random.PickAlphabet();
+    const bool ignore_case = random.Below(2) == 0;
+    const std::vector<BinaryEntry> table = random.Table();
+    const std::string input = random.Text(static_cast<size_t>(random.Below(1500)));
+    const testing::StepModelResult steps = testing::StepModel(input, table, ignore_case, 32768);
+    const testing::ModelResult whole = testing::BinaryModel(input, table, ignore_case);
+    EXPECT_EQ(whole.output, steps.output) << "seed " << seed;
+    EXPECT_EQ(whole.replaced, steps.replaced) << "seed " << seed;
+  }
+}
+
 }  // namespace
 }  // namespace zantrix

@@ -85,7 +85,7 @@ void BinaryPlan::AddList(const std::vector<int>& entries) {
 // so no later entry behind it can win. A large table therefore costs little more
 // than a small one.
 BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
-    : ignore_case_(ignore_case), list_begin_{0, 0}, pair_list_(65536, 0) {
+    : ignore_case_(ignore_case), list_begin_{0, 0}, pair_list_(new uint16_t[65536]()) {
   for (int b = 0; b < 256; ++b) {
     const auto raw = static_cast<uint8_t>(b);
     fold_[static_cast<size_t>(b)] = ignore_case ? UpCaseChar(raw) : raw;
@@ -125,17 +125,23 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
     lone_list[static_cast<size_t>(f0)] = static_cast<uint16_t>(list_begin_.size() - 1);
     AddList({lone[static_cast<size_t>(f0)]});
   }
-  std::vector<uint16_t> folded_list(65536, 0);
-  std::vector<bool> long_pair(65536, false);  // folded pair -> an entry of 2+ bytes
-  std::array<bool, 256> starts_pairs{};       // folded byte -> a pair of it has a list
+  // Folded pair -> the list of its entries of two bytes or more (0: none), a row of
+  // 256 for each folded first byte that starts such an entry (-1: none does), so that
+  // a small table does not pay for a table of every pair.
+  std::array<int, 256> pair_row;
+  pair_row.fill(-1);
+  int rows = 0;
+  for (const auto& pair : by_pair) {
+    if (pair_row[pair.first >> 8] < 0) pair_row[pair.first >> 8] = rows++;
+  }
+  std::vector<uint16_t> folded_list(size_t{256} * static_cast<size_t>(rows), 0);
   for (size_t g = 0; g < by_pair.size();) {
     const unsigned key = by_pair[g].first;
-    starts_pairs[key >> 8] = true;
     std::vector<int> entries;
     for (; g < by_pair.size() && by_pair[g].first == key; ++g) entries.push_back(by_pair[g].second);
     if (lone[key >> 8] >= 0) entries.push_back(lone[key >> 8]);
-    folded_list[key] = static_cast<uint16_t>(list_begin_.size() - 1);
-    long_pair[key] = true;
+    folded_list[static_cast<size_t>(pair_row[key >> 8]) * 256 + (key & 0xFFu)] =
+        static_cast<uint16_t>(list_begin_.size() - 1);
     AddList(entries);
   }
   for (int b0 = 0; b0 < 256; ++b0) {
@@ -161,15 +167,17 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
       }
     }
     // A byte that starts no entry leaves its pairs as they are: no list, none hard.
-    if (lone[f0] < 0 && !starts_pairs[f0]) continue;
+    const int row = pair_row[f0];
+    if (lone[f0] < 0 && row < 0) continue;
     for (int b1 = 0; b1 < 256; ++b1) {
-      const size_t key = static_cast<size_t>(f0) << 8 | fold_[static_cast<size_t>(b1)];
-      const uint16_t list = folded_list[key] ? folded_list[key] : lone_list[f0];
+      const uint16_t pair =
+          row < 0 ? 0 : folded_list[static_cast<size_t>(row) * 256 + fold_[static_cast<size_t>(b1)]];
+      const uint16_t list = pair ? pair : lone_list[f0];
       const uint8_t bytes[2] = {static_cast<uint8_t>(b0), static_cast<uint8_t>(b1)};
       const unsigned loaded = Load16(bytes);
       pair_list_[loaded] = list;
       if (list) start_[b0] = true;
-      if (long_lone || long_pair[key]) {
+      if (long_lone || pair != 0) {  // an entry of two bytes or more starts here
         hard_[loaded >> 6] |= uint64_t{1} << (loaded & 63);
         hard_first_.Add(static_cast<uint8_t>(b0));
         hard_second_.Add(static_cast<uint8_t>(b1));
@@ -431,8 +439,18 @@ void BinaryPlan::MakeGroups() {
     live_entries(l, live, too_long);
     for (unsigned sub = 0; sub <= split.mask; ++sub) AddGroup(live, split, sub, false);
   }
-  for (uint16_t& list : pair_list_) {
-    if (list_groups_[list].mask != 0) list = static_cast<uint16_t>(list | kSplitList);
+  // Only the pairs of a split list are marked: none where no list is split, and only
+  // those of the bytes that start an entry where one is, since every other pair has
+  // the empty list.
+  if (group_count != 0) {
+    for (int b0 = 0; b0 < 256; ++b0) {
+      if (!start_[b0]) continue;
+      for (int b1 = 0; b1 < 256; ++b1) {
+        const uint8_t bytes[2] = {static_cast<uint8_t>(b0), static_cast<uint8_t>(b1)};
+        uint16_t& list = pair_list_[Load16(bytes)];
+        if (list_groups_[list].mask != 0) list = static_cast<uint16_t>(list | kSplitList);
+      }
+    }
   }
   for (const Outcome& o : outcomes_) long_outcomes_ = long_outcomes_ || o.out_len > 16;
 }

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,7 @@ class BinaryPlan {
   std::vector<Candidate> items_;      // the lists, one after the other
   std::vector<uint32_t> list_begin_;  // list -> its first item; list 0 is empty
   // Raw byte pair -> list, with kSplitList where the list is split into sub-groups.
-  std::vector<uint16_t> pair_list_;
+  std::unique_ptr<uint16_t[]> pair_list_;
   static constexpr unsigned kSplitList = 0x8000;
   const Candidate* lone_[256] = {};   // raw byte -> its first one-byte entry
   bool start_[256] = {};              // raw byte -> some entry starts with it

@@ -219,12 +219,23 @@ void CandidateIndex::Groups::Build(const std::vector<SearchPair>& pairs, size_t 
   if (std::all_of(keys.begin(), keys.end(), [&](size_t k) { return k == key_count; })) {
     return;
   }
-  start.assign(key_count + 1, 0);
+  // start[k] counts the members of the keys below k: from the members' keys in
+  // order, every key up to the next one that has members gets the same count, so the
+  // table of every key is written run by run and once, not summed key by key.
+  std::vector<size_t> present;
   for (size_t key : keys) {
-    if (key < key_count) ++start[key + 1];
+    if (key < key_count) present.push_back(key);
   }
-  for (size_t k = 0; k < key_count; ++k)
-    start[k + 1] = static_cast<uint16_t>(start[k + 1] + start[k]);
+  std::sort(present.begin(), present.end());
+  start.clear();
+  start.reserve(key_count + 1);
+  start.insert(start.end(), present.front() + 1, 0);
+  for (size_t j = 0; j < present.size();) {
+    const size_t key = present[j];
+    while (j < present.size() && present[j] == key) ++j;
+    const size_t next_key = j < present.size() ? present[j] : key_count;
+    start.insert(start.end(), next_key - key, static_cast<uint16_t>(j));
+  }
   // Behind the last group, room for the members that the comparison in fours
   // reads and leaves out.
   members.assign(start.back() + kMembersAtOnce - 1, Member());

@@ -2,6 +2,7 @@
 // smallest to the largest size: the output file must be exactly what the plain
 // byte-at-a-time rule gives, and the statistics must count its replacements and
 // bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -55,7 +56,13 @@ std::string MatcherAlone(zantrix::Platform& platform,
   std::vector<uint8_t> in(input.begin(), input.end());
   in.resize(in.size() + zantrix::BinaryMatcher::kInSlack, 0);
   const auto data_end = static_cast<int32_t>(input.size());
-  const int32_t out_limit = 20 * data_end + 64;  // more than every step can write
+  // Every step takes a byte at least and writes its longest replacement at most, so
+  // this is more than all the steps can write; sized to the table, since a zero-filled
+  // buffer of the replacements' greatest length for every byte is time spent for
+  // nothing on every run.
+  size_t longest = 1;
+  for (const auto& e : entries) longest = std::max(longest, e.replacement.size());
+  const int32_t out_limit = static_cast<int32_t>(longest) * data_end + 64;
   std::vector<uint8_t> out(static_cast<size_t>(out_limit) + 256 +
                            zantrix::BinaryMatcher::kOutSlack);
   zantrix::CopyWindow w{in.data(), data_end, 0, out.data(), 0};
@@ -91,8 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     e.replacement = in.Bytes((lengths >> 3) % 20);  // past 16, the longest single store
   }
   const std::string chunk = Narrowed(in.Rest(), narrow);
-  std::string input;
-  for (int i = 0; i < repeats; ++i) input += chunk;
+  // Copies past four of the buffer's reads cross its edges as the first ones did, at
+  // the cost of every step again: the input stops growing there, at one copy at least.
+  const size_t most = std::max(chunk.size(), size_t{4} * static_cast<size_t>(buf_size + 256));
+  std::string input = chunk;
+  for (int i = 1; i < repeats && input.size() + chunk.size() <= most; ++i) input += chunk;
 
   std::string config = "[ZANTRIX]\r\n[T]\r\n";
   for (const auto& e : table) config += EntryLineFor(e) + "\r\n";

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/large_blocks.h"
 #include "platform/fake_platform.h"
 #include "tests/escaped_bytes.h"
 
@@ -59,6 +60,9 @@ class ByteReader {
 // waiting key to the Esc poll.
 class FuzzPlatform final : public FakePlatformWrapper {
  public:
+  // Each run makes one: the large blocks of the runs before it may be used again.
+  FuzzPlatform() { NextRun(); }
+
   int64_t budget = -1;        // -1: the fake's own figure
   std::string answers = "y";  // cycled through by ReadKey
   size_t keys_read = 0;

@@ -41,13 +41,25 @@ inline bool ModelMatchesAt(std::string_view input, size_t pos, std::string_view 
 
 inline ModelResult BinaryModel(std::string_view input, const std::vector<ModelEntry>& table,
                                bool ignore_case) {
+  // The entries, in table order, by their first byte as compared: only those of the
+  // byte that stands at a position can match there. The fuzz target's tables of
+  // hundreds of entries over long inputs made the walk over every entry the slowest
+  // part of its run.
+  const auto first = [&](char c) {
+    const auto b = static_cast<uint8_t>(c);
+    return ignore_case ? UpCaseChar(b) : b;
+  };
+  std::vector<std::vector<const ModelEntry*>> by_first(256);
+  for (const ModelEntry& entry : table) {
+    if (!entry.search.empty()) by_first[first(entry.search[0])].push_back(&entry);
+  }
   ModelResult result;
   size_t pos = 0;
   while (pos < input.size()) {
     const ModelEntry* hit = nullptr;
-    for (const ModelEntry& entry : table) {
-      if (ModelMatchesAt(input, pos, entry.search, ignore_case)) {
-        hit = &entry;
+    for (const ModelEntry* entry : by_first[first(input[pos])]) {
+      if (ModelMatchesAt(input, pos, entry->search, ignore_case)) {
+        hit = entry;
         break;
       }
     }
