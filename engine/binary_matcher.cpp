@@ -129,17 +129,32 @@ int64_t BinaryMatcher::Run(CopyWindow& w, int32_t in_limit, int32_t out_limit) c
 // memchr finds little to skip and every start walks its list, so once more than one
 // position in kDenseStart has been a start, the rest of the run goes the way of many
 // start bytes, whose whole scans settle the starts side by side. Both take the very
-// same steps, and the hand-over falls between two of them.
+// same steps, and the hand-over falls between two of them. The density is that of
+// the latest stretch of at least kLookedAt bytes, not of all the run so far: a file's
+// sparse part (code, text) must not hide the dense part behind it (its tables of
+// zeros) for the rest of a block.
 int64_t BinaryMatcher::RunSingle(CopyWindow& w, int32_t in_limit, int32_t out_limit) const {
   constexpr int32_t kDenseStart = 16;
-  constexpr int32_t kLookedAt = 512;  // the bytes looked at before the density counts
+  // The bytes looked at before the density counts: few, since every run, and so
+  // every block's, starts here again, and where the starts stand densely each of
+  // them walks its list until the hand-over.
+  constexpr int32_t kLookedAt = 64;
   const uint8_t* const in = w.in;
   uint8_t* const out = w.out;
-  const int32_t origin = w.in_pos;
   int32_t in_pos = w.in_pos;
   int32_t out_pos = w.out_pos;
   int64_t replaced = 0;
+  int32_t stretch = w.in_pos;  // where the stretch whose starts are counted begins
   int32_t starts = 0;
+  // Counts a start whose step ends before q; whether the stretch up to q is dense.
+  const auto dense_to = [&](int32_t q) {
+    ++starts;
+    if (q - stretch < kLookedAt) return false;
+    if (starts * kDenseStart > q - stretch) return whole_scans_ != nullptr;
+    stretch = q;
+    starts = 0;
+    return false;
+  };
   bool dense = false;
   for (;;) {
     const int32_t end = in_pos + std::min(in_limit - in_pos, out_limit - out_pos);
@@ -157,7 +172,7 @@ int64_t BinaryMatcher::RunSingle(CopyWindow& w, int32_t in_limit, int32_t out_li
       if (hit) break;
       ++p;
       // The byte at p - 1 was copied by the step that found no entry there.
-      dense = whole_scans_ && ++starts * kDenseStart > p - origin && p - origin >= kLookedAt;
+      dense = dense_to(p);
       if (dense) break;
     }
     CopyShort(out + out_pos, in + in_pos, p - in_pos);
@@ -168,7 +183,7 @@ int64_t BinaryMatcher::RunSingle(CopyWindow& w, int32_t in_limit, int32_t out_li
     out_pos += hit->replacement_len;
     in_pos += hit->search_len;
     ++replaced;
-    dense = whole_scans_ && ++starts * kDenseStart > in_pos - origin && in_pos - origin >= kLookedAt;
+    dense = dense_to(in_pos);
     if (dense) break;
   }
   w.in_pos = in_pos;
