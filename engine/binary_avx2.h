@@ -133,6 +133,8 @@ ZANTRIX_AVX2 inline uint64_t IndexVector(const BinaryPlan& plan, const uint8_t* 
 
 // The kernels of the AVX2 level.
 struct Avx2Kernels : whole_scan::PlainKernels {
+  static constexpr bool kPairMap = false;
+  ZANTRIX_AVX2 static int CountBits(uint64_t x) { return std::popcount(x); }
   ZANTRIX_AVX2 static ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t* at) {
     return ScanClassesVector(at, plan.lone_set_, plan.hard_first_, plan.hard_second_);
   }

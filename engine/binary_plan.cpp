@@ -177,6 +177,15 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
     }
   }
   classes_ = CombineClasses(lone_set_, hard_first_, hard_second_);
+  int64_t hard_pairs = 0;
+  for (const uint64_t bits : hard_) hard_pairs += std::popcount(bits);
+  int64_t firsts = 0;
+  int64_t seconds = 0;
+  for (int b = 0; b < 256; ++b) {
+    firsts += hard_first_.Has(static_cast<uint8_t>(b));
+    seconds += hard_second_.Has(static_cast<uint8_t>(b));
+  }
+  pair_map_sharpens_ = 2 * hard_pairs < firsts * seconds;
   int starts = 0;
   for (int b = 0; b < 256; ++b) {
     if (!start_[b]) continue;

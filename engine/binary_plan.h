@@ -108,6 +108,9 @@ class BinaryPlan {
   // table: an entry of two bytes or more may win there, or the one-byte entry's
   // replacement is longer than an expansion.
   std::array<uint64_t, 1024> hard_{};
+  // The hard pairs are fewer than half of the pairs of a hard first byte and a hard
+  // second byte that the byte classes mark.
+  bool pair_map_sharpens_ = false;
 
   // For the steps of a whole scan: what a step gives where it lands, and per list
   // the first few entries of two bytes or more that can win behind its pair, as

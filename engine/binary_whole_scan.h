@@ -226,6 +226,17 @@ inline void Emit(const BinaryPlan& plan, const uint8_t* at, const uint32_t* inde
 struct PlainKernels {
   static constexpr bool kWide = false;
   static constexpr bool kCompressed = false;
+  // The marked positions are tested against the pair map before their groups, where
+  // it tells many of them apart (pair_map_sharpens_).
+  static constexpr bool kPairMap = true;
+  // The bits set in x: without the processor's instruction, the compiler calls a
+  // library function for std::popcount, which costs more than these few steps.
+  static int CountBits(uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<int>((x * 0x0101010101010101u) >> 56);
+  }
   static ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t* at) {
     return ScanClassesTable(at, plan.classes_);
   }
@@ -253,6 +264,20 @@ inline bool LongRoom(const BinaryPlan& plan, int32_t o, int32_t out_limit, int c
   return o + (kScanWidth - count) + count * plan.longest_out_ < out_limit;
 }
 
+// The positions of maybe whose pairs are hard, by the pair map: the byte classes
+// mark every pair of a hard first byte and a hard second byte, and on large tables
+// about half of those are no hard pair. Where a group compare is four scalar ones,
+// a bit test first is cheaper; where it is one vector compare, it is not.
+inline uint64_t HardPairs(const BinaryPlan& plan, const uint8_t* at, uint64_t maybe) {
+  uint64_t hard = 0;
+  for (; maybe != 0; maybe &= maybe - 1) {
+    const int32_t j = std::countr_zero(maybe);
+    const unsigned key = Load16(at + j);
+    hard |= ((plan.hard_[key >> 6] >> (key & 63)) & 1u) << j;
+  }
+  return hard;
+}
+
 // A whole scan's steps at once, where they lie before the refill point, every entry
 // that may match in it ends before the data does, and the output has room for the
 // longest output of every one of them. The outcome at each marked position is
@@ -269,7 +294,7 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
     return K::WholeScanCompressed(plan, at, out, o, out_limit, p, replaced, m);
   }
   if (m.hard == 0) {
-    const int count = std::popcount(m.lone);
+    const int count = K::CountBits(m.lone);
     if (plan.long_outcomes_) {
       if (!LongRoom(plan, o, out_limit, count)) return false;
       Emit<K, true, true>(plan, at, nullptr, m.lone, count, 0, out, o);
@@ -286,6 +311,9 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
   const uint64_t two = K::Index(plan, at, index);
   uint64_t hard = m.hard & ~two;
   if constexpr (K::kWide) hard &= K::WideFilter(plan, at);
+  if constexpr (K::kPairMap) {
+    if (plan.pair_map_sharpens_) hard = HardPairs(plan, at, hard);
+  }
   uint8_t folded[kScanWidth + 8];
   const uint8_t* const heads = Heads(plan, at, folded);
   Settled settled;
@@ -299,7 +327,7 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
   int32_t reach;
   const uint64_t covered = Covered(plan, settled, index, reach);
   const uint64_t events = (m.lone | settled.longer) & ~covered;
-  const int count = std::popcount(events);
+  const int count = K::CountBits(events);
   if (plan.long_outcomes_) {
     if (!LongRoom(plan, o, out_limit, count)) return false;
     Emit<K, false, true>(plan, at, index, events, count, covered, out, o);
