@@ -241,10 +241,12 @@ inline unsigned SubGroup(const BinaryPlan::ListGroups& split, unsigned third, un
 }
 
 // The group of the position at, whose first eight bytes as the heads compare them
-// are head.
+// are head. Without a branch: a list that one group holds picks its own group by
+// the same sums (its first is the list, its mask 0), and where split and whole lists
+// stand mixed, as on large tables, a branch would be guessed wrong about as often as
+// not.
 inline uint32_t GroupAt(const BinaryPlan& plan, const uint8_t* at, uint64_t head) {
   const unsigned list = plan.pair_list_[Load16(at)];
-  if ((list & BinaryPlan::kSplitList) == 0) return list;
   const BinaryPlan::ListGroups& split = plan.list_groups_[list & ~BinaryPlan::kSplitList];
   return split.first + SubGroup(split, static_cast<unsigned>(head >> 16) & 0xFFu,
                                 static_cast<unsigned>(head >> 24) & 0xFFu);
