@@ -58,16 +58,55 @@ bool BinaryMatcher::SameFolded(const uint8_t* at, const Candidate& c) const {
   return true;
 }
 
+// The first entry in table order whose search bytes stand at, by the group of the
+// position's pair as a whole scan settles it: the first place whose head matches and,
+// for a place longer than its head, whose rest stands there too; where no place does,
+// the byte's own one-byte entry, which the list ends with. Sets hit and returns true,
+// or false where the group cannot settle the position. REQUIRES: every entry of a
+// group place ends before the data does.
+inline bool BinaryMatcher::MatchByGroup(const uint8_t* at, const Candidate** hit) const {
+  uint64_t head = Load64(at);
+  if (plan_.ignore_case_) {
+    head = 0;
+    for (int k = 7; k >= 0; --k) head = head << 8 | plan_.fold_[at[k]];
+  }
+  const uint32_t group = GroupAt(plan_, at, head);
+  const BinaryPlan::Group& g = plan_.groups_[group];
+  unsigned hits = 0;
+  for (int k = 0; k < BinaryPlan::kGroupSize; ++k) {
+    hits |= unsigned{(head & g.mask[k]) == g.head[k]} << k;
+  }
+  if (hits == BinaryPlan::kUnsettledHits) return false;
+  for (; hits != 0; hits &= hits - 1) {
+    const BinaryPlan::Outcome& step = OutcomeAt(plan_.outcomes_.data(), WinnerAt(group, hits));
+    if (step.in_len <= 8 || whole_scan::TailMatches(plan_, at, step)) {
+      *hit = &plan_.items_[step.item];
+      return true;
+    }
+  }
+  *hit = plan_.lone_[at[0]];
+  return true;
+}
+
 // The first entry in table order whose search bytes stand at p, none running past
-// data_end, or nullptr. REQUIRES: p < data_end; 16 readable bytes behind data_end.
+// data_end, or nullptr. A long list, where the entries of the group place stand well
+// before the data's end, is settled by its group rather than walked entry by entry:
+// a frequent pair with many entries (zeros in binary files) costs each step that
+// meets it a walk of most of them otherwise. REQUIRES: p < data_end; 16 readable
+// bytes behind data_end.
 inline const BinaryMatcher::Candidate* BinaryMatcher::Match(const uint8_t* buf, int32_t p,
                                                             int32_t data_end) const {
+  constexpr std::ptrdiff_t kWalked = 4;  // the longest list walked where a group could settle
   if (p + 1 == data_end) return plan_.lone_[buf[p]];
   const unsigned list = plan_.pair_list_[Load16(buf + p)] & ~BinaryPlan::kSplitList;
   const Candidate* c = plan_.items_.data() + plan_.list_begin_[list];
   const Candidate* const last = plan_.items_.data() + plan_.list_begin_[list + 1];
   const uint8_t* at = buf + p;
   const int32_t room = data_end - p;
+  if (last - c > kWalked && room >= plan_.longest_place_) {
+    const Candidate* hit = nullptr;
+    if (MatchByGroup(at, &hit)) return hit;
+  }
   if (!plan_.ignore_case_) {
     for (; c != last; ++c) {
       if ((Load64(at) & c->head_mask) == c->head && c->search_len <= room &&

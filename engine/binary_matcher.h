@@ -68,6 +68,7 @@ class BinaryMatcher {
  private:
   using Candidate = BinaryPlan::Candidate;
   const Candidate* Match(const uint8_t* buf, int32_t p, int32_t data_end) const;
+  bool MatchByGroup(const uint8_t* at, const Candidate** hit) const;
   int64_t TableStep(const uint8_t* in, int32_t data_end, int32_t& p, uint8_t* out,
                     int32_t& o) const;
   bool SameFolded(const uint8_t* at, const Candidate& c) const;
