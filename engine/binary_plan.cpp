@@ -198,7 +198,6 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
     longest = std::max(longest, static_cast<int32_t>(table.Pair(i).replacement.size()));
   }
   longest_out_ = longest;
-  window_room_ = kScanWidth * std::min(longest, int32_t{16});
   // The filter reads the raw bytes, which are the folded ones only where case counts.
   MakeGroups();
   wide_filter_holds_ = !ignore_case_;

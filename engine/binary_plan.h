@@ -74,7 +74,6 @@ class BinaryPlan {
   std::array<uint8_t, 256> expansion_len_{};
   std::array<uint8_t, 256> expansion_replaces_{};
   int32_t max_expansion_ = 1;  // the longest expansion
-  int32_t window_room_ = 0;    // output room for the steps of a whole scan
   // Lone twos: two-byte entries first in their lists, so that they win wherever
   // their pairs stand. The vector path finds them with two compares each, and their
   // positions need no group; a few of them at most, since every one costs each scan

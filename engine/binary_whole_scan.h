@@ -255,12 +255,12 @@ struct PlainKernels {
   }
 };
 
-// Whether the output has room for a scan's steps, count of which replace, where
-// some step of the table writes more than one store: each of them at most the
-// longest output, every other position one byte. The room for the whole scans
-// counts only one store a step, since a longer output for every position of a scan
-// would leave little of an output block to them.
-inline bool LongRoom(const BinaryPlan& plan, int32_t o, int32_t out_limit, int count) {
+// Whether the output has room for a scan's steps, count of which replace: each of
+// them at most the longest output, every other position one byte, so that the
+// scan's last step ends below out_limit. Asked once the scan's steps are known,
+// since room for the longest output at every position would send the last few
+// hundred bytes before every flush point step by step.
+inline bool Room(const BinaryPlan& plan, int32_t o, int32_t out_limit, int count) {
   return o + (kScanWidth - count) + count * plan.longest_out_ < out_limit;
 }
 
@@ -295,8 +295,8 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
   }
   if (m.hard == 0) {
     const int count = K::CountBits(m.lone);
+    if (!Room(plan, o, out_limit, count)) return false;
     if (plan.long_outcomes_) {
-      if (!LongRoom(plan, o, out_limit, count)) return false;
       Emit<K, true, true>(plan, at, nullptr, m.lone, count, 0, out, o);
     } else {
       Emit<K, true, false>(plan, at, nullptr, m.lone, count, 0, out, o);
@@ -328,8 +328,8 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
   const uint64_t covered = Covered(plan, settled, index, reach);
   const uint64_t events = (m.lone | settled.longer) & ~covered;
   const int count = K::CountBits(events);
+  if (!Room(plan, o, out_limit, count)) return false;
   if (plan.long_outcomes_) {
-    if (!LongRoom(plan, o, out_limit, count)) return false;
     Emit<K, false, true>(plan, at, index, events, count, covered, out, o);
   } else {
     Emit<K, false, false>(plan, at, index, events, count, covered, out, o);
@@ -350,9 +350,9 @@ inline bool WholeScans(const BinaryPlan& plan, const uint8_t* in, int32_t data_e
                        int64_t& replaced, ScanMasks& m) {
   // The last start, from which every entry that a group compares ends before the data.
   const int32_t last = std::min(in_limit, data_end - plan.longest_place_) - kScanWidth;
-  // The compressed output tells by itself whether a scan's output has room.
-  const int32_t room = K::kCompressed ? kScanWidth : plan.window_room_;
-  while (p <= last && o + room < out_limit) {
+  // A scan without any start writes its bytes; the others ask whether their
+  // output has room once their steps are known.
+  while (p <= last && o + kScanWidth < out_limit) {
     const uint8_t* const at = in + p;
     // The groups settle the superset of the hard pairs that the byte classes give
     // as cheaply as the pair map would tell the hard ones apart.
