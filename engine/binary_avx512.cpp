@@ -255,7 +255,11 @@ ZANTRIX_AVX512 inline bool WholeScanCompressed(const BinaryPlan& plan, const uin
     two |= two_at[k];
   }
   uint64_t hard = m.hard & ~two;
-  if constexpr (kWide) hard &= WideFilter(plan, at);
+  if constexpr (kWide) {
+    hard &= WideFilter(plan, at);
+  } else if (hard != 0) {
+    hard &= avx2::PlaceClasses(plan, at);
+  }
   uint8_t folded[kScanWidth + 8];
   const uint8_t* const heads = whole_scan::Heads(plan, at, folded);
   uint32_t index[kScanWidth];  // the settled positions' outcomes
@@ -299,6 +303,8 @@ ZANTRIX_AVX512 inline bool WholeScanCompressed(const BinaryPlan& plan, const uin
 template <bool kWideFilter, bool kCompress>
 struct Avx512Kernels : avx2::Avx2Kernels {
   static constexpr bool kWide = kWideFilter;
+  // The wide filter holds the third and fourth bytes already.
+  static constexpr bool kPlaceClasses = !kWideFilter;
   static constexpr bool kCompressed = kCompress;
   ZANTRIX_AVX512 static uint64_t WideFilter(const BinaryPlan& plan, const uint8_t* at) {
     return avx512::WideFilter(plan, at);

@@ -232,10 +232,27 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
   compressed_.len[0] = 1;
 }
 
+// The raw bytes that fold to each of the pair's, in the classes of the pairs that
+// need their group as a whole.
+void BinaryPlan::AddWholePair(const Candidate& c) {
+  for (int v = 0; v < 256; ++v) {
+    const auto raw = static_cast<uint8_t>(v);
+    if (fold_[raw] == c.search[0]) whole_first_.Add(raw);
+    if (fold_[raw] == c.search[1]) whole_second_.Add(raw);
+  }
+}
+
 void BinaryPlan::AddToWideFilter(const Candidate& c, bool whole_pair) {
   if (whole_pair) {
     AddSpot(wide_bits_.pair, PairSpot(c.search[0], c.search[1]));
+    AddWholePair(c);
     return;
+  }
+  for (int v = 0; v < 256; ++v) {
+    const auto raw = static_cast<uint8_t>(v);
+    if (fold_[raw] == c.search[0]) place_first_.Add(raw);
+    if (fold_[raw] == c.search[1]) place_second_.Add(raw);
+    if (fold_[raw] == c.search[2]) place_third_.Add(raw);
   }
   // By their first four bytes where they have them, since an entry's first three
   // often stand much more often than the entry does (runs of zeros, say).
@@ -295,6 +312,7 @@ bool BinaryPlan::AddGroup(const std::vector<uint32_t>& live, const ListGroups& s
         lone_two_second_[static_cast<size_t>(lone_twos_)] = c.search[1];
         lone_two_outcome_[static_cast<size_t>(lone_twos_)] = WinnerAt(group, kTwoHits);
         ++lone_twos_;
+        if (ignore_case_) AddWholePair(c);
       } else {
         AddToWideFilter(c, true);
       }

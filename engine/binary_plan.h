@@ -183,6 +183,17 @@ class BinaryPlan {
     uint8_t pair[128];
   };
   WideFilterBits wide_bits_{};
+  // The same superset by byte classes, for the levels without the wide filter's
+  // permutes: positions whose first three bytes may begin a place of three bytes or
+  // more, or whose pair may be that of a group with a place of two bytes or that
+  // cannot settle. Every raw form of each byte, so that it holds where case is
+  // ignored too, and there also the pairs of the lone twos, whose other raw forms
+  // take their groups.
+  ByteSet place_first_;
+  ByteSet place_second_;
+  ByteSet place_third_;
+  ByteSet whole_first_;
+  ByteSet whole_second_;
   static constexpr int kTwoPlace = kGroupSize - 1;
   static constexpr unsigned kTwoHits = 1u << kTwoPlace;
   static constexpr unsigned kUnsettledHits = (1u << kGroupSize) - 1;
@@ -206,6 +217,7 @@ class BinaryPlan {
                 bool lone_two_allowed);
   void MakeGroups();
   void AddToWideFilter(const Candidate& c, bool whole_pair);
+  void AddWholePair(const Candidate& c);
 };
 
 inline unsigned Load16(const uint8_t* p) {

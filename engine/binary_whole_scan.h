@@ -226,6 +226,9 @@ inline void Emit(const BinaryPlan& plan, const uint8_t* at, const uint32_t* inde
 struct PlainKernels {
   static constexpr bool kWide = false;
   static constexpr bool kCompressed = false;
+  // The marked positions are filtered by their first three bytes' classes (see
+  // BinaryPlan::place_first_) before their groups; with PlaceClasses(plan, at).
+  static constexpr bool kPlaceClasses = false;
   // The marked positions are tested against the pair map before their groups, where
   // it tells many of them apart (pair_map_sharpens_).
   static constexpr bool kPairMap = true;
@@ -311,6 +314,9 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
   const uint64_t two = K::Index(plan, at, index);
   uint64_t hard = m.hard & ~two;
   if constexpr (K::kWide) hard &= K::WideFilter(plan, at);
+  if constexpr (K::kPlaceClasses) {
+    if (hard != 0) hard &= K::PlaceClasses(plan, at);
+  }
   if constexpr (K::kPairMap) {
     if (plan.pair_map_sharpens_) hard = HardPairs(plan, at, hard);
   }
