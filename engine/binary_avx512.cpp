@@ -257,7 +257,7 @@ ZANTRIX_AVX512 inline bool WholeScanCompressed(const BinaryPlan& plan, const uin
   uint64_t hard = m.hard & ~two;
   if constexpr (kWide) {
     hard &= WideFilter(plan, at);
-  } else if (hard != 0) {
+  } else if (hard != 0 && plan.place_classes_sharpen_) {
     hard &= avx2::PlaceClasses(plan, at);
   }
   uint8_t folded[kScanWidth + 8];

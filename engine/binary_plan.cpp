@@ -201,6 +201,13 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
   // The filter reads the raw bytes, which are the folded ones only where case counts.
   MakeGroups();
   wide_filter_holds_ = !ignore_case_;
+  int64_t whole_firsts = 0;
+  int64_t whole_seconds = 0;
+  for (int b = 0; b < 256; ++b) {
+    whole_firsts += whole_first_.Has(static_cast<uint8_t>(b));
+    whole_seconds += whole_second_.Has(static_cast<uint8_t>(b));
+  }
+  place_classes_sharpen_ = 2 * whole_firsts * whole_seconds < firsts * seconds;
   // The compressed output takes every step of eight bytes or fewer.
   int planes = 0;
   for (const Outcome& out : outcomes_) planes = std::max<int>(planes, out.out_len);
@@ -415,6 +422,7 @@ void BinaryPlan::MakeGroups() {
         }
       }
       sub_groups_left -= split.mask;
+      split_lists_ = split_lists_ || split.mask != 0;
     }
     if (split.mask != 0) {
       split.first = static_cast<uint32_t>(lists) + group_count;

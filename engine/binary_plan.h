@@ -168,6 +168,8 @@ class BinaryPlan {
     uint16_t fourth_weight;  // 0: the third byte alone picks the sub-group
   };
   std::vector<ListGroups> list_groups_;
+  // Some list is split.
+  bool split_lists_ = false;
   // The sub-groups beyond one a list that all crowded lists together may have.
   static constexpr int kMaxSubGroups = 256;
   // A superset of the positions whose group may find a winner or cannot settle them,
@@ -194,6 +196,11 @@ class BinaryPlan {
   ByteSet place_third_;
   ByteSet whole_first_;
   ByteSet whole_second_;
+  // The pairs of the whole_ classes are fewer than half of those that the byte
+  // classes of the hard pairs mark, so that the place classes may tell many marked
+  // positions apart; where most of the hard pairs are whole ones, as in a code page
+  // turned back, they tell few, and are not asked.
+  bool place_classes_sharpen_ = false;
   static constexpr int kTwoPlace = kGroupSize - 1;
   static constexpr unsigned kTwoHits = 1u << kTwoPlace;
   static constexpr unsigned kUnsettledHits = (1u << kGroupSize) - 1;
@@ -252,12 +259,13 @@ inline unsigned SubGroup(const BinaryPlan::ListGroups& split, unsigned third, un
 }
 
 // The group of the position at, whose first eight bytes as the heads compare them
-// are head. Without a branch: a list that one group holds picks its own group by
-// the same sums (its first is the list, its mask 0), and where split and whole lists
-// stand mixed, as on large tables, a branch would be guessed wrong about as often as
-// not.
+// are head. Where some list is split, without a branch on whether this one is: a
+// list that one group holds picks its own group by the same sums (its first is the
+// list, its mask 0), and where split and whole lists stand mixed, as on large tables,
+// a branch would be guessed wrong about as often as not.
 inline uint32_t GroupAt(const BinaryPlan& plan, const uint8_t* at, uint64_t head) {
   const unsigned list = plan.pair_list_[Load16(at)];
+  if (!plan.split_lists_) return list;
   const BinaryPlan::ListGroups& split = plan.list_groups_[list & ~BinaryPlan::kSplitList];
   return split.first + SubGroup(split, static_cast<unsigned>(head >> 16) & 0xFFu,
                                 static_cast<unsigned>(head >> 24) & 0xFFu);

@@ -315,7 +315,7 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
   uint64_t hard = m.hard & ~two;
   if constexpr (K::kWide) hard &= K::WideFilter(plan, at);
   if constexpr (K::kPlaceClasses) {
-    if (hard != 0) hard &= K::PlaceClasses(plan, at);
+    if (hard != 0 && plan.place_classes_sharpen_) hard &= K::PlaceClasses(plan, at);
   }
   if constexpr (K::kPairMap) {
     if (plan.pair_map_sharpens_) hard = HardPairs(plan, at, hard);
