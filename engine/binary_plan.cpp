@@ -208,6 +208,18 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
     whole_seconds += whole_second_.Has(static_cast<uint8_t>(b));
   }
   place_classes_sharpen_ = 2 * whole_firsts * whole_seconds < firsts * seconds;
+  int place_tails = 0;  // beside the second bytes that go on with any third
+  int any_third = 0;    // those second bytes
+  for (int v1 = 0; v1 < 256; ++v1) {
+    int row = 0;
+    for (int v2 = 0; v2 < 256; ++v2) {
+      const unsigned loaded = static_cast<unsigned>(v1) | static_cast<unsigned>(v2) << 8;
+      row += static_cast<int>((place_tails_[loaded >> 6] >> (loaded & 63)) & 1u);
+    }
+    if (row < 256) place_tails += row;
+    any_third += row == 256;
+  }
+  place_tails_sharpen_ = place_tails <= 128 && any_third <= 8;
   // The compressed output takes every step of eight bytes or fewer.
   int planes = 0;
   for (const Outcome& out : outcomes_) planes = std::max<int>(planes, out.out_len);
@@ -249,7 +261,22 @@ void BinaryPlan::AddWholePair(const Candidate& c) {
   }
 }
 
+// The raw forms of the entry's second and third bytes, or of its second byte with
+// every third, in the place tails.
+void BinaryPlan::AddTails(const Candidate& c, bool whole_pair) {
+  for (int v1 = 0; v1 < 256; ++v1) {
+    if (fold_[static_cast<size_t>(v1)] != c.search[1]) continue;
+    for (int v2 = 0; v2 < 256; ++v2) {
+      if (!whole_pair && fold_[static_cast<size_t>(v2)] != c.search[2]) continue;
+      const uint8_t bytes[2] = {static_cast<uint8_t>(v1), static_cast<uint8_t>(v2)};
+      const unsigned loaded = Load16(bytes);
+      place_tails_[loaded >> 6] |= uint64_t{1} << (loaded & 63);
+    }
+  }
+}
+
 void BinaryPlan::AddToWideFilter(const Candidate& c, bool whole_pair) {
+  AddTails(c, whole_pair);
   if (whole_pair) {
     AddSpot(wide_bits_.pair, PairSpot(c.search[0], c.search[1]));
     AddWholePair(c);
@@ -320,6 +347,8 @@ bool BinaryPlan::AddGroup(const std::vector<uint32_t>& live, const ListGroups& s
         lone_two_outcome_[static_cast<size_t>(lone_twos_)] = WinnerAt(group, kTwoHits);
         ++lone_twos_;
         if (ignore_case_) AddWholePair(c);
+        // The plain level leaves them to their groups.
+        AddTails(c, true);
       } else {
         AddToWideFilter(c, true);
       }

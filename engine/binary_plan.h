@@ -110,6 +110,16 @@ class BinaryPlan {
   // The hard pairs are fewer than half of the pairs of a hard first byte and a hard
   // second byte that the byte classes mark.
   bool pair_map_sharpens_ = false;
+  // Raw second and third bytes, as one 16-bit load behind a position reads them, ->
+  // a group place of three bytes or more may go on with them, or a group with a
+  // place of two bytes, a lone two or that cannot settle has that second byte (and
+  // so any third): with the pair map, a superset of the positions that need their
+  // groups, for the plain level.
+  std::array<uint64_t, 1024> place_tails_{};
+  // The tails of the places are few, and so are the second bytes that go on with
+  // any third, as on tables of few entries: on large tables they stand nearly
+  // everywhere the pairs do, and telling them apart costs more than it saves.
+  bool place_tails_sharpen_ = false;
 
   // For the steps of a whole scan: what a step gives where it lands, and per list
   // the first few entries of two bytes or more that can win behind its pair, as
@@ -225,6 +235,7 @@ class BinaryPlan {
   void MakeGroups();
   void AddToWideFilter(const Candidate& c, bool whole_pair);
   void AddWholePair(const Candidate& c);
+  void AddTails(const Candidate& c, bool whole_pair);
 };
 
 inline unsigned Load16(const uint8_t* p) {

@@ -229,8 +229,8 @@ struct PlainKernels {
   // The marked positions are filtered by their first three bytes' classes (see
   // BinaryPlan::place_first_) before their groups; with PlaceClasses(plan, at).
   static constexpr bool kPlaceClasses = false;
-  // The marked positions are tested against the pair map before their groups, where
-  // it tells many of them apart (pair_map_sharpens_).
+  // The marked positions are tested against the pair map and the place tails before
+  // their groups, where they tell many of them apart.
   static constexpr bool kPairMap = true;
   // The bits set in x: without the processor's instruction, the compiler calls a
   // library function for std::popcount, which costs more than these few steps.
@@ -267,16 +267,25 @@ inline bool Room(const BinaryPlan& plan, int32_t o, int32_t out_limit, int count
   return o + (kScanWidth - count) + count * plan.longest_out_ < out_limit;
 }
 
-// The positions of maybe whose pairs are hard, by the pair map: the byte classes
-// mark every pair of a hard first byte and a hard second byte, and on large tables
-// about half of those are no hard pair. Where a group compare is four scalar ones,
-// a bit test first is cheaper; where it is one vector compare, it is not.
+// The positions of maybe whose pairs are hard, by the pair map, and with kTails
+// whose second and third bytes may also go on as a group place does, by the place
+// tails: the byte classes mark every pair of a hard first byte and a hard second
+// byte, and on large tables about half of those are no hard pair; in binary files
+// most hard pairs of small tables stand in runs of zeros or of other bytes that no
+// entry goes on with. Where a group compare is four scalar ones, a bit test or two
+// first are cheaper.
+template <bool kTails>
 inline uint64_t HardPairs(const BinaryPlan& plan, const uint8_t* at, uint64_t maybe) {
   uint64_t hard = 0;
   for (; maybe != 0; maybe &= maybe - 1) {
     const int32_t j = std::countr_zero(maybe);
     const unsigned key = Load16(at + j);
-    hard |= ((plan.hard_[key >> 6] >> (key & 63)) & 1u) << j;
+    uint64_t bit = plan.hard_[key >> 6] >> (key & 63);
+    if constexpr (kTails) {
+      const unsigned tail = Load16(at + j + 1);
+      bit &= plan.place_tails_[tail >> 6] >> (tail & 63);
+    }
+    hard |= (bit & 1u) << j;
   }
   return hard;
 }
@@ -318,7 +327,11 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
     if (hard != 0 && plan.place_classes_sharpen_) hard &= K::PlaceClasses(plan, at);
   }
   if constexpr (K::kPairMap) {
-    if (plan.pair_map_sharpens_) hard = HardPairs(plan, at, hard);
+    if (plan.place_tails_sharpen_) {
+      hard = HardPairs<true>(plan, at, hard);
+    } else if (plan.pair_map_sharpens_) {
+      hard = HardPairs<false>(plan, at, hard);
+    }
   }
   uint8_t folded[kScanWidth + 8];
   const uint8_t* const heads = Heads(plan, at, folded);
