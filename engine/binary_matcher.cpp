@@ -41,6 +41,10 @@ BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case,
   // start byte: a scan without any start is copied as cheaply as before.
   if (!options.whole_scans) return;
   whole_scans_ = WholeScansPlain;
+  // Vector whole scans copy the bytes between starts nearly as fast as memchr finds
+  // them, so that one start in 16 bytes is dense enough to hand over; the plain ones
+  // do not, and hand over only where the starts stand much more densely.
+  dense_start_ = level >= SimdLevel::kAvx2 ? 16 : 4;
 #ifdef ZANTRIX_VECTOR_KERNELS
   if (level >= SimdLevel::kAvx512) {
     whole_scans_ = avx512::WholeScansFor(options.wide_filter && plan_.wide_filter_holds_,
@@ -166,18 +170,17 @@ int64_t BinaryMatcher::Run(CopyWindow& w, int32_t in_limit, int32_t out_limit) c
 // One byte can start an entry: the bytes between two of them are found by memchr
 // and copied whole. Where that byte stands densely, as zeros do in binary files,
 // memchr finds little to skip and every start walks its list, so once more than one
-// position in kDenseStart has been a start, the rest of the run goes the way of many
+// position in dense_start_ has been a start, the rest of the run goes the way of many
 // start bytes, whose whole scans settle the starts side by side. Both take the very
 // same steps, and the hand-over falls between two of them. The density is that of
-// the latest stretch of at least kLookedAt bytes, not of all the run so far: a file's
-// sparse part (code, text) must not hide the dense part behind it (its tables of
-// zeros) for the rest of a block.
+// the latest stretch of at least kLookedAt bytes, not of all the run so far: a
+// file's sparse part (code, text) must not hide the dense part behind it (its tables
+// of zeros) for the rest of a block. The stretch is short, since every run, and so
+// every block's, starts here again, and where the starts stand densely each of them
+// walks its list until the hand-over.
 int64_t BinaryMatcher::RunSingle(CopyWindow& w, int32_t in_limit, int32_t out_limit) const {
-  constexpr int32_t kDenseStart = 16;
-  // The bytes looked at before the density counts: few, since every run, and so
-  // every block's, starts here again, and where the starts stand densely each of
-  // them walks its list until the hand-over.
   constexpr int32_t kLookedAt = 64;
+  const int32_t dense_start = dense_start_;
   const uint8_t* const in = w.in;
   uint8_t* const out = w.out;
   int32_t in_pos = w.in_pos;
@@ -189,7 +192,7 @@ int64_t BinaryMatcher::RunSingle(CopyWindow& w, int32_t in_limit, int32_t out_li
   const auto dense_to = [&](int32_t q) {
     ++starts;
     if (q - stretch < kLookedAt) return false;
-    if (starts * kDenseStart > q - stretch) return whole_scans_ != nullptr;
+    if (starts * dense_start > q - stretch) return whole_scans_ != nullptr;
     stretch = q;
     starts = 0;
     return false;

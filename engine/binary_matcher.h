@@ -81,6 +81,9 @@ class BinaryMatcher {
   // The whole scans of the level, or nullptr where scans' steps are never taken all
   // at once.
   WholeScansFn whole_scans_ = nullptr;
+  // Where one start byte's steps hand over to whole scans: once more than one
+  // position in this many has been a start (see RunSingle).
+  int32_t dense_start_ = 16;
 };
 
 }  // namespace zantrix
