@@ -451,7 +451,6 @@ void BinaryPlan::MakeGroups() {
         }
       }
       sub_groups_left -= split.mask;
-      split_lists_ = split_lists_ || split.mask != 0;
     }
     if (split.mask != 0) {
       split.first = static_cast<uint32_t>(lists) + group_count;

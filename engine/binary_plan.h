@@ -178,8 +178,6 @@ class BinaryPlan {
     uint16_t fourth_weight;  // 0: the third byte alone picks the sub-group
   };
   std::vector<ListGroups> list_groups_;
-  // Some list is split.
-  bool split_lists_ = false;
   // The sub-groups beyond one a list that all crowded lists together may have.
   static constexpr int kMaxSubGroups = 256;
   // A superset of the positions whose group may find a winner or cannot settle them,
@@ -270,13 +268,12 @@ inline unsigned SubGroup(const BinaryPlan::ListGroups& split, unsigned third, un
 }
 
 // The group of the position at, whose first eight bytes as the heads compare them
-// are head. Where some list is split, without a branch on whether this one is: a
-// list that one group holds picks its own group by the same sums (its first is the
-// list, its mask 0), and where split and whole lists stand mixed, as on large tables,
-// a branch would be guessed wrong about as often as not.
+// are head. A branch on whether its list is split: an extra look-up and sum for
+// every position costs more on most tables than the guesses it saves where split
+// and whole lists stand mixed.
 inline uint32_t GroupAt(const BinaryPlan& plan, const uint8_t* at, uint64_t head) {
   const unsigned list = plan.pair_list_[Load16(at)];
-  if (!plan.split_lists_) return list;
+  if ((list & BinaryPlan::kSplitList) == 0) return list;
   const BinaryPlan::ListGroups& split = plan.list_groups_[list & ~BinaryPlan::kSplitList];
   return split.first + SubGroup(split, static_cast<unsigned>(head >> 16) & 0xFFu,
                                 static_cast<unsigned>(head >> 24) & 0xFFu);
