@@ -132,7 +132,22 @@ ZANTRIX_AVX2 inline uint64_t IndexVector(const BinaryPlan& plan, const uint8_t* 
 }
 
 // The kernels of the AVX2 level.
+// The positions of a scan whose groups may find a winner or cannot settle them, by
+// their first three bytes' classes; a superset, as the wide filter's is.
+ZANTRIX_AVX2 inline uint64_t PlaceClasses(const BinaryPlan& plan, const uint8_t* at) {
+  return ScanTriplesVector(at, plan.place_first_, plan.place_second_, plan.place_third_,
+                           plan.whole_first_, plan.whole_second_);
+}
+
 struct Avx2Kernels : whole_scan::PlainKernels {
+  static constexpr bool kPairMap = false;
+  // Where many positions of a hard first and second byte begin no place, as in runs
+  // of zeros, a vector test of their third byte is much cheaper than their groups.
+  static constexpr bool kPlaceClasses = true;
+  ZANTRIX_AVX2 static uint64_t PlaceClasses(const BinaryPlan& plan, const uint8_t* at) {
+    return avx2::PlaceClasses(plan, at);
+  }
+  ZANTRIX_AVX2 static int CountBits(uint64_t x) { return std::popcount(x); }
   ZANTRIX_AVX2 static ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t* at) {
     return ScanClassesVector(at, plan.lone_set_, plan.hard_first_, plan.hard_second_);
   }

@@ -221,6 +221,17 @@ ZANTRIX_AVX512 inline bool EmitCompressed(const BinaryPlan& plan, const uint8_t*
   return true;
 }
 
+// Whether a scan whose steps replace count times takes the block copy between them
+// rather than the compressed output: where they are few, the compressed output's
+// work for every position is more than the copies of the gaps; and where the output
+// surely stays below out_limit, since the block copy does not check it on its way.
+// Every step writes at most compressed_planes_ bytes.
+ZANTRIX_AVX512 inline bool Sparse(const BinaryPlan& plan, int32_t o, int32_t out_limit, int count,
+                                  int by_pair) {
+  return count < whole_scan::kDenseEvents && 2 * by_pair >= count &&
+         o + (kScanWidth - count) + count * plan.compressed_planes_ < out_limit;
+}
+
 // A whole scan's steps as WholeScan takes them, with the lone twos found by compares
 // of 64 positions at once and the output compressed (see EmitCompressed).
 template <bool kWide>
@@ -244,7 +255,11 @@ ZANTRIX_AVX512 inline bool WholeScanCompressed(const BinaryPlan& plan, const uin
     two |= two_at[k];
   }
   uint64_t hard = m.hard & ~two;
-  if constexpr (kWide) hard &= WideFilter(plan, at);
+  if constexpr (kWide) {
+    hard &= WideFilter(plan, at);
+  } else if (hard != 0 && plan.place_classes_sharpen_) {
+    hard &= avx2::PlaceClasses(plan, at);
+  }
   uint8_t folded[kScanWidth + 8];
   const uint8_t* const heads = whole_scan::Heads(plan, at, folded);
   uint32_t index[kScanWidth];  // the settled positions' outcomes
@@ -259,10 +274,26 @@ ZANTRIX_AVX512 inline bool WholeScanCompressed(const BinaryPlan& plan, const uin
   settled.two |= two;
   int32_t reach;
   const uint64_t covered = whole_scan::Covered(plan, settled, index, reach);
-  if (!EmitCompressed(plan, at, two_at, by_group & ~covered, index, covered, out, o, out_limit)) {
+  const uint64_t events = (m.lone | settled.longer) & ~covered;
+  const int count = std::popcount(events);
+  if (Sparse(plan, o, out_limit, count, std::popcount(settled.longer & ~covered))) {
+    // The outcomes of the steps that no group settled, which the block copy reads
+    // from index as it does the others.
+    for (uint64_t x = events & ~by_group; x != 0; x &= x - 1) {
+      const int j = std::countr_zero(x);
+      index[j] = uint32_t{at[j]} * uint32_t{sizeof(BinaryPlan::Outcome)};
+    }
+    for (int k = 0; k < plan.lone_twos_; ++k) {
+      for (uint64_t x = two_at[k] & events; x != 0; x &= x - 1) {
+        index[std::countr_zero(x)] = plan.lone_two_outcome_[static_cast<size_t>(k)];
+      }
+    }
+    whole_scan::Emit<avx2::Avx2Kernels, false, false>(plan, at, index, events, count, covered, out, o);
+  } else if (!EmitCompressed(plan, at, two_at, by_group & ~covered, index, covered, out, o,
+                             out_limit)) {
     return false;
   }
-  replaced += std::popcount((m.lone | settled.longer) & ~covered);
+  replaced += count;
   p += std::max(reach, kScanWidth);
   return true;
 }
@@ -272,6 +303,8 @@ ZANTRIX_AVX512 inline bool WholeScanCompressed(const BinaryPlan& plan, const uin
 template <bool kWideFilter, bool kCompress>
 struct Avx512Kernels : avx2::Avx2Kernels {
   static constexpr bool kWide = kWideFilter;
+  // The wide filter holds the third and fourth bytes already.
+  static constexpr bool kPlaceClasses = !kWideFilter;
   static constexpr bool kCompressed = kCompress;
   ZANTRIX_AVX512 static uint64_t WideFilter(const BinaryPlan& plan, const uint8_t* at) {
     return avx512::WideFilter(plan, at);

@@ -41,6 +41,10 @@ BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case,
   // start byte: a scan without any start is copied as cheaply as before.
   if (!options.whole_scans) return;
   whole_scans_ = WholeScansPlain;
+  // Vector whole scans copy the bytes between starts nearly as fast as memchr finds
+  // them, so that one start in 16 bytes is dense enough to hand over; the plain ones
+  // do not, and hand over only where the starts stand much more densely.
+  dense_start_ = level >= SimdLevel::kAvx2 ? 16 : 4;
 #ifdef ZANTRIX_VECTOR_KERNELS
   if (level >= SimdLevel::kAvx512) {
     whole_scans_ = avx512::WholeScansFor(options.wide_filter && plan_.wide_filter_holds_,
@@ -58,16 +62,55 @@ bool BinaryMatcher::SameFolded(const uint8_t* at, const Candidate& c) const {
   return true;
 }
 
+// The first entry in table order whose search bytes stand at, by the group of the
+// position's pair as a whole scan settles it: the first place whose head matches and,
+// for a place longer than its head, whose rest stands there too; where no place does,
+// the byte's own one-byte entry, which the list ends with. Sets hit and returns true,
+// or false where the group cannot settle the position. REQUIRES: every entry of a
+// group place ends before the data does.
+inline bool BinaryMatcher::MatchByGroup(const uint8_t* at, const Candidate** hit) const {
+  uint64_t head = Load64(at);
+  if (plan_.ignore_case_) {
+    head = 0;
+    for (int k = 7; k >= 0; --k) head = head << 8 | plan_.fold_[at[k]];
+  }
+  const uint32_t group = GroupAt(plan_, at, head);
+  const BinaryPlan::Group& g = plan_.groups_[group];
+  unsigned hits = 0;
+  for (int k = 0; k < BinaryPlan::kGroupSize; ++k) {
+    hits |= unsigned{(head & g.mask[k]) == g.head[k]} << k;
+  }
+  if (hits == BinaryPlan::kUnsettledHits) return false;
+  for (; hits != 0; hits &= hits - 1) {
+    const BinaryPlan::Outcome& step = OutcomeAt(plan_.outcomes_.data(), WinnerAt(group, hits));
+    if (step.in_len <= 8 || whole_scan::TailMatches(plan_, at, step)) {
+      *hit = &plan_.items_[step.item];
+      return true;
+    }
+  }
+  *hit = plan_.lone_[at[0]];
+  return true;
+}
+
 // The first entry in table order whose search bytes stand at p, none running past
-// data_end, or nullptr. REQUIRES: p < data_end; 16 readable bytes behind data_end.
+// data_end, or nullptr. A long list, where the entries of the group place stand well
+// before the data's end, is settled by its group rather than walked entry by entry:
+// a frequent pair with many entries (zeros in binary files) costs each step that
+// meets it a walk of most of them otherwise. REQUIRES: p < data_end; 16 readable
+// bytes behind data_end.
 inline const BinaryMatcher::Candidate* BinaryMatcher::Match(const uint8_t* buf, int32_t p,
                                                             int32_t data_end) const {
+  constexpr std::ptrdiff_t kWalked = 4;  // the longest list walked where a group could settle
   if (p + 1 == data_end) return plan_.lone_[buf[p]];
   const unsigned list = plan_.pair_list_[Load16(buf + p)] & ~BinaryPlan::kSplitList;
   const Candidate* c = plan_.items_.data() + plan_.list_begin_[list];
   const Candidate* const last = plan_.items_.data() + plan_.list_begin_[list + 1];
   const uint8_t* at = buf + p;
   const int32_t room = data_end - p;
+  if (last - c > kWalked && room >= plan_.longest_place_) {
+    const Candidate* hit = nullptr;
+    if (MatchByGroup(at, &hit)) return hit;
+  }
   if (!plan_.ignore_case_) {
     for (; c != last; ++c) {
       if ((Load64(at) & c->head_mask) == c->head && c->search_len <= room &&
@@ -127,19 +170,33 @@ int64_t BinaryMatcher::Run(CopyWindow& w, int32_t in_limit, int32_t out_limit) c
 // One byte can start an entry: the bytes between two of them are found by memchr
 // and copied whole. Where that byte stands densely, as zeros do in binary files,
 // memchr finds little to skip and every start walks its list, so once more than one
-// position in kDenseStart has been a start, the rest of the run goes the way of many
+// position in dense_start_ has been a start, the rest of the run goes the way of many
 // start bytes, whose whole scans settle the starts side by side. Both take the very
-// same steps, and the hand-over falls between two of them.
+// same steps, and the hand-over falls between two of them. The density is that of
+// the latest stretch of at least kLookedAt bytes, not of all the run so far: a
+// file's sparse part (code, text) must not hide the dense part behind it (its tables
+// of zeros) for the rest of a block. The stretch is short, since every run, and so
+// every block's, starts here again, and where the starts stand densely each of them
+// walks its list until the hand-over.
 int64_t BinaryMatcher::RunSingle(CopyWindow& w, int32_t in_limit, int32_t out_limit) const {
-  constexpr int32_t kDenseStart = 16;
-  constexpr int32_t kLookedAt = 512;  // the bytes looked at before the density counts
+  constexpr int32_t kLookedAt = 64;
+  const int32_t dense_start = dense_start_;
   const uint8_t* const in = w.in;
   uint8_t* const out = w.out;
-  const int32_t origin = w.in_pos;
   int32_t in_pos = w.in_pos;
   int32_t out_pos = w.out_pos;
   int64_t replaced = 0;
+  int32_t stretch = w.in_pos;  // where the stretch whose starts are counted begins
   int32_t starts = 0;
+  // Counts a start whose step ends before q; whether the stretch up to q is dense.
+  const auto dense_to = [&](int32_t q) {
+    ++starts;
+    if (q - stretch < kLookedAt) return false;
+    if (starts * dense_start > q - stretch) return whole_scans_ != nullptr;
+    stretch = q;
+    starts = 0;
+    return false;
+  };
   bool dense = false;
   for (;;) {
     const int32_t end = in_pos + std::min(in_limit - in_pos, out_limit - out_pos);
@@ -157,7 +214,7 @@ int64_t BinaryMatcher::RunSingle(CopyWindow& w, int32_t in_limit, int32_t out_li
       if (hit) break;
       ++p;
       // The byte at p - 1 was copied by the step that found no entry there.
-      dense = whole_scans_ && ++starts * kDenseStart > p - origin && p - origin >= kLookedAt;
+      dense = dense_to(p);
       if (dense) break;
     }
     CopyShort(out + out_pos, in + in_pos, p - in_pos);
@@ -168,7 +225,7 @@ int64_t BinaryMatcher::RunSingle(CopyWindow& w, int32_t in_limit, int32_t out_li
     out_pos += hit->replacement_len;
     in_pos += hit->search_len;
     ++replaced;
-    dense = whole_scans_ && ++starts * kDenseStart > in_pos - origin && in_pos - origin >= kLookedAt;
+    dense = dense_to(in_pos);
     if (dense) break;
   }
   w.in_pos = in_pos;

@@ -68,6 +68,7 @@ class BinaryMatcher {
  private:
   using Candidate = BinaryPlan::Candidate;
   const Candidate* Match(const uint8_t* buf, int32_t p, int32_t data_end) const;
+  bool MatchByGroup(const uint8_t* at, const Candidate** hit) const;
   int64_t TableStep(const uint8_t* in, int32_t data_end, int32_t& p, uint8_t* out,
                     int32_t& o) const;
   bool SameFolded(const uint8_t* at, const Candidate& c) const;
@@ -80,6 +81,9 @@ class BinaryMatcher {
   // The whole scans of the level, or nullptr where scans' steps are never taken all
   // at once.
   WholeScansFn whole_scans_ = nullptr;
+  // Where one start byte's steps hand over to whole scans: once more than one
+  // position in this many has been a start (see RunSingle).
+  int32_t dense_start_ = 16;
 };
 
 }  // namespace zantrix

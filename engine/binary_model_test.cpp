@@ -487,7 +487,16 @@ TEST(BinaryModelTest, TablesAGroupDoesNotHoldAsItStandsMatchTheRule) {
     const bool ignore_case = random.Below(4) == 0;
     const std::vector<BinaryEntry> table = FastPathTable(random, kind, random.Below(2) ? 64 : 255);
     const size_t n = static_cast<size_t>((2 + random.Below(4)) * (buf_size + 256) + random.Below(300));
-    const std::string input = random.Below(3) ? random.Runs(n) : random.Text(n, 1 + random.Below(2) * 9);
+    std::string input = random.Below(3) ? random.Runs(n) : random.Text(n, 1 + random.Below(2) * 9);
+    // Stretches where the one start byte is rare between those where it is dense, so
+    // that a run meets both and hands over from one way of taking its steps to the
+    // other anywhere in a block.
+    if (kind == FastPathKind::kOneStartByte && random.Below(2)) {
+      for (size_t at = 0; at < n; at += static_cast<size_t>(64 + random.Below(1500))) {
+        const std::string sparse = random.Text(static_cast<size_t>(20 + random.Below(700)), 200);
+        input.replace(at, std::min(sparse.size(), n - at), sparse.substr(0, n - at));
+      }
+    }
     SCOPED_TRACE(::testing::Message() << "seed " << seed << ", kind " << static_cast<int>(kind)
                                     << ", BufSize " << buf_size << ", " << table.size()
                                     << " entries, input " << n << (ignore_case ? ", ignore case" : ""));

@@ -185,6 +185,15 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
     }
   }
   classes_ = CombineClasses(lone_set_, hard_first_, hard_second_);
+  int64_t hard_pairs = 0;
+  for (const uint64_t bits : hard_) hard_pairs += std::popcount(bits);
+  int64_t firsts = 0;
+  int64_t seconds = 0;
+  for (int b = 0; b < 256; ++b) {
+    firsts += hard_first_.Has(static_cast<uint8_t>(b));
+    seconds += hard_second_.Has(static_cast<uint8_t>(b));
+  }
+  pair_map_sharpens_ = 2 * hard_pairs < firsts * seconds;
   int starts = 0;
   for (int b = 0; b < 256; ++b) {
     if (!start_[b]) continue;
@@ -197,10 +206,28 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
     longest = std::max(longest, static_cast<int32_t>(table.Pair(i).replacement.size()));
   }
   longest_out_ = longest;
-  window_room_ = kScanWidth * std::min(longest, int32_t{16});
   // The filter reads the raw bytes, which are the folded ones only where case counts.
   MakeGroups();
   wide_filter_holds_ = !ignore_case_;
+  int64_t whole_firsts = 0;
+  int64_t whole_seconds = 0;
+  for (int b = 0; b < 256; ++b) {
+    whole_firsts += whole_first_.Has(static_cast<uint8_t>(b));
+    whole_seconds += whole_second_.Has(static_cast<uint8_t>(b));
+  }
+  place_classes_sharpen_ = 2 * whole_firsts * whole_seconds < firsts * seconds;
+  int place_tails = 0;  // beside the second bytes that go on with any third
+  int any_third = 0;    // those second bytes
+  for (int v1 = 0; v1 < 256; ++v1) {
+    int row = 0;
+    for (int v2 = 0; v2 < 256; ++v2) {
+      const unsigned loaded = static_cast<unsigned>(v1) | static_cast<unsigned>(v2) << 8;
+      row += static_cast<int>((place_tails_[loaded >> 6] >> (loaded & 63)) & 1u);
+    }
+    if (row < 256) place_tails += row;
+    any_third += row == 256;
+  }
+  place_tails_sharpen_ = place_tails <= 128 && any_third <= 8;
   // The compressed output takes every step of eight bytes or fewer.
   int planes = 0;
   for (const Outcome& out : outcomes_) planes = std::max<int>(planes, out.out_len);
@@ -232,10 +259,42 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
   compressed_.len[0] = 1;
 }
 
+// The raw bytes that fold to each of the pair's, in the classes of the pairs that
+// need their group as a whole.
+void BinaryPlan::AddWholePair(const Candidate& c) {
+  for (int v = 0; v < 256; ++v) {
+    const auto raw = static_cast<uint8_t>(v);
+    if (fold_[raw] == c.search[0]) whole_first_.Add(raw);
+    if (fold_[raw] == c.search[1]) whole_second_.Add(raw);
+  }
+}
+
+// The raw forms of the entry's second and third bytes, or of its second byte with
+// every third, in the place tails.
+void BinaryPlan::AddTails(const Candidate& c, bool whole_pair) {
+  for (int v1 = 0; v1 < 256; ++v1) {
+    if (fold_[static_cast<size_t>(v1)] != c.search[1]) continue;
+    for (int v2 = 0; v2 < 256; ++v2) {
+      if (!whole_pair && fold_[static_cast<size_t>(v2)] != c.search[2]) continue;
+      const uint8_t bytes[2] = {static_cast<uint8_t>(v1), static_cast<uint8_t>(v2)};
+      const unsigned loaded = Load16(bytes);
+      place_tails_[loaded >> 6] |= uint64_t{1} << (loaded & 63);
+    }
+  }
+}
+
 void BinaryPlan::AddToWideFilter(const Candidate& c, bool whole_pair) {
+  AddTails(c, whole_pair);
   if (whole_pair) {
     AddSpot(wide_bits_.pair, PairSpot(c.search[0], c.search[1]));
+    AddWholePair(c);
     return;
+  }
+  for (int v = 0; v < 256; ++v) {
+    const auto raw = static_cast<uint8_t>(v);
+    if (fold_[raw] == c.search[0]) place_first_.Add(raw);
+    if (fold_[raw] == c.search[1]) place_second_.Add(raw);
+    if (fold_[raw] == c.search[2]) place_third_.Add(raw);
   }
   // By their first four bytes where they have them, since an entry's first three
   // often stand much more often than the entry does (runs of zeros, say).
@@ -295,6 +354,9 @@ bool BinaryPlan::AddGroup(const std::vector<uint32_t>& live, const ListGroups& s
         lone_two_second_[static_cast<size_t>(lone_twos_)] = c.search[1];
         lone_two_outcome_[static_cast<size_t>(lone_twos_)] = WinnerAt(group, kTwoHits);
         ++lone_twos_;
+        if (ignore_case_) AddWholePair(c);
+        // The plain level leaves them to their groups.
+        AddTails(c, true);
       } else {
         AddToWideFilter(c, true);
       }

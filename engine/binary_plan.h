@@ -75,7 +75,6 @@ class BinaryPlan {
   std::array<uint8_t, 256> expansion_len_{};
   std::array<uint8_t, 256> expansion_replaces_{};
   int32_t max_expansion_ = 1;  // the longest expansion
-  int32_t window_room_ = 0;    // output room for the steps of a whole scan
   // Lone twos: two-byte entries first in their lists, so that they win wherever
   // their pairs stand. The vector path finds them with two compares each, and their
   // positions need no group; a few of them at most, since every one costs each scan
@@ -109,6 +108,19 @@ class BinaryPlan {
   // table: an entry of two bytes or more may win there, or the one-byte entry's
   // replacement is longer than an expansion.
   std::array<uint64_t, 1024> hard_{};
+  // The hard pairs are fewer than half of the pairs of a hard first byte and a hard
+  // second byte that the byte classes mark.
+  bool pair_map_sharpens_ = false;
+  // Raw second and third bytes, as one 16-bit load behind a position reads them, ->
+  // a group place of three bytes or more may go on with them, or a group with a
+  // place of two bytes, a lone two or that cannot settle has that second byte (and
+  // so any third): with the pair map, a superset of the positions that need their
+  // groups, for the plain level.
+  std::array<uint64_t, 1024> place_tails_{};
+  // The tails of the places are few, and so are the second bytes that go on with
+  // any third, as on tables of few entries: on large tables they stand nearly
+  // everywhere the pairs do, and telling them apart costs more than it saves.
+  bool place_tails_sharpen_ = false;
 
   // For the steps of a whole scan: what a step gives where it lands, and per list
   // the first few entries of two bytes or more that can win behind its pair, as
@@ -182,6 +194,22 @@ class BinaryPlan {
     uint8_t pair[128];
   };
   WideFilterBits wide_bits_{};
+  // The same superset by byte classes, for the levels without the wide filter's
+  // permutes: positions whose first three bytes may begin a place of three bytes or
+  // more, or whose pair may be that of a group with a place of two bytes or that
+  // cannot settle. Every raw form of each byte, so that it holds where case is
+  // ignored too, and there also the pairs of the lone twos, whose other raw forms
+  // take their groups.
+  ByteSet place_first_;
+  ByteSet place_second_;
+  ByteSet place_third_;
+  ByteSet whole_first_;
+  ByteSet whole_second_;
+  // The pairs of the whole_ classes are fewer than half of those that the byte
+  // classes of the hard pairs mark, so that the place classes may tell many marked
+  // positions apart; where most of the hard pairs are whole ones, as in a code page
+  // turned back, they tell few, and are not asked.
+  bool place_classes_sharpen_ = false;
   static constexpr int kTwoPlace = kGroupSize - 1;
   static constexpr unsigned kTwoHits = 1u << kTwoPlace;
   static constexpr unsigned kUnsettledHits = (1u << kGroupSize) - 1;
@@ -205,6 +233,8 @@ class BinaryPlan {
                 bool lone_two_allowed);
   void MakeGroups();
   void AddToWideFilter(const Candidate& c, bool whole_pair);
+  void AddWholePair(const Candidate& c);
+  void AddTails(const Candidate& c, bool whole_pair);
 };
 
 inline unsigned Load16(const uint8_t* p) {
@@ -239,7 +269,9 @@ inline unsigned SubGroup(const BinaryPlan::ListGroups& split, unsigned third, un
 }
 
 // The group of the position at, whose first eight bytes as the heads compare them
-// are head.
+// are head. A branch on whether its list is split: an extra look-up and sum for
+// every position costs more on most tables than the guesses it saves where split
+// and whole lists stand mixed.
 inline uint32_t GroupAt(const BinaryPlan& plan, const uint8_t* at, uint64_t head) {
   const unsigned list = plan.pair_list_[Load16(at)];
   if ((list & BinaryPlan::kSplitList) == 0) return list;

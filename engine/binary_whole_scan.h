@@ -226,6 +226,20 @@ inline void Emit(const BinaryPlan& plan, const uint8_t* at, const uint32_t* inde
 struct PlainKernels {
   static constexpr bool kWide = false;
   static constexpr bool kCompressed = false;
+  // The marked positions are filtered by their first three bytes' classes (see
+  // BinaryPlan::place_first_) before their groups; with PlaceClasses(plan, at).
+  static constexpr bool kPlaceClasses = false;
+  // The marked positions are tested against the pair map and the place tails before
+  // their groups, where they tell many of them apart.
+  static constexpr bool kPairMap = true;
+  // The bits set in x: without the processor's instruction, the compiler calls a
+  // library function for std::popcount, which costs more than these few steps.
+  static int CountBits(uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<int>((x * 0x0101010101010101u) >> 56);
+  }
   static ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t* at) {
     return ScanClassesTable(at, plan.classes_);
   }
@@ -244,13 +258,36 @@ struct PlainKernels {
   }
 };
 
-// Whether the output has room for a scan's steps, count of which replace, where
-// some step of the table writes more than one store: each of them at most the
-// longest output, every other position one byte. The room for the whole scans
-// counts only one store a step, since a longer output for every position of a scan
-// would leave little of an output block to them.
-inline bool LongRoom(const BinaryPlan& plan, int32_t o, int32_t out_limit, int count) {
+// Whether the output has room for a scan's steps, count of which replace: each of
+// them at most the longest output, every other position one byte, so that the
+// scan's last step ends below out_limit. Asked once the scan's steps are known,
+// since room for the longest output at every position would send the last few
+// hundred bytes before every flush point step by step.
+inline bool Room(const BinaryPlan& plan, int32_t o, int32_t out_limit, int count) {
   return o + (kScanWidth - count) + count * plan.longest_out_ < out_limit;
+}
+
+// The positions of maybe whose pairs are hard, by the pair map, and with kTails
+// whose second and third bytes may also go on as a group place does, by the place
+// tails: the byte classes mark every pair of a hard first byte and a hard second
+// byte, and on large tables about half of those are no hard pair; in binary files
+// most hard pairs of small tables stand in runs of zeros or of other bytes that no
+// entry goes on with. Where a group compare is four scalar ones, a bit test or two
+// first are cheaper.
+template <bool kTails>
+inline uint64_t HardPairs(const BinaryPlan& plan, const uint8_t* at, uint64_t maybe) {
+  uint64_t hard = 0;
+  for (; maybe != 0; maybe &= maybe - 1) {
+    const int32_t j = std::countr_zero(maybe);
+    const unsigned key = Load16(at + j);
+    uint64_t bit = plan.hard_[key >> 6] >> (key & 63);
+    if constexpr (kTails) {
+      const unsigned tail = Load16(at + j + 1);
+      bit &= plan.place_tails_[tail >> 6] >> (tail & 63);
+    }
+    hard |= (bit & 1u) << j;
+  }
+  return hard;
 }
 
 // A whole scan's steps at once, where they lie before the refill point, every entry
@@ -269,9 +306,9 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
     return K::WholeScanCompressed(plan, at, out, o, out_limit, p, replaced, m);
   }
   if (m.hard == 0) {
-    const int count = std::popcount(m.lone);
+    const int count = K::CountBits(m.lone);
+    if (!Room(plan, o, out_limit, count)) return false;
     if (plan.long_outcomes_) {
-      if (!LongRoom(plan, o, out_limit, count)) return false;
       Emit<K, true, true>(plan, at, nullptr, m.lone, count, 0, out, o);
     } else {
       Emit<K, true, false>(plan, at, nullptr, m.lone, count, 0, out, o);
@@ -286,6 +323,16 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
   const uint64_t two = K::Index(plan, at, index);
   uint64_t hard = m.hard & ~two;
   if constexpr (K::kWide) hard &= K::WideFilter(plan, at);
+  if constexpr (K::kPlaceClasses) {
+    if (hard != 0 && plan.place_classes_sharpen_) hard &= K::PlaceClasses(plan, at);
+  }
+  if constexpr (K::kPairMap) {
+    if (plan.place_tails_sharpen_) {
+      hard = HardPairs<true>(plan, at, hard);
+    } else if (plan.pair_map_sharpens_) {
+      hard = HardPairs<false>(plan, at, hard);
+    }
+  }
   uint8_t folded[kScanWidth + 8];
   const uint8_t* const heads = Heads(plan, at, folded);
   Settled settled;
@@ -299,9 +346,9 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
   int32_t reach;
   const uint64_t covered = Covered(plan, settled, index, reach);
   const uint64_t events = (m.lone | settled.longer) & ~covered;
-  const int count = std::popcount(events);
+  const int count = K::CountBits(events);
+  if (!Room(plan, o, out_limit, count)) return false;
   if (plan.long_outcomes_) {
-    if (!LongRoom(plan, o, out_limit, count)) return false;
     Emit<K, false, true>(plan, at, index, events, count, covered, out, o);
   } else {
     Emit<K, false, false>(plan, at, index, events, count, covered, out, o);
@@ -322,9 +369,9 @@ inline bool WholeScans(const BinaryPlan& plan, const uint8_t* in, int32_t data_e
                        int64_t& replaced, ScanMasks& m) {
   // The last start, from which every entry that a group compares ends before the data.
   const int32_t last = std::min(in_limit, data_end - plan.longest_place_) - kScanWidth;
-  // The compressed output tells by itself whether a scan's output has room.
-  const int32_t room = K::kCompressed ? kScanWidth : plan.window_room_;
-  while (p <= last && o + room < out_limit) {
+  // A scan without any start writes its bytes; the others ask whether their
+  // output has room once their steps are known.
+  while (p <= last && o + kScanWidth < out_limit) {
     const uint8_t* const at = in + p;
     // The groups settle the superset of the hard pairs that the byte classes give
     // as cheaply as the pair map would tell the hard ones apart.

@@ -25,6 +25,17 @@ ClassMasks ScanClassesScalar(const uint8_t* at, const ByteSet& a, const ByteSet&
   return m;
 }
 
+uint64_t ScanTriplesScalar(const uint8_t* at, const ByteSet& a, const ByteSet& b, const ByteSet& c,
+                           const ByteSet& d, const ByteSet& e) {
+  uint64_t bits = 0;
+  for (int i = 0; i < 64; ++i) {
+    const bool triple = a.Has(at[i]) && b.Has(at[i + 1]) && c.Has(at[i + 2]);
+    const bool pair = d.Has(at[i]) && e.Has(at[i + 1]);
+    bits |= uint64_t{triple || pair} << i;
+  }
+  return bits;
+}
+
 ByteClasses CombineClasses(const ByteSet& a, const ByteSet& b, const ByteSet& c) {
   ByteClasses classes;
   for (int v = 0; v < 256; ++v) {
@@ -107,7 +118,30 @@ ZANTRIX_AVX2 ClassMasks ScanClassesVector(const uint8_t* at, const ByteSet& a,
   return m;
 }
 
+ZANTRIX_AVX2 uint64_t ScanTriplesVector(const uint8_t* at, const ByteSet& a, const ByteSet& b,
+                                       const ByteSet& c, const ByteSet& d, const ByteSet& e) {
+  uint64_t bits = 0;
+  for (int half = 0; half < 2; ++half) {
+    const uint8_t* p = at + 32 * half;
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+    const Nibbles h = Split(here);
+    const Nibbles n = Split(next);
+    const uint32_t triple = Members(here, h.low, h.bit_of_high, a) &
+                            Members(next, n.low, n.bit_of_high, b) & Members(after, c);
+    const uint32_t pair = Members(here, h.low, h.bit_of_high, d) & Members(next, n.low, n.bit_of_high, e);
+    bits |= uint64_t{triple | pair} << (32 * half);
+  }
+  return bits;
+}
+
 #else
+
+uint64_t ScanTriplesVector(const uint8_t* at, const ByteSet& a, const ByteSet& b, const ByteSet& c,
+                           const ByteSet& d, const ByteSet& e) {
+  return ScanTriplesScalar(at, a, b, c, d, e);
+}
 
 ClassMasks ScanClassesVector(const uint8_t* at, const ByteSet& a, const ByteSet& b,
                              const ByteSet& c) {

@@ -50,6 +50,15 @@ ClassMasks ScanClassesTable(const uint8_t* at, const ByteClasses& classes);
 ClassMasks ScanClassesVector(const uint8_t* at, const ByteSet& a, const ByteSet& b,
                              const ByteSet& c);
 
+// The bits of the 64 positions from at where at[i] is in a, at[i + 1] in b and
+// at[i + 2] in c, or at[i] is in d and at[i + 1] in e. Reads at[0..65]. REQUIRES:
+// the level is SimdLevel::kAvx2 or higher.
+uint64_t ScanTriplesVector(const uint8_t* at, const ByteSet& a, const ByteSet& b, const ByteSet& c,
+                           const ByteSet& d, const ByteSet& e);
+// The same, one position at a time.
+uint64_t ScanTriplesScalar(const uint8_t* at, const ByteSet& a, const ByteSet& b, const ByteSet& c,
+                           const ByteSet& d, const ByteSet& e);
+
 using ScanClassesFn = ClassMasks (*)(const uint8_t* at, const ByteSet& a, const ByteSet& b,
                                      const ByteSet& c);
 // The scan of a level: the vector one from AVX2 up, else the plain one.

@@ -56,5 +56,42 @@ TEST(ByteClassScanTest, EveryScanGivesEachSetsBits) {
   }
 }
 
+// Five random sets on random bytes, the sets of first, second and third bytes and of
+// whole pairs: both scans give the positions the sets define, with the last
+// positions reading two bytes past the scan, and empty and full sets among them.
+TEST(ByteClassScanTest, TripleScansGiveTheTriplesAndPairsThatStand) {
+  std::mt19937 rng(23);
+  for (int round = 0; round < 200; ++round) {
+    ByteSet sets[5];
+    std::vector<bool> member[5];
+    for (int k = 0; k < 5; ++k) {
+      member[k].assign(256, false);
+      const int density = static_cast<int>(rng() % 6);  // 0 empty ... 5 every byte
+      for (int b = 0; b < 256; ++b) {
+        if (density == 5 || static_cast<int>(rng() % 8) < density) {
+          member[k][static_cast<size_t>(b)] = true;
+          sets[k].Add(static_cast<uint8_t>(b));
+        }
+      }
+    }
+    // Few byte values, so that triples of members stand often.
+    const unsigned values = round % 2 == 0 ? 256u : 4u;
+    uint8_t bytes[66];
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng() % values * (255 / (values - 1)));
+    uint64_t want = 0;
+    for (int i = 0; i < 64; ++i) {
+      const bool triple = member[0][bytes[i]] && member[1][bytes[i + 1]] && member[2][bytes[i + 2]];
+      const bool pair = member[3][bytes[i]] && member[4][bytes[i + 1]];
+      want |= uint64_t{triple || pair} << i;
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    EXPECT_EQ(ScanTriplesScalar(bytes, sets[0], sets[1], sets[2], sets[3], sets[4]), want);
+    for (SimdLevel level : testing::LevelsToTest()) {
+      if (level < SimdLevel::kAvx2) continue;
+      EXPECT_EQ(ScanTriplesVector(bytes, sets[0], sets[1], sets[2], sets[3], sets[4]), want);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zantrix
