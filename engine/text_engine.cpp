@@ -68,6 +68,15 @@ void SetRange(LineCandidates* bits, size_t begin, size_t end) {
   (*bits)[last] |= tail;
 }
 
+// True when bits has a bit for some place from begin up to (not including) end.
+bool AnyInRange(const LineCandidates& bits, size_t begin, size_t end) {
+  LineCandidates range{};
+  SetRange(&range, begin, end);
+  uint64_t any = 0;
+  for (size_t w = 0; w < bits.size(); ++w) any |= bits[w] & range[w];
+  return any != 0;
+}
+
 size_t ItemPlace(uint32_t item) { return OccurrenceList::ItemPlace(item); }
 int ItemEntry(uint32_t item) { return OccurrenceList::ItemEntry(item); }
 
@@ -138,6 +147,17 @@ struct PlainEntry {
   uint8_t length = 0;
   int16_t growth = 0;  // the replacement's length less the match's
 };
+// What the plain entries make of the text of one entry of two to eight bytes when
+// they are done on it alone: where that entry's occurrence holds every other
+// occurrence around it, that is what they make of it in the line.
+struct ResolvedSpan {
+  bool known = false;     // every entry that occurs in the text is plain
+  uint64_t raw = 0;       // the bytes the line gets, where raw_mask has them
+  uint64_t raw_mask = 0;  // (the other ones stay as they are)
+  uint64_t searched = 0;  // the text as the search then sees it
+  int64_t replaced = 0;
+  int64_t skipped = 0;
+};
 struct PlainCover {
   uint64_t cover = 0;
   uint64_t folded_cover = 0;
@@ -180,8 +200,11 @@ class TextEngine {
   // Does the whole line from its list of occurrences when every one of them belongs
   // to a plain entry, and returns false, having changed nothing, otherwise.
   bool RunPlainLine();
-  // The occurrences items[0, count) of a line, which overlap each other.
-  void RunPlainCluster(const uint32_t* items, size_t count);
+  // The occurrences items[0, count) of a line, which overlap each other and span
+  // the places begin to end, with the one-byte entries' places among them when
+  // singles.
+  void RunPlainCluster(const uint32_t* items, size_t count, size_t begin, size_t end,
+                       bool singles);
   // Puts the line together anew from the occurrences items[0, count) and the
   // one-byte entries' places outside them, where some replacement is longer or
   // shorter than its match; returns false, having changed nothing, when the line
@@ -204,6 +227,20 @@ class TextEngine {
   void ApplyPlain(int index, size_t pos, int64_t* replaced, int64_t* skipped);
   void MarkPlainEntries();
   void MarkSingleBytes();
+  void ResolveSpans();
+  // The resolved text of an occurrence among items[0, count) that covers the whole
+  // cluster from begin to end, or null.
+  const ResolvedSpan* SpanningEntry(const uint32_t* items, size_t count, size_t begin,
+                                    size_t end) const {
+    if (end - begin > 8 || begin + 8 > kLineCapacity) return nullptr;
+    for (size_t k = 0; k < count && ItemPlace(items[k]) == begin; ++k) {
+      const size_t index = static_cast<size_t>(ItemEntry(items[k]));
+      if (plain_entries_[index].length == end - begin && resolved_[index].known) {
+        return &resolved_[index];
+      }
+    }
+    return nullptr;
+  }
   void Replace(size_t pos, size_t length, const ReplacementPair& pair, const SearchPair& search);
   uint16_t Prefix(size_t pos) const;
   uint16_t Suffix(size_t end) const;
@@ -253,6 +290,7 @@ class TextEngine {
   bool resizes_ = false;    // some plain entry's replacement is longer or shorter
   std::vector<PlainEntry> plain_entries_;
   std::vector<PlainCover> plain_covers_;
+  std::vector<ResolvedSpan> resolved_;  // by entry; while no replacement resizes
   // The entries of one byte, all plain, done by what becomes of each byte rather than
   // one occurrence at a time: the index lists none of them, and only those that stand
   // in a longer entry's occurrence are made occurrences, from their bytes.
@@ -261,6 +299,7 @@ class TextEngine {
   // The one-byte entries of byte b: single_entries_[single_start_[b], single_start_[b + 1]).
   std::vector<uint16_t> single_start_;
   std::vector<uint16_t> single_entries_;
+  size_t most_single_entries_ = 0;  // the most entries any one byte has
   LineCandidates single_places_{};
   std::array<uint32_t, OccurrenceList::kCapacity> merged_;
   // The line put together anew, and under ignore case its search text.
@@ -333,6 +372,10 @@ void TextEngine::PrepareSearch() {
     single_start_[b + 1] = static_cast<uint16_t>(single_start_[b + 1] + single_start_[b]);
   }
   single_entries_.resize(single_start_[256]);
+  for (size_t b = 0; b < 256; ++b) {
+    most_single_entries_ =
+        std::max<size_t>(most_single_entries_, single_start_[b + 1] - single_start_[b]);
+  }
   std::vector<uint16_t> next(single_start_.begin(), single_start_.end() - 1);
   for (size_t i = 0; i < count; ++i) {
     if (pairs_[i].search.size() != 1) continue;
@@ -378,6 +421,53 @@ void TextEngine::MarkPlainEntries() {
     all_plain_ = all_plain_ && (entry.plain != Plain::kNo || search.search.empty());
   }
   MarkSingleBytes();
+  ResolveSpans();
+}
+
+// Each entry of two to eight bytes as a line of its own, done by the line-by-line rule
+// with every entry plain: its matches in table order, each entry's from left to right.
+void TextEngine::ResolveSpans() {
+  resolved_.assign(pairs_.size(), ResolvedSpan());
+  if (resizes_) return;
+  for (size_t e = 0; e < pairs_.size(); ++e) {
+    const std::string_view text = pairs_[e].search;
+    const size_t n = text.size();
+    if (n < 2 || n > 8) continue;
+    ResolvedSpan& span = resolved_[e];
+    std::array<char, 8> searched{};
+    std::array<char, 8> raw{};
+    std::copy(text.begin(), text.end(), searched.begin());
+    span.known = true;
+    for (size_t i = 0; i < pairs_.size() && span.known; ++i) {
+      const std::string_view search = pairs_[i].search;
+      const size_t m = search.size();
+      for (size_t pos = 0; m != 0 && pos + m <= n;) {
+        if (!SameBytes(searched.data() + pos, search.data(), m)) {
+          ++pos;
+          continue;
+        }
+        const PlainEntry& entry = plain_entries_[i];
+        if (entry.plain == Plain::kNo) {
+          span.known = false;
+          break;
+        }
+        if (entry.plain == Plain::kSkip) {
+          ++span.skipped;
+        } else {
+          ++span.replaced;
+          // No replacement resizes: each is as long as its match.
+          const std::string_view stored = job_.table.Pair(static_cast<int>(i)).replacement;
+          std::copy(stored.begin(), stored.end(), raw.begin() + static_cast<ptrdiff_t>(pos));
+          std::copy(pairs_[i].replacement.begin(), pairs_[i].replacement.end(),
+                    searched.begin() + static_cast<ptrdiff_t>(pos));
+          span.raw_mask |= HeadMask(m) << (8 * pos);
+        }
+        pos += m;
+      }
+    }
+    span.raw = Head8(std::string_view(raw.data(), 8), 8) & span.raw_mask;
+    span.searched = Head8(std::string_view(searched.data(), 8), n);
+  }
 }
 
 // What becomes of a byte that no longer entry's occurrence covers: the entries of that
@@ -563,7 +653,9 @@ void TextEngine::ProcessLine() {
 // found are all there will be, each where the scan saw it, as long as the text it
 // stands on is not replaced. A match that overlaps no other is done at once; where
 // matches overlap, they are done in the order of the entries and, for each entry,
-// from left to right, each one looked at again.
+// from left to right, each one looked at again. Most overlapping matches lie inside
+// one of them, a word with the shorter words and letters it holds: what they make of
+// it is known from that entry alone.
 bool TextEngine::RunPlainLine() {
   const uint32_t* items = occurrences_.items();
   size_t count = occurrences_.size();
@@ -587,15 +679,20 @@ bool TextEngine::RunPlainLine() {
       SetRange(&covered, begin, end);
     }
     // A one-byte entry's place inside one of them goes with that occurrence, as an
-    // occurrence of each entry of its byte, in the order of the places.
-    const char* text = SearchText();
-    bool inside = false;
-    for (size_t w = 0; w < covered.size(); ++w) inside |= (single_places_[w] & covered[w]) != 0;
-    if (inside) {
+    // occurrence of each entry of its byte.
+    LineCandidates inside;
+    size_t inside_count = 0;
+    for (size_t w = 0; w < covered.size(); ++w) {
+      inside[w] = single_places_[w] & covered[w];
+      inside_count += static_cast<size_t>(std::popcount(inside[w]));
+    }
+    if (resizes_ && inside_count != 0) {
+      // The assembly wants them all in the order of the places.
       size_t n = 0;
       size_t k = 0;
-      for (size_t w = 0; w < covered.size(); ++w) {
-        for (uint64_t bits = single_places_[w] & covered[w]; bits != 0; bits &= bits - 1) {
+      const char* text = SearchText();
+      for (size_t w = 0; w < inside.size(); ++w) {
+        for (uint64_t bits = inside[w]; bits != 0; bits &= bits - 1) {
           const size_t j = w * 64 + static_cast<size_t>(std::countr_zero(bits));
           for (; k < count && ItemPlace(items[k]) < j; ++k) {
             if (n == merged_.size()) return false;
@@ -620,7 +717,11 @@ bool TextEngine::RunPlainLine() {
       for (size_t w = 0; w < covered.size(); ++w) outside[w] = single_places_[w] & ~covered[w];
       return AssembleLine(items, count, outside);
     }
+    // Each cluster takes its own and the one-byte entries' occurrences inside it
+    // together, which must all fit in one list.
+    if (count + inside_count * most_single_entries_ > OccurrenceList::kCapacity) return false;
     // Every other one takes its byte's fate.
+    const char* text = SearchText();
     for (size_t w = 0; w < covered.size(); ++w) {
       for (uint64_t bits = single_places_[w] & ~covered[w]; bits != 0; bits &= bits - 1) {
         const size_t j = w * 64 + static_cast<size_t>(std::countr_zero(bits));
@@ -632,17 +733,28 @@ bool TextEngine::RunPlainLine() {
         if (fold_) folded_[j] = static_cast<char>(fate.searched);
       }
     }
+    for (size_t w = 0; w < covered.size(); ++w) single_places_[w] = inside[w];
   }
   for (size_t k = 0; k < count;) {
-    size_t end = ItemPlace(items[k]) + entry(items[k]).length;
+    const size_t begin = ItemPlace(items[k]);
+    size_t end = begin + entry(items[k]).length;
     size_t next = k + 1;
     for (; next < count && ItemPlace(items[next]) < end; ++next) {
       end = std::max(end, ItemPlace(items[next]) + entry(items[next]).length);
     }
-    if (next == k + 1) {
-      ApplyPlain(ItemEntry(items[k]), ItemPlace(items[k]), &replaced, &skipped);
+    // Only the one-byte entries' places inside the longer occurrences are left.
+    const bool singles = by_bytes_ && AnyInRange(single_places_, begin, end);
+    if (next == k + 1 && !singles) {
+      ApplyPlain(ItemEntry(items[k]), begin, &replaced, &skipped);
+    } else if (const ResolvedSpan* span = SpanningEntry(items + k, next - k, begin, end)) {
+      // The text of the cluster is that entry's, and every occurrence in it is one in
+      // that entry's text: they come out as they do there.
+      Overlay8(line_.data() + begin, span->raw, span->raw_mask);
+      if (fold_) Overlay8(folded_.data() + begin, span->searched, HeadMask(end - begin));
+      replaced += span->replaced;
+      skipped += span->skipped;
     } else {
-      RunPlainCluster(items + k, next - k);
+      RunPlainCluster(items + k, next - k, begin, end, singles);
     }
     k = next;
   }
@@ -802,9 +914,29 @@ void TextEngine::AddSingleCandidates() {
   }
 }
 
-void TextEngine::RunPlainCluster(const uint32_t* items, size_t cluster) {
+void TextEngine::RunPlainCluster(const uint32_t* items, size_t cluster, size_t begin, size_t end,
+                                 bool singles) {
+  // The one-byte entries' occurrences join the cluster's own; RunPlainLine made sure
+  // that the list has room for them.
+  ClusterOrder all;
+  std::copy(items, items + cluster, all.begin());
+  size_t count = cluster;
+  if (singles) {
+    const char* text = SearchText();
+    LineCandidates range{};
+    SetRange(&range, begin, end);
+    for (size_t w = begin / 64; w <= (end - 1) / 64; ++w) {
+      for (uint64_t bits = single_places_[w] & range[w]; bits != 0; bits &= bits - 1) {
+        const size_t j = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+        const auto b = static_cast<unsigned char>(text[j]);
+        for (size_t m = single_start_[b]; m < single_start_[b + 1]; ++m) {
+          all[count++] = OccurrenceList::Item(single_entries_[m], j);
+        }
+      }
+    }
+  }
   ClusterOrder order;
-  const size_t count = OrderByEntry(items, cluster, 0, order);
+  count = OrderByEntry(all.data(), count, 0, order);
   const char* text = SearchText();
   uint32_t entry = ~uint32_t{0};
   size_t offset = 0;
