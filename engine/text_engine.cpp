@@ -68,8 +68,18 @@ void SetRange(LineCandidates* bits, size_t begin, size_t end) {
   (*bits)[last] |= tail;
 }
 
-// True when bits has a bit for some place from begin up to (not including) end.
+// True when bits has a bit for some place from begin up to (not including) end, end
+// at most 256. Most ranges are a word's and lie in one or two words of the bits.
 bool AnyInRange(const LineCandidates& bits, size_t begin, size_t end) {
+  if (begin >= end) return false;
+  const size_t n = end - begin;
+  if (n <= 64) {
+    const size_t w = begin / 64;
+    const unsigned shift = begin % 64;
+    uint64_t window = bits[w] >> shift;
+    if (shift != 0 && w + 1 < bits.size()) window |= bits[w + 1] << (64 - shift);
+    return (window & (n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1)) != 0;
+  }
   LineCandidates range{};
   SetRange(&range, begin, end);
   uint64_t any = 0;
@@ -83,7 +93,10 @@ int ItemEntry(uint32_t item) { return OccurrenceList::ItemEntry(item); }
 // A cluster's occurrences, each as its entry above its place less base, sorted into
 // order: the order in which the entries take their turns, left to right within each.
 // Clusters are mostly two or three occurrences, which a plain insertion sorts best.
-using ClusterOrder = std::array<uint32_t, OccurrenceList::kCapacity>;
+// A cluster holds at most a list's occurrences and, where every byte has one entry
+// at the most, an occurrence of a one-byte entry for each place of the line.
+constexpr size_t kClusterCapacity = OccurrenceList::kCapacity + kLineCapacity;
+using ClusterOrder = std::array<uint32_t, kClusterCapacity>;
 size_t OrderByEntry(const uint32_t* items, size_t cluster, size_t base, ClusterOrder& order) {
   size_t count = 0;
   for (size_t k = 0; k < cluster; ++k) {
@@ -681,12 +694,12 @@ bool TextEngine::RunPlainLine() {
     // A one-byte entry's place inside one of them goes with that occurrence, as an
     // occurrence of each entry of its byte.
     LineCandidates inside;
-    size_t inside_count = 0;
+    uint64_t any_inside = 0;
     for (size_t w = 0; w < covered.size(); ++w) {
       inside[w] = single_places_[w] & covered[w];
-      inside_count += static_cast<size_t>(std::popcount(inside[w]));
+      any_inside |= inside[w];
     }
-    if (resizes_ && inside_count != 0) {
+    if (resizes_ && any_inside != 0) {
       // The assembly wants them all in the order of the places.
       size_t n = 0;
       size_t k = 0;
@@ -718,8 +731,13 @@ bool TextEngine::RunPlainLine() {
       return AssembleLine(items, count, outside);
     }
     // Each cluster takes its own and the one-byte entries' occurrences inside it
-    // together, which must all fit in one list.
-    if (count + inside_count * most_single_entries_ > OccurrenceList::kCapacity) return false;
+    // together, which must all fit in one list: one for each place of a line, with
+    // bytes that more entries than one look for, counted.
+    if (most_single_entries_ > 1) {
+      size_t inside_count = 0;
+      for (uint64_t word : inside) inside_count += static_cast<size_t>(std::popcount(word));
+      if (count + inside_count * most_single_entries_ > kClusterCapacity) return false;
+    }
     // Every other one takes its byte's fate.
     const char* text = SearchText();
     for (size_t w = 0; w < covered.size(); ++w) {
