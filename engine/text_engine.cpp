@@ -168,8 +168,16 @@ struct ResolvedSpan {
   uint64_t raw = 0;       // the bytes the line gets, where raw_mask has them
   uint64_t raw_mask = 0;  // (the other ones stay as they are)
   uint64_t searched = 0;  // the text as the search then sees it
-  int64_t replaced = 0;
-  int64_t skipped = 0;
+  uint16_t replaced = 0;
+  uint16_t skipped = 0;
+};
+// A cluster of eight bytes or fewer that no one occurrence spans, by its text as the
+// search sees it: the same text always comes out the same, as every occurrence in it
+// is one of the cluster's.
+struct CachedSpan {
+  uint64_t text = 0;
+  size_t size = 0;  // none yet
+  ResolvedSpan span;
 };
 struct PlainCover {
   uint64_t cover = 0;
@@ -241,6 +249,24 @@ class TextEngine {
   void MarkPlainEntries();
   void MarkSingleBytes();
   void ResolveSpans();
+  CachedSpan& SpanSlot(uint64_t text, size_t size) {
+    return span_cache_[(text * 0x9E3779B97F4A7C15U + size) >> (64 - kSpanCacheBits)];
+  }
+  void ApplySpan(const ResolvedSpan& span, size_t begin, size_t size, int64_t* replaced,
+                 int64_t* skipped) {
+    Overlay8(line_.data() + begin, span.raw, span.raw_mask);
+    if (fold_) Overlay8(folded_.data() + begin, span.searched, HeadMask(size));
+    *replaced += span.replaced;
+    *skipped += span.skipped;
+  }
+  // What the cluster from begin to end came out as when its text was last seen, or null.
+  const CachedSpan* CachedCluster(size_t begin, size_t end) {
+    const size_t size = end - begin;
+    if (size > 8 || begin + 8 > kLineCapacity) return nullptr;
+    const uint64_t text = Load8(SearchText() + begin) & HeadMask(size);
+    const CachedSpan& slot = SpanSlot(text, size);
+    return slot.size == size && slot.text == text ? &slot : nullptr;
+  }
   // The resolved text of an occurrence among items[0, count) that covers the whole
   // cluster from begin to end, or null.
   const ResolvedSpan* SpanningEntry(const uint32_t* items, size_t count, size_t begin,
@@ -304,6 +330,8 @@ class TextEngine {
   std::vector<PlainEntry> plain_entries_;
   std::vector<PlainCover> plain_covers_;
   std::vector<ResolvedSpan> resolved_;  // by entry; while no replacement resizes
+  static constexpr unsigned kSpanCacheBits = 9;
+  std::vector<CachedSpan> span_cache_;
   // The entries of one byte, all plain, done by what becomes of each byte rather than
   // one occurrence at a time: the index lists none of them, and only those that stand
   // in a longer entry's occurrence are made occurrences, from their bytes.
@@ -441,6 +469,7 @@ void TextEngine::MarkPlainEntries() {
 // with every entry plain: its matches in table order, each entry's from left to right.
 void TextEngine::ResolveSpans() {
   resolved_.assign(pairs_.size(), ResolvedSpan());
+  span_cache_.assign(size_t{1} << kSpanCacheBits, CachedSpan());
   if (resizes_) return;
   for (size_t e = 0; e < pairs_.size(); ++e) {
     const std::string_view text = pairs_[e].search;
@@ -767,10 +796,9 @@ bool TextEngine::RunPlainLine() {
     } else if (const ResolvedSpan* span = SpanningEntry(items + k, next - k, begin, end)) {
       // The text of the cluster is that entry's, and every occurrence in it is one in
       // that entry's text: they come out as they do there.
-      Overlay8(line_.data() + begin, span->raw, span->raw_mask);
-      if (fold_) Overlay8(folded_.data() + begin, span->searched, HeadMask(end - begin));
-      replaced += span->replaced;
-      skipped += span->skipped;
+      ApplySpan(*span, begin, end - begin, &replaced, &skipped);
+    } else if (const CachedSpan* cached = CachedCluster(begin, end)) {
+      ApplySpan(cached->span, begin, end - begin, &replaced, &skipped);
     } else {
       RunPlainCluster(items + k, next - k, begin, end, singles);
     }
@@ -958,6 +986,42 @@ void TextEngine::RunPlainCluster(const uint32_t* items, size_t cluster, size_t b
   const char* text = SearchText();
   uint32_t entry = ~uint32_t{0};
   size_t offset = 0;
+  const size_t size = end - begin;
+  if (size <= 8 && begin + 8 <= kLineCapacity) {
+    // The same turns on the cluster's text in a register (no replacement resizes, and
+    // each of eight bytes or fewer has its covers), kept for the next time it comes.
+    const uint64_t original = Load8(text + begin) & HeadMask(size);
+    ResolvedSpan span;
+    span.searched = original;
+    for (size_t k = 0; k < count; ++k) {
+      const uint32_t index = order[k] >> 8;
+      const size_t at = (order[k] & 0xff) - begin;
+      if (index != entry) {
+        entry = index;
+        offset = 0;
+      }
+      const PlainEntry& plain = plain_entries_[index];
+      const PlainCover& cover = plain_covers_[index];
+      const uint64_t mask = HeadMask(plain.length);
+      if (at < offset || ((span.searched >> (8 * at) ^ cover.search) & mask) != 0) continue;
+      offset = at + plain.length;
+      if (plain.plain == Plain::kSkip) {
+        ++span.skipped;
+        continue;
+      }
+      ++span.replaced;
+      const uint64_t placed = mask << (8 * at);
+      span.searched = (span.searched & ~placed) | (cover.folded_cover << (8 * at) & placed);
+      span.raw = (span.raw & ~placed) | (cover.cover << (8 * at) & placed);
+      span.raw_mask |= placed;
+    }
+    CachedSpan& slot = SpanSlot(original, size);
+    slot.text = original;
+    slot.size = size;
+    slot.span = span;
+    ApplySpan(span, begin, size, &job_.counters.replaced, &job_.counters.skipped);
+    return;
+  }
   for (size_t k = 0; k < count; ++k) {
     const uint32_t index = order[k] >> 8;
     const size_t pos = order[k] & 0xff;
