@@ -16,14 +16,19 @@ namespace zantrix {
 namespace {
 
 constexpr size_t kLineCapacity = WorkLine::kCapacity;
-constexpr size_t kBuckets = 65536;
+constexpr size_t kBuckets = 65536;  // the keys of two bytes
+// The hash of three bytes keeps the top bits of a product: 16384 groups leave the
+// groups of a full table small, and their starts take a quarter of the memory that
+// one per key of two bytes would.
+constexpr unsigned kTripleKeyBits = 14;
+constexpr size_t kTripleBuckets = size_t{1} << kTripleKeyBits;
 constexpr size_t kMembersAtOnce = 4;
 
 size_t Byte(char c) { return static_cast<unsigned char>(c); }
 size_t Key2(const char* p) { return Byte(p[0]) | Byte(p[1]) << 8; }
 size_t Key3(const char* p) {
   const uint32_t x = static_cast<uint32_t>(Byte(p[0]) | Byte(p[1]) << 8 | Byte(p[2]) << 16);
-  return (x * 0x9E3779B1U) >> 16;
+  return (x * 0x9E3779B1U) >> (32 - kTripleKeyBits);
 }
 size_t KeyAt(const char* p, size_t kind) {
   return kind == 1 ? Byte(p[0]) : kind == 2 ? Key2(p) : Key3(p);
@@ -84,7 +89,7 @@ ZANTRIX_AVX2 size_t TripleHitsAvx2(const char* text, size_t* j, size_t end, cons
         _mm256_or_si256(EightBytesAvx2(text + at),
                         _mm256_or_si256(_mm256_slli_epi32(EightBytesAvx2(text + at + 1), 8),
                                         _mm256_slli_epi32(EightBytesAvx2(text + at + 2), 16)));
-    const __m256i key = _mm256_srli_epi32(_mm256_mullo_epi32(three, factor), 16);
+    const __m256i key = _mm256_srli_epi32(_mm256_mullo_epi32(three, factor), 32 - kTripleKeyBits);
     count = AppendHitsAvx2(key, at, words, hits, count);
   }
   *j = at;
@@ -204,7 +209,7 @@ CandidateIndex::CandidateIndex(const std::vector<SearchPair>& pairs, SimdLevel l
   for (const SearchPair& pair : pairs) max_length_ = std::max(max_length_, pair.search.size());
   singles_.Build(pairs, 1, 256);
   doubles_.Build(pairs, 2, kBuckets);
-  triples_.Build(pairs, 3, kBuckets);
+  triples_.Build(pairs, 3, kTripleBuckets);
 }
 
 void CandidateIndex::Groups::Build(const std::vector<SearchPair>& pairs, size_t kind,
@@ -328,7 +333,7 @@ void CandidateIndex::ScanGroups(const Groups& groups, const char* text, size_t l
     uint32_t bytes = static_cast<uint32_t>(Byte(text[j]) | Byte(text[j + 1]) << 8);
     for (; j < end; ++j) {
       bytes |= static_cast<uint32_t>(Byte(text[j + 2]) << 16);
-      const uint32_t key = (bytes * 0x9E3779B1U) >> 16;
+      const uint32_t key = (bytes * 0x9E3779B1U) >> (32 - kTripleKeyBits);
       hits[count] = static_cast<uint32_t>(j) | key << 8;
       count += groups.Hit(key);
       bytes >>= 8;
