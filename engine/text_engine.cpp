@@ -183,6 +183,10 @@ struct PlainCover {
   uint64_t cover = 0;
   uint64_t folded_cover = 0;
   uint64_t search = 0;  // the search string of eight bytes or fewer, as the search sees it
+  // A replacement of eight bytes or fewer of any length, as stored, and its length
+  // (none: zero), for the line put together anew.
+  uint64_t whole = 0;
+  size_t whole_size = 0;
 };
 
 class TextEngine {
@@ -234,10 +238,36 @@ class TextEngine {
   // Appends to the assembled line what the overlapping occurrences items[0, count)
   // make of the text from begin to end.
   void AssembleCluster(const uint32_t* items, size_t count, size_t begin, size_t end);
-  void Append(const char* raw, const char* searched, size_t n) {
+  // The line put together anew is done: nothing searches it, so under ignore case its
+  // upper-cased copy is left as it was.
+  void Append(const char* raw, size_t n) {
     std::memcpy(assembled_.data() + assembled_size_, raw, n);
-    if (fold_) std::memcpy(assembled_folded_.data() + assembled_size_, searched, n);
     assembled_size_ += n;
+  }
+  // Appends the line from begin up to end: sixteen bytes a step where the work line
+  // has room for the last step, as the assembled line has behind it. Most gaps
+  // between matches are a few words.
+  void AppendLine(size_t begin, size_t end) {
+    const size_t n = end - begin;
+    if (begin + (n + 15) / 16 * 16 > kLineCapacity) {
+      Append(line_.data() + begin, n);
+      return;
+    }
+    for (size_t i = 0; i < n; i += 16) {
+      std::memcpy(assembled_.data() + assembled_size_ + i, line_.data() + begin + i, 16);
+    }
+    assembled_size_ += n;
+  }
+  // Appends an entry's replacement: eight bytes at once where it has no more.
+  void AppendReplacement(size_t index) {
+    const PlainCover& cover = plain_covers_[index];
+    if (cover.whole_size == 0) {
+      const std::string_view raw = job_.table.Pair(static_cast<int>(index)).replacement;
+      Append(raw.data(), raw.size());
+      return;
+    }
+    std::memcpy(assembled_.data() + assembled_size_, &cover.whole, 8);
+    assembled_size_ += cover.whole_size;
   }
   // The one-byte entries' places of the line into single_places_.
   void FindSingles() {
@@ -343,9 +373,8 @@ class TextEngine {
   size_t most_single_entries_ = 0;  // the most entries any one byte has
   LineCandidates single_places_{};
   std::array<uint32_t, OccurrenceList::kCapacity> merged_;
-  // The line put together anew, and under ignore case its search text.
-  std::array<char, kLineCapacity> assembled_;
-  std::array<char, kLineCapacity> assembled_folded_;
+  // The line put together anew, with room behind it for the last step of sixteen bytes.
+  std::array<char, kLineCapacity + 16> assembled_;
   size_t assembled_size_ = 0;
   std::optional<LinePrefilter> prefilter_;
   LineCandidates places_{};
@@ -450,6 +479,10 @@ void TextEngine::MarkPlainEntries() {
       entry.growth = static_cast<int16_t>(static_cast<int>(pair.replacement.size()) -
                                           static_cast<int>(search.search.size()));
       resizes_ = resizes_ || entry.growth != 0;
+      if (pair.replacement.size() <= 8) {
+        plain_covers_[i].whole = Head8(pair.replacement, pair.replacement.size());
+        plain_covers_[i].whole_size = pair.replacement.size();
+      }
       if (search.search.size() <= 8 && entry.growth == 0) {
         plain_covers_[i].cover = Head8(pair.replacement, pair.replacement.size());
         plain_covers_[i].folded_cover = Head8(search.replacement, search.replacement.size());
@@ -844,15 +877,14 @@ bool TextEngine::AssembleLine(const uint32_t* items, size_t count, const LineCan
     const size_t place = k < count ? ItemPlace(items[k]) : size;
     if (single == size && place == size) break;
     if (single < place) {
-      Append(line_.data() + from, text + from, single - from);
+      AppendLine(from, single);
       const SingleByteFate& fate = singles_.Fate(static_cast<unsigned char>(text[single]));
       replaced += fate.replaced;
       skipped += fate.skipped;
       if (fate.replaced != 0) {
-        const std::string_view raw = job_.table.Pair(fate.entry).replacement;
-        Append(raw.data(), pairs_[fate.entry].replacement.data(), raw.size());
+        AppendReplacement(fate.entry);
       } else {
-        Append(line_.data() + single, text + single, 1);
+        AppendLine(single, single + 1);
       }
       from = single + 1;
       bits &= bits - 1;
@@ -863,16 +895,15 @@ bool TextEngine::AssembleLine(const uint32_t* items, size_t count, const LineCan
     for (; next < count && ItemPlace(items[next]) < end; ++next) {
       end = std::max(end, ItemPlace(items[next]) + entries[ItemEntry(items[next])].length);
     }
-    Append(line_.data() + from, text + from, place - from);
+    AppendLine(from, place);
     if (next == k + 1) {
       const int index = ItemEntry(items[k]);
       if (entries[index].plain == Plain::kSkip) {
         ++skipped;
-        Append(line_.data() + place, text + place, end - place);
+        AppendLine(place, end);
       } else {
         ++replaced;
-        const std::string_view raw = job_.table.Pair(index).replacement;
-        Append(raw.data(), pairs_[static_cast<size_t>(index)].replacement.data(), raw.size());
+        AppendReplacement(static_cast<size_t>(index));
       }
     } else {
       AssembleCluster(items + k, next - k, place, end);
@@ -880,10 +911,9 @@ bool TextEngine::AssembleLine(const uint32_t* items, size_t count, const LineCan
     from = end;
     k = next;
   }
-  Append(line_.data() + from, text + from, size - from);
+  AppendLine(from, size);
   std::memcpy(line_.data(), assembled_.data(), assembled_size_);
   line_.SetSize(assembled_size_);
-  if (fold_) std::memcpy(folded_.data(), assembled_folded_.data(), assembled_size_);
   job_.counters.replaced += replaced;
   job_.counters.skipped += skipped;
   return true;
@@ -943,7 +973,7 @@ void TextEngine::AssembleCluster(const uint32_t* items, size_t cluster, size_t b
     }
     offset = p + r;
   }
-  Append(raw.data(), searched.data(), length);
+  Append(raw.data(), length);
 }
 
 void TextEngine::AddSingleCandidates() {
