@@ -822,6 +822,15 @@ bool TextEngine::RunPlainLine() {
     for (; next < count && ItemPlace(items[next]) < end; ++next) {
       end = std::max(end, ItemPlace(items[next]) + entry(items[next]).length);
     }
+    // A lone occurrence with one-byte entries' places inside it comes out as its
+    // entry's text does alone, whether or not it has any.
+    if (by_bytes_ && next == k + 1 && end - begin <= 8 && begin + 8 <= kLineCapacity &&
+        resolved_[static_cast<size_t>(ItemEntry(items[k]))].known) {
+      ApplySpan(resolved_[static_cast<size_t>(ItemEntry(items[k]))], begin, end - begin,
+                &replaced, &skipped);
+      k = next;
+      continue;
+    }
     // Only the one-byte entries' places inside the longer occurrences are left.
     const bool singles = by_bytes_ && AnyInRange(single_places_, begin, end);
     if (next == k + 1 && !singles) {
