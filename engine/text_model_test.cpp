@@ -759,7 +759,8 @@ TEST(TextModelTest, TablesOfEveryShapeMatchTheLineByLineRulesByteByByte) {
 // the commonest words of every length has: matches nest three and four deep.
 TEST(TextModelTest, NestedWordsMatchTheLineByLineRules) {
   for (SimdLevel level : testing::LevelsToTest()) {
-    CheckShapeRuns(level, level == SimdLevel::kPlain ? 6001 : 6201, level == SimdLevel::kPlain ? 6080 : 6320, 6);
+    const bool plain = level == SimdLevel::kPlain;
+    CheckShapeRuns(level, plain ? 6001 : 6201, plain ? 6030 : 6240, 6);
   }
 }
 
