@@ -228,8 +228,10 @@ void CandidateIndex::Groups::Build(const std::vector<SearchPair>& pairs, size_t 
   for (size_t key : keys) {
     if (key < key_count) ++start[key + 1];
   }
-  for (size_t k = 0; k < key_count; ++k)
+  for (size_t k = 0; k < key_count; ++k) {
+    one_each = one_each && start[k + 1] <= 1;
     start[k + 1] = static_cast<uint16_t>(start[k + 1] + start[k]);
+  }
   // Behind the last group, room for the members that the comparison in fours
   // reads and leaves out.
   members.assign(start.back() + kMembersAtOnce - 1, Member());
@@ -353,7 +355,20 @@ void CandidateIndex::ScanGroups(const Groups& groups, const char* text, size_t l
   }
   if constexpr (kKind == 2 && std::is_same_v<Set, OccurrenceList>) {
     // The key of two bytes is the bytes themselves: every member of a hit's group
-    // occurs there, with nothing to compare.
+    // occurs there, with nothing to compare. Where no two entries share their bytes,
+    // as in a table of distinct words, each hit is one occurrence, written without a
+    // branch while the list has room for them all.
+    const size_t first = set->size();
+    if (groups.one_each && first + count <= OccurrenceList::kCapacity) {
+      uint32_t* items = set->items();
+      const uint16_t* start = groups.start.data();
+      const uint32_t* members = groups.items.data();
+      for (size_t h = 0; h < count; ++h) {
+        items[first + h] = members[start[hits[h] >> 8]] | OccurrenceList::Item(0, hits[h] & 0xff);
+      }
+      set->Resize(first + count, false);
+      return;
+    }
     for (size_t h = 0; h < count; ++h) {
       const size_t key = hits[h] >> 8;
       for (size_t m = groups.start[key]; m < groups.start[key + 1]; ++m) {
