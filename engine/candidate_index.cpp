@@ -16,14 +16,19 @@ namespace zantrix {
 namespace {
 
 constexpr size_t kLineCapacity = WorkLine::kCapacity;
-constexpr size_t kBuckets = 65536;
+constexpr size_t kBuckets = 65536;  // the keys of two bytes
+// The hash of three bytes keeps the top bits of a product: 16384 groups leave the
+// groups of a full table small, and their starts take a quarter of the memory that
+// one per key of two bytes would.
+constexpr unsigned kTripleKeyBits = 14;
+constexpr size_t kTripleBuckets = size_t{1} << kTripleKeyBits;
 constexpr size_t kMembersAtOnce = 4;
 
 size_t Byte(char c) { return static_cast<unsigned char>(c); }
 size_t Key2(const char* p) { return Byte(p[0]) | Byte(p[1]) << 8; }
 size_t Key3(const char* p) {
   const uint32_t x = static_cast<uint32_t>(Byte(p[0]) | Byte(p[1]) << 8 | Byte(p[2]) << 16);
-  return (x * 0x9E3779B1U) >> 16;
+  return (x * 0x9E3779B1U) >> (32 - kTripleKeyBits);
 }
 size_t KeyAt(const char* p, size_t kind) {
   return kind == 1 ? Byte(p[0]) : kind == 2 ? Key2(p) : Key3(p);
@@ -84,7 +89,7 @@ ZANTRIX_AVX2 size_t TripleHitsAvx2(const char* text, size_t* j, size_t end, cons
         _mm256_or_si256(EightBytesAvx2(text + at),
                         _mm256_or_si256(_mm256_slli_epi32(EightBytesAvx2(text + at + 1), 8),
                                         _mm256_slli_epi32(EightBytesAvx2(text + at + 2), 16)));
-    const __m256i key = _mm256_srli_epi32(_mm256_mullo_epi32(three, factor), 16);
+    const __m256i key = _mm256_srli_epi32(_mm256_mullo_epi32(three, factor), 32 - kTripleKeyBits);
     count = AppendHitsAvx2(key, at, words, hits, count);
   }
   *j = at;
@@ -204,7 +209,7 @@ CandidateIndex::CandidateIndex(const std::vector<SearchPair>& pairs, SimdLevel l
   for (const SearchPair& pair : pairs) max_length_ = std::max(max_length_, pair.search.size());
   singles_.Build(pairs, 1, 256);
   doubles_.Build(pairs, 2, kBuckets);
-  triples_.Build(pairs, 3, kBuckets);
+  triples_.Build(pairs, 3, kTripleBuckets);
 }
 
 void CandidateIndex::Groups::Build(const std::vector<SearchPair>& pairs, size_t kind,
@@ -236,6 +241,8 @@ void CandidateIndex::Groups::Build(const std::vector<SearchPair>& pairs, size_t 
     const size_t next_key = j < present.size() ? present[j] : key_count;
     start.insert(start.end(), next_key - key, static_cast<uint16_t>(j));
   }
+  // A key that two members share tells the two-byte scan to take its careful loop.
+  one_each = std::adjacent_find(present.begin(), present.end()) == present.end();
   // Behind the last group, room for the members that the comparison in fours
   // reads and leaves out.
   members.assign(start.back() + kMembersAtOnce - 1, Member());
@@ -339,7 +346,7 @@ void CandidateIndex::ScanGroups(const Groups& groups, const char* text, size_t l
     uint32_t bytes = static_cast<uint32_t>(Byte(text[j]) | Byte(text[j + 1]) << 8);
     for (; j < end; ++j) {
       bytes |= static_cast<uint32_t>(Byte(text[j + 2]) << 16);
-      const uint32_t key = (bytes * 0x9E3779B1U) >> 16;
+      const uint32_t key = (bytes * 0x9E3779B1U) >> (32 - kTripleKeyBits);
       hits[count] = static_cast<uint32_t>(j) | key << 8;
       count += groups.Hit(key);
       bytes >>= 8;
@@ -359,7 +366,20 @@ void CandidateIndex::ScanGroups(const Groups& groups, const char* text, size_t l
   }
   if constexpr (kKind == 2 && std::is_same_v<Set, OccurrenceList>) {
     // The key of two bytes is the bytes themselves: every member of a hit's group
-    // occurs there, with nothing to compare.
+    // occurs there, with nothing to compare. Where no two entries share their bytes,
+    // as in a table of distinct words, each hit is one occurrence, written without a
+    // branch while the list has room for them all.
+    const size_t first = set->size();
+    if (groups.one_each && first + count <= OccurrenceList::kCapacity) {
+      uint32_t* items = set->items();
+      const uint16_t* start = groups.start.data();
+      const uint32_t* members = groups.items.data();
+      for (size_t h = 0; h < count; ++h) {
+        items[first + h] = members[start[hits[h] >> 8]] | OccurrenceList::Item(0, hits[h] & 0xff);
+      }
+      set->Resize(first + count, false);
+      return;
+    }
     for (size_t h = 0; h < count; ++h) {
       const size_t key = hits[h] >> 8;
       for (size_t m = groups.start[key]; m < groups.start[key + 1]; ++m) {

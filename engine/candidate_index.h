@@ -86,6 +86,7 @@ class CandidateIndex {
   // members of key k are members[start[k]] up to members[start[k + 1]], in table order.
   struct Groups {
     bool any = false;
+    bool one_each = true;        // no key has more members than one
     size_t longest = 0;          // the longest member's size
     std::vector<uint64_t> bits;  // one bit per key that has members
     std::vector<uint16_t> start;

@@ -1,15 +1,37 @@
 #include "engine/line_fold.h"
 
+#include <cstdint>
+#include <cstring>
+
+#include "engine/text_bytes.h"
+
 namespace zantrix {
 namespace {
 
-void FoldPlain(const char* from, size_t size, char* to) {
-  for (size_t i = 0; i < size; ++i) to[i] = UpCaseChar(from[i]);
+// ascii_rule: the table folds the bytes below 0x80 as the range a to z lowered by
+// 0x20 and nothing else, so eight of them without a byte from 0x80 up are folded at
+// once: no sum below carries out of its byte.
+void FoldPlain(const char* from, size_t size, char* to, bool ascii_rule) {
+  size_t i = 0;
+  for (; ascii_rule && i + 8 <= size; i += 8) {
+    uint64_t v = Load8(from + i);
+    if ((v & kHighBits) != 0) {
+      for (size_t k = i; k < i + 8; ++k) to[k] = UpCaseChar(from[k]);
+      continue;
+    }
+    const uint64_t from_a = v + kLowBits * (0x80 - 'a');       // top bit: the byte is 'a' or more
+    const uint64_t past_z = v + kLowBits * (0x80 - 'z' - 1);   // top bit: the byte is past 'z'
+    v -= (from_a & ~past_z & kHighBits) >> 2;                  // 0x80 >> 2: the case bit
+    std::memcpy(to + i, &v, sizeof(v));
+  }
+  for (; i < size; ++i) to[i] = UpCaseChar(from[i]);
 }
 
 #ifdef ZANTRIX_VECTOR_KERNELS
+// others_high: every pair of others folds a byte from 0x80 up, so that a block of
+// bytes below 0x80 needs none of them.
 ZANTRIX_AVX2 void FoldAvx2(const char* from, size_t size, char* to,
-                           const std::vector<CasePair>& others) {
+                           const std::vector<CasePair>& others, bool others_high) {
   size_t i = 0;
   const __m256i before_a = _mm256_set1_epi8('a' - 1);
   const __m256i after_z = _mm256_set1_epi8('z' + 1);
@@ -20,13 +42,16 @@ ZANTRIX_AVX2 void FoldAvx2(const char* from, size_t size, char* to,
     const __m256i letter = _mm256_and_si256(_mm256_cmpgt_epi8(bytes, before_a),
                                             _mm256_cmpgt_epi8(after_z, bytes));
     __m256i folded = _mm256_sub_epi8(bytes, _mm256_and_si256(letter, case_bit));
-    for (const CasePair& pair : others) {
-      const __m256i hit = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(pair.lower)));
-      folded = _mm256_blendv_epi8(folded, _mm256_set1_epi8(static_cast<char>(pair.upper)), hit);
+    if (!others_high || _mm256_movemask_epi8(bytes) != 0) {
+      for (const CasePair& pair : others) {
+        const __m256i hit =
+            _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(static_cast<char>(pair.lower)));
+        folded = _mm256_blendv_epi8(folded, _mm256_set1_epi8(static_cast<char>(pair.upper)), hit);
+      }
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), folded);
   }
-  FoldPlain(from + i, size - i, to + i);
+  FoldPlain(from + i, size - i, to + i, others_high);
 }
 
 ZANTRIX_AVX512 void FoldAvx512(const char* from, size_t size, char* to) {
@@ -60,6 +85,13 @@ LineFolder::LineFolder(SimdLevel level) : level_(level) {
   for (const CasePair& pair : CaseTable) {
     if (pair.lower < 'a' || pair.lower > 'z') others_.push_back(pair);
   }
+  ascii_rule_ = range;
+  for (int c = 0; c < 0x80; ++c) {
+    const bool letter = c >= 'a' && c <= 'z';
+    ascii_rule_ = ascii_rule_ && UpCaseChar(static_cast<uint8_t>(c)) == (letter ? c - 0x20 : c);
+  }
+  others_high_ = true;
+  for (const CasePair& pair : others_) others_high_ = others_high_ && pair.lower >= 0x80;
   if (!range && level_ == SimdLevel::kAvx2) level_ = SimdLevel::kPlain;
 }
 
@@ -70,11 +102,11 @@ void LineFolder::Fold(const char* from, size_t size, char* to) const {
     return;
   }
   if (level_ == SimdLevel::kAvx2) {
-    FoldAvx2(from, size, to, others_);
+    FoldAvx2(from, size, to, others_, others_high_);
     return;
   }
 #endif
-  FoldPlain(from, size, to);
+  FoldPlain(from, size, to, ascii_rule_);
 }
 
 }  // namespace zantrix

@@ -1,6 +1,7 @@
-// The line upper-cased for a search that ignores case: byte by byte through the
-// code page's table, or 32 bytes a step (AVX2: the range a to z and the accented
-// pairs one by one) or 64 (AVX-512: the 256-byte table as two byte permutes).
+// The line upper-cased for a search that ignores case: eight bytes a step where they
+// are all below 0x80, else byte by byte through the code page's table; or 32 bytes a
+// step (AVX2: the range a to z, and the accented pairs one by one where a byte from
+// 0x80 up stands) or 64 (AVX-512: the 256-byte table as two byte permutes).
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,10 @@ class LineFolder {
   SimdLevel level_;
   // The pairs that the range a to z, each lowered by 0x20, does not give.
   std::vector<CasePair> others_;
+  // The table folds the bytes below 0x80 by the range a to z alone, and every pair of
+  // others folds a byte from 0x80 up.
+  bool ascii_rule_ = false;
+  bool others_high_ = false;
 };
 
 }  // namespace zantrix

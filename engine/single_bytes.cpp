@@ -11,9 +11,16 @@ namespace {
 
 constexpr size_t kChunk = LinePrefilter::kChunk;
 
-uint64_t FindPlain(const uint8_t* at, const ByteSet& set) {
+// Eight bytes a step: each one's byte of the table (one or zero) put in its own byte
+// of a word, and the eight low bits gathered into the top byte by one product, where
+// no two of them meet.
+uint64_t FindPlain(const uint8_t* at, const std::array<uint8_t, 256>& in_set) {
   uint64_t bits = 0;
-  for (unsigned i = 0; i < kChunk; ++i) bits |= uint64_t{set.Has(at[i])} << i;
+  for (unsigned i = 0; i < kChunk; i += 8) {
+    uint64_t ones = 0;
+    for (unsigned k = 0; k < 8; ++k) ones |= uint64_t{in_set[at[i + k]]} << (8 * k);
+    bits |= (ones * 0x0102040810204080U >> 56) << i;
+  }
   return bits;
 }
 
@@ -69,6 +76,7 @@ ZANTRIX_AVX512 void FindAvx512(const uint8_t* text, size_t pieces,
 
 void SingleBytes::Clear() {
   set_ = ByteSet();
+  in_set_ = {};
   wide_rows_ = WideRows();
   fates_ = {};
   any_ = false;
@@ -76,6 +84,7 @@ void SingleBytes::Clear() {
 
 void SingleBytes::Add(uint8_t searched, const SingleByteFate& fate) {
   set_.Add(searched);
+  in_set_[searched] = 1;
   for (size_t k = 0; k < 64; k += 32) {
     std::copy(set_.low_rows.begin(), set_.low_rows.end(), wide_rows_.low.begin() + k);
     std::copy(set_.high_rows.begin(), set_.high_rows.end(), wide_rows_.high.begin() + k);
@@ -98,7 +107,7 @@ void SingleBytes::Find(const char* padded, size_t size, SimdLevel level,
 #endif
   {
     (void)level;
-    for (size_t w = 0; w < pieces; ++w) (*bits)[w] = FindPlain(text + w * kChunk, set_);
+    for (size_t w = 0; w < pieces; ++w) (*bits)[w] = FindPlain(text + w * kChunk, in_set_);
   }
   // Nothing behind the line counts.
   if (size % kChunk != 0) (*bits)[pieces - 1] &= (uint64_t{1} << (size % kChunk)) - 1;

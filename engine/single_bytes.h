@@ -48,6 +48,7 @@ class SingleBytes {
 
  private:
   ByteSet set_;
+  std::array<uint8_t, 256> in_set_{};  // one for each byte of the set, for the plain look
   WideRows wide_rows_;
   std::array<SingleByteFate, 256> fates_{};
   bool any_ = false;

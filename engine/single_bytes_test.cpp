@@ -43,20 +43,33 @@ TEST(SingleBytesTest, FindsExactlyTheBytesOfTheSetAtEveryLevel) {
   }
 }
 
+// Lines of any bytes, of bytes below 0x80 only (which the folds take eight or 32 at a
+// time without the accented pairs), and of those with an accented letter or another
+// byte from 0x80 up here and there, so that blocks with and without one alternate.
 TEST(LineFoldTest, UpperCasesEveryByteAtEveryLevel) {
   std::mt19937 rng(11);
-  for (size_t size = 0; size <= LinePrefilter::kMaxLine; ++size) {
-    std::string line(size, ' ');
-    for (char& c : line) c = static_cast<char>(rng());
-    // Every byte value somewhere in the longest lines.
-    if (size == LinePrefilter::kMaxLine) {
-      for (size_t i = 0; i < size; ++i) line[i] = static_cast<char>(i);
-    }
-    for (SimdLevel level : testing::LevelsToTest()) {
-      std::array<char, LinePrefilter::kPaddedLine> folded{};
-      LineFolder(level).Fold(line.data(), size, folded.data());
-      ASSERT_EQ(std::string(folded.data(), size), UpCaseStr(line))
-          << "level " << SimdLevelName(level) << ", line of " << size;
+  for (int mix = 0; mix < 3; ++mix) {
+    for (size_t size = 0; size <= LinePrefilter::kMaxLine; ++size) {
+      std::string line(size, ' ');
+      for (char& c : line) c = static_cast<char>(mix == 0 ? rng() : rng() % 0x80);
+      if (mix == 2) {
+        for (size_t n = rng() % 4; n > 0 && size > 0; --n) {
+          const uint8_t high = rng() % 2 ? CaseTable[rng() % CaseTable.size()].lower
+                                         : static_cast<uint8_t>(0x80 + rng() % 0x80);
+          line[rng() % size] = static_cast<char>(high);
+        }
+      }
+      // Every byte value somewhere in the longest lines: below 0x80 only, where the
+      // other bytes stay out.
+      if (size == LinePrefilter::kMaxLine) {
+        for (size_t i = 0; i < size; ++i) line[i] = static_cast<char>(mix == 1 ? i % 0x80 : i);
+      }
+      for (SimdLevel level : testing::LevelsToTest()) {
+        std::array<char, LinePrefilter::kPaddedLine> folded{};
+        LineFolder(level).Fold(line.data(), size, folded.data());
+        ASSERT_EQ(std::string(folded.data(), size), UpCaseStr(line))
+            << "level " << SimdLevelName(level) << ", mix " << mix << ", line of " << size;
+      }
     }
   }
 }

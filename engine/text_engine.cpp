@@ -68,13 +68,35 @@ void SetRange(LineCandidates* bits, size_t begin, size_t end) {
   (*bits)[last] |= tail;
 }
 
+// True when bits has a bit for some place from begin up to (not including) end, end
+// at most 256. Most ranges are a word's and lie in one or two words of the bits.
+bool AnyInRange(const LineCandidates& bits, size_t begin, size_t end) {
+  if (begin >= end) return false;
+  const size_t n = end - begin;
+  if (n <= 64) {
+    const size_t w = begin / 64;
+    const unsigned shift = begin % 64;
+    uint64_t window = bits[w] >> shift;
+    if (shift != 0 && w + 1 < bits.size()) window |= bits[w + 1] << (64 - shift);
+    return (window & (n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1)) != 0;
+  }
+  LineCandidates range{};
+  SetRange(&range, begin, end);
+  uint64_t any = 0;
+  for (size_t w = 0; w < bits.size(); ++w) any |= bits[w] & range[w];
+  return any != 0;
+}
+
 size_t ItemPlace(uint32_t item) { return OccurrenceList::ItemPlace(item); }
 int ItemEntry(uint32_t item) { return OccurrenceList::ItemEntry(item); }
 
 // A cluster's occurrences, each as its entry above its place less base, sorted into
 // order: the order in which the entries take their turns, left to right within each.
 // Clusters are mostly two or three occurrences, which a plain insertion sorts best.
-using ClusterOrder = std::array<uint32_t, OccurrenceList::kCapacity>;
+// A cluster holds at most a list's occurrences and, where every byte has one entry
+// at the most, an occurrence of a one-byte entry for each place of the line.
+constexpr size_t kClusterCapacity = OccurrenceList::kCapacity + kLineCapacity;
+using ClusterOrder = std::array<uint32_t, kClusterCapacity>;
 size_t OrderByEntry(const uint32_t* items, size_t cluster, size_t base, ClusterOrder& order) {
   size_t count = 0;
   for (size_t k = 0; k < cluster; ++k) {
@@ -138,10 +160,33 @@ struct PlainEntry {
   uint8_t length = 0;
   int16_t growth = 0;  // the replacement's length less the match's
 };
+// What the plain entries make of the text of one entry of two to eight bytes when
+// they are done on it alone: where that entry's occurrence holds every other
+// occurrence around it, that is what they make of it in the line.
+struct ResolvedSpan {
+  bool known = false;     // every entry that occurs in the text is plain
+  uint64_t raw = 0;       // the bytes the line gets, where raw_mask has them
+  uint64_t raw_mask = 0;  // (the other ones stay as they are)
+  uint64_t searched = 0;  // the text as the search then sees it
+  uint16_t replaced = 0;
+  uint16_t skipped = 0;
+};
+// A cluster of eight bytes or fewer that no one occurrence spans, by its text as the
+// search sees it: the same text always comes out the same, as every occurrence in it
+// is one of the cluster's.
+struct CachedSpan {
+  uint64_t text = 0;
+  size_t size = 0;  // none yet
+  ResolvedSpan span;
+};
 struct PlainCover {
   uint64_t cover = 0;
   uint64_t folded_cover = 0;
   uint64_t search = 0;  // the search string of eight bytes or fewer, as the search sees it
+  // A replacement of eight bytes or fewer of any length, as stored, and its length
+  // (none: zero), for the line put together anew.
+  uint64_t whole = 0;
+  size_t whole_size = 0;
 };
 
 class TextEngine {
@@ -180,8 +225,11 @@ class TextEngine {
   // Does the whole line from its list of occurrences when every one of them belongs
   // to a plain entry, and returns false, having changed nothing, otherwise.
   bool RunPlainLine();
-  // The occurrences items[0, count) of a line, which overlap each other.
-  void RunPlainCluster(const uint32_t* items, size_t count);
+  // The occurrences items[0, count) of a line, which overlap each other and span
+  // the places begin to end, with the one-byte entries' places among them when
+  // singles.
+  void RunPlainCluster(const uint32_t* items, size_t count, size_t begin, size_t end,
+                       bool singles);
   // Puts the line together anew from the occurrences items[0, count) and the
   // one-byte entries' places outside them, where some replacement is longer or
   // shorter than its match; returns false, having changed nothing, when the line
@@ -190,10 +238,36 @@ class TextEngine {
   // Appends to the assembled line what the overlapping occurrences items[0, count)
   // make of the text from begin to end.
   void AssembleCluster(const uint32_t* items, size_t count, size_t begin, size_t end);
-  void Append(const char* raw, const char* searched, size_t n) {
+  // The line put together anew is done: nothing searches it, so under ignore case its
+  // upper-cased copy is left as it was.
+  void Append(const char* raw, size_t n) {
     std::memcpy(assembled_.data() + assembled_size_, raw, n);
-    if (fold_) std::memcpy(assembled_folded_.data() + assembled_size_, searched, n);
     assembled_size_ += n;
+  }
+  // Appends the line from begin up to end: sixteen bytes a step where the work line
+  // has room for the last step, as the assembled line has behind it. Most gaps
+  // between matches are a few words.
+  void AppendLine(size_t begin, size_t end) {
+    const size_t n = end - begin;
+    if (begin + (n + 15) / 16 * 16 > kLineCapacity) {
+      Append(line_.data() + begin, n);
+      return;
+    }
+    for (size_t i = 0; i < n; i += 16) {
+      std::memcpy(assembled_.data() + assembled_size_ + i, line_.data() + begin + i, 16);
+    }
+    assembled_size_ += n;
+  }
+  // Appends an entry's replacement: eight bytes at once where it has no more.
+  void AppendReplacement(size_t index) {
+    const PlainCover& cover = plain_covers_[index];
+    if (cover.whole_size == 0) {
+      const std::string_view raw = job_.table.Pair(static_cast<int>(index)).replacement;
+      Append(raw.data(), raw.size());
+      return;
+    }
+    std::memcpy(assembled_.data() + assembled_size_, &cover.whole, 8);
+    assembled_size_ += cover.whole_size;
   }
   // The one-byte entries' places of the line into single_places_.
   void FindSingles() {
@@ -204,6 +278,38 @@ class TextEngine {
   void ApplyPlain(int index, size_t pos, int64_t* replaced, int64_t* skipped);
   void MarkPlainEntries();
   void MarkSingleBytes();
+  void ResolveSpans();
+  CachedSpan& SpanSlot(uint64_t text, size_t size) {
+    return span_cache_[(text * 0x9E3779B97F4A7C15U + size) >> (64 - kSpanCacheBits)];
+  }
+  void ApplySpan(const ResolvedSpan& span, size_t begin, size_t size, int64_t* replaced,
+                 int64_t* skipped) {
+    Overlay8(line_.data() + begin, span.raw, span.raw_mask);
+    if (fold_) Overlay8(folded_.data() + begin, span.searched, HeadMask(size));
+    *replaced += span.replaced;
+    *skipped += span.skipped;
+  }
+  // What the cluster from begin to end came out as when its text was last seen, or null.
+  const CachedSpan* CachedCluster(size_t begin, size_t end) {
+    const size_t size = end - begin;
+    if (size > 8 || begin + 8 > kLineCapacity) return nullptr;
+    const uint64_t text = Load8(SearchText() + begin) & HeadMask(size);
+    const CachedSpan& slot = SpanSlot(text, size);
+    return slot.size == size && slot.text == text ? &slot : nullptr;
+  }
+  // The resolved text of an occurrence among items[0, count) that covers the whole
+  // cluster from begin to end, or null.
+  const ResolvedSpan* SpanningEntry(const uint32_t* items, size_t count, size_t begin,
+                                    size_t end) const {
+    if (end - begin > 8 || begin + 8 > kLineCapacity) return nullptr;
+    for (size_t k = 0; k < count && ItemPlace(items[k]) == begin; ++k) {
+      const size_t index = static_cast<size_t>(ItemEntry(items[k]));
+      if (plain_entries_[index].length == end - begin && resolved_[index].known) {
+        return &resolved_[index];
+      }
+    }
+    return nullptr;
+  }
   void Replace(size_t pos, size_t length, const ReplacementPair& pair, const SearchPair& search);
   uint16_t Prefix(size_t pos) const;
   uint16_t Suffix(size_t end) const;
@@ -253,6 +359,9 @@ class TextEngine {
   bool resizes_ = false;    // some plain entry's replacement is longer or shorter
   std::vector<PlainEntry> plain_entries_;
   std::vector<PlainCover> plain_covers_;
+  std::vector<ResolvedSpan> resolved_;  // by entry; while no replacement resizes
+  static constexpr unsigned kSpanCacheBits = 9;
+  std::vector<CachedSpan> span_cache_;
   // The entries of one byte, all plain, done by what becomes of each byte rather than
   // one occurrence at a time: the index lists none of them, and only those that stand
   // in a longer entry's occurrence are made occurrences, from their bytes.
@@ -261,11 +370,11 @@ class TextEngine {
   // The one-byte entries of byte b: single_entries_[single_start_[b], single_start_[b + 1]).
   std::vector<uint16_t> single_start_;
   std::vector<uint16_t> single_entries_;
+  size_t most_single_entries_ = 0;  // the most entries any one byte has
   LineCandidates single_places_{};
   std::array<uint32_t, OccurrenceList::kCapacity> merged_;
-  // The line put together anew, and under ignore case its search text.
-  std::array<char, kLineCapacity> assembled_;
-  std::array<char, kLineCapacity> assembled_folded_;
+  // The line put together anew, with room behind it for the last step of sixteen bytes.
+  std::array<char, kLineCapacity + 16> assembled_;
   size_t assembled_size_ = 0;
   std::optional<LinePrefilter> prefilter_;
   LineCandidates places_{};
@@ -336,6 +445,10 @@ void TextEngine::PrepareSearch() {
     single_start_[b + 1] = static_cast<uint16_t>(single_start_[b + 1] + single_start_[b]);
   }
   single_entries_.resize(single_start_[256]);
+  for (size_t b = 0; b < 256; ++b) {
+    most_single_entries_ =
+        std::max<size_t>(most_single_entries_, single_start_[b + 1] - single_start_[b]);
+  }
   std::vector<uint16_t> next(single_start_.begin(), single_start_.end() - 1);
   for (size_t i = 0; i < count; ++i) {
     if (pairs_[i].search.size() != 1) continue;
@@ -369,6 +482,10 @@ void TextEngine::MarkPlainEntries() {
       entry.growth = static_cast<int16_t>(static_cast<int>(pair.replacement.size()) -
                                           static_cast<int>(search.search.size()));
       resizes_ = resizes_ || entry.growth != 0;
+      if (pair.replacement.size() <= 8) {
+        plain_covers_[i].whole = Head8(pair.replacement, pair.replacement.size());
+        plain_covers_[i].whole_size = pair.replacement.size();
+      }
       if (search.search.size() <= 8 && entry.growth == 0) {
         plain_covers_[i].cover = Head8(pair.replacement, pair.replacement.size());
         plain_covers_[i].folded_cover = Head8(search.replacement, search.replacement.size());
@@ -381,6 +498,54 @@ void TextEngine::MarkPlainEntries() {
     all_plain_ = all_plain_ && (entry.plain != Plain::kNo || search.search.empty());
   }
   MarkSingleBytes();
+  ResolveSpans();
+}
+
+// Each entry of two to eight bytes as a line of its own, done by the line-by-line rule
+// with every entry plain: its matches in table order, each entry's from left to right.
+void TextEngine::ResolveSpans() {
+  resolved_.assign(pairs_.size(), ResolvedSpan());
+  span_cache_.assign(size_t{1} << kSpanCacheBits, CachedSpan());
+  if (resizes_) return;
+  for (size_t e = 0; e < pairs_.size(); ++e) {
+    const std::string_view text = pairs_[e].search;
+    const size_t n = text.size();
+    if (n < 2 || n > 8) continue;
+    ResolvedSpan& span = resolved_[e];
+    std::array<char, 8> searched{};
+    std::array<char, 8> raw{};
+    std::copy(text.begin(), text.end(), searched.begin());
+    span.known = true;
+    for (size_t i = 0; i < pairs_.size() && span.known; ++i) {
+      const std::string_view search = pairs_[i].search;
+      const size_t m = search.size();
+      for (size_t pos = 0; m != 0 && pos + m <= n;) {
+        if (!SameBytes(searched.data() + pos, search.data(), m)) {
+          ++pos;
+          continue;
+        }
+        const PlainEntry& entry = plain_entries_[i];
+        if (entry.plain == Plain::kNo) {
+          span.known = false;
+          break;
+        }
+        if (entry.plain == Plain::kSkip) {
+          ++span.skipped;
+        } else {
+          ++span.replaced;
+          // No replacement resizes: each is as long as its match.
+          const std::string_view stored = job_.table.Pair(static_cast<int>(i)).replacement;
+          std::copy(stored.begin(), stored.end(), raw.begin() + static_cast<ptrdiff_t>(pos));
+          std::copy(pairs_[i].replacement.begin(), pairs_[i].replacement.end(),
+                    searched.begin() + static_cast<ptrdiff_t>(pos));
+          span.raw_mask |= HeadMask(m) << (8 * pos);
+        }
+        pos += m;
+      }
+    }
+    span.raw = Head8(std::string_view(raw.data(), 8), 8) & span.raw_mask;
+    span.searched = Head8(std::string_view(searched.data(), 8), n);
+  }
 }
 
 // What becomes of a byte that no longer entry's occurrence covers: the entries of that
@@ -566,7 +731,9 @@ void TextEngine::ProcessLine() {
 // found are all there will be, each where the scan saw it, as long as the text it
 // stands on is not replaced. A match that overlaps no other is done at once; where
 // matches overlap, they are done in the order of the entries and, for each entry,
-// from left to right, each one looked at again.
+// from left to right, each one looked at again. Most overlapping matches lie inside
+// one of them, a word with the shorter words and letters it holds: what they make of
+// it is known from that entry alone.
 bool TextEngine::RunPlainLine() {
   const uint32_t* items = occurrences_.items();
   size_t count = occurrences_.size();
@@ -590,15 +757,20 @@ bool TextEngine::RunPlainLine() {
       SetRange(&covered, begin, end);
     }
     // A one-byte entry's place inside one of them goes with that occurrence, as an
-    // occurrence of each entry of its byte, in the order of the places.
-    const char* text = SearchText();
-    bool inside = false;
-    for (size_t w = 0; w < covered.size(); ++w) inside |= (single_places_[w] & covered[w]) != 0;
-    if (inside) {
+    // occurrence of each entry of its byte.
+    LineCandidates inside;
+    uint64_t any_inside = 0;
+    for (size_t w = 0; w < covered.size(); ++w) {
+      inside[w] = single_places_[w] & covered[w];
+      any_inside |= inside[w];
+    }
+    if (resizes_ && any_inside != 0) {
+      // The assembly wants them all in the order of the places.
       size_t n = 0;
       size_t k = 0;
-      for (size_t w = 0; w < covered.size(); ++w) {
-        for (uint64_t bits = single_places_[w] & covered[w]; bits != 0; bits &= bits - 1) {
+      const char* text = SearchText();
+      for (size_t w = 0; w < inside.size(); ++w) {
+        for (uint64_t bits = inside[w]; bits != 0; bits &= bits - 1) {
           const size_t j = w * 64 + static_cast<size_t>(std::countr_zero(bits));
           for (; k < count && ItemPlace(items[k]) < j; ++k) {
             if (n == merged_.size()) return false;
@@ -623,7 +795,16 @@ bool TextEngine::RunPlainLine() {
       for (size_t w = 0; w < covered.size(); ++w) outside[w] = single_places_[w] & ~covered[w];
       return AssembleLine(items, count, outside);
     }
+    // Each cluster takes its own and the one-byte entries' occurrences inside it
+    // together, which must all fit in one list: one for each place of a line, with
+    // bytes that more entries than one look for, counted.
+    if (most_single_entries_ > 1) {
+      size_t inside_count = 0;
+      for (uint64_t word : inside) inside_count += static_cast<size_t>(std::popcount(word));
+      if (count + inside_count * most_single_entries_ > kClusterCapacity) return false;
+    }
     // Every other one takes its byte's fate.
+    const char* text = SearchText();
     for (size_t w = 0; w < covered.size(); ++w) {
       for (uint64_t bits = single_places_[w] & ~covered[w]; bits != 0; bits &= bits - 1) {
         const size_t j = w * 64 + static_cast<size_t>(std::countr_zero(bits));
@@ -635,17 +816,36 @@ bool TextEngine::RunPlainLine() {
         if (fold_) folded_[j] = static_cast<char>(fate.searched);
       }
     }
+    for (size_t w = 0; w < covered.size(); ++w) single_places_[w] = inside[w];
   }
   for (size_t k = 0; k < count;) {
-    size_t end = ItemPlace(items[k]) + entry(items[k]).length;
+    const size_t begin = ItemPlace(items[k]);
+    size_t end = begin + entry(items[k]).length;
     size_t next = k + 1;
     for (; next < count && ItemPlace(items[next]) < end; ++next) {
       end = std::max(end, ItemPlace(items[next]) + entry(items[next]).length);
     }
-    if (next == k + 1) {
-      ApplyPlain(ItemEntry(items[k]), ItemPlace(items[k]), &replaced, &skipped);
+    // A lone occurrence with one-byte entries' places inside it comes out as its
+    // entry's text does alone, whether or not it has any.
+    if (by_bytes_ && next == k + 1 && end - begin <= 8 && begin + 8 <= kLineCapacity &&
+        resolved_[static_cast<size_t>(ItemEntry(items[k]))].known) {
+      ApplySpan(resolved_[static_cast<size_t>(ItemEntry(items[k]))], begin, end - begin,
+                &replaced, &skipped);
+      k = next;
+      continue;
+    }
+    // Only the one-byte entries' places inside the longer occurrences are left.
+    const bool singles = by_bytes_ && AnyInRange(single_places_, begin, end);
+    if (next == k + 1 && !singles) {
+      ApplyPlain(ItemEntry(items[k]), begin, &replaced, &skipped);
+    } else if (const ResolvedSpan* span = SpanningEntry(items + k, next - k, begin, end)) {
+      // The text of the cluster is that entry's, and every occurrence in it is one in
+      // that entry's text: they come out as they do there.
+      ApplySpan(*span, begin, end - begin, &replaced, &skipped);
+    } else if (const CachedSpan* cached = CachedCluster(begin, end)) {
+      ApplySpan(cached->span, begin, end - begin, &replaced, &skipped);
     } else {
-      RunPlainCluster(items + k, next - k);
+      RunPlainCluster(items + k, next - k, begin, end, singles);
     }
     k = next;
   }
@@ -689,15 +889,14 @@ bool TextEngine::AssembleLine(const uint32_t* items, size_t count, const LineCan
     const size_t place = k < count ? ItemPlace(items[k]) : size;
     if (single == size && place == size) break;
     if (single < place) {
-      Append(line_.data() + from, text + from, single - from);
+      AppendLine(from, single);
       const SingleByteFate& fate = singles_.Fate(static_cast<unsigned char>(text[single]));
       replaced += fate.replaced;
       skipped += fate.skipped;
       if (fate.replaced != 0) {
-        const std::string_view raw = job_.table.Pair(fate.entry).replacement;
-        Append(raw.data(), pairs_[fate.entry].replacement.data(), raw.size());
+        AppendReplacement(fate.entry);
       } else {
-        Append(line_.data() + single, text + single, 1);
+        AppendLine(single, single + 1);
       }
       from = single + 1;
       bits &= bits - 1;
@@ -708,16 +907,15 @@ bool TextEngine::AssembleLine(const uint32_t* items, size_t count, const LineCan
     for (; next < count && ItemPlace(items[next]) < end; ++next) {
       end = std::max(end, ItemPlace(items[next]) + entries[ItemEntry(items[next])].length);
     }
-    Append(line_.data() + from, text + from, place - from);
+    AppendLine(from, place);
     if (next == k + 1) {
       const int index = ItemEntry(items[k]);
       if (entries[index].plain == Plain::kSkip) {
         ++skipped;
-        Append(line_.data() + place, text + place, end - place);
+        AppendLine(place, end);
       } else {
         ++replaced;
-        const std::string_view raw = job_.table.Pair(index).replacement;
-        Append(raw.data(), pairs_[static_cast<size_t>(index)].replacement.data(), raw.size());
+        AppendReplacement(static_cast<size_t>(index));
       }
     } else {
       AssembleCluster(items + k, next - k, place, end);
@@ -725,10 +923,9 @@ bool TextEngine::AssembleLine(const uint32_t* items, size_t count, const LineCan
     from = end;
     k = next;
   }
-  Append(line_.data() + from, text + from, size - from);
+  AppendLine(from, size);
   std::memcpy(line_.data(), assembled_.data(), assembled_size_);
   line_.SetSize(assembled_size_);
-  if (fold_) std::memcpy(folded_.data(), assembled_folded_.data(), assembled_size_);
   job_.counters.replaced += replaced;
   job_.counters.skipped += skipped;
   return true;
@@ -788,7 +985,7 @@ void TextEngine::AssembleCluster(const uint32_t* items, size_t cluster, size_t b
     }
     offset = p + r;
   }
-  Append(raw.data(), searched.data(), length);
+  Append(raw.data(), length);
 }
 
 void TextEngine::AddSingleCandidates() {
@@ -805,12 +1002,68 @@ void TextEngine::AddSingleCandidates() {
   }
 }
 
-void TextEngine::RunPlainCluster(const uint32_t* items, size_t cluster) {
+void TextEngine::RunPlainCluster(const uint32_t* items, size_t cluster, size_t begin, size_t end,
+                                 bool singles) {
+  // The one-byte entries' occurrences join the cluster's own; RunPlainLine made sure
+  // that the list has room for them.
+  ClusterOrder all;
+  std::copy(items, items + cluster, all.begin());
+  size_t count = cluster;
+  if (singles) {
+    const char* text = SearchText();
+    LineCandidates range{};
+    SetRange(&range, begin, end);
+    for (size_t w = begin / 64; w <= (end - 1) / 64; ++w) {
+      for (uint64_t bits = single_places_[w] & range[w]; bits != 0; bits &= bits - 1) {
+        const size_t j = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+        const auto b = static_cast<unsigned char>(text[j]);
+        for (size_t m = single_start_[b]; m < single_start_[b + 1]; ++m) {
+          all[count++] = OccurrenceList::Item(single_entries_[m], j);
+        }
+      }
+    }
+  }
   ClusterOrder order;
-  const size_t count = OrderByEntry(items, cluster, 0, order);
+  count = OrderByEntry(all.data(), count, 0, order);
   const char* text = SearchText();
   uint32_t entry = ~uint32_t{0};
   size_t offset = 0;
+  const size_t size = end - begin;
+  if (size <= 8 && begin + 8 <= kLineCapacity) {
+    // The same turns on the cluster's text in a register (no replacement resizes, and
+    // each of eight bytes or fewer has its covers), kept for the next time it comes.
+    const uint64_t original = Load8(text + begin) & HeadMask(size);
+    ResolvedSpan span;
+    span.searched = original;
+    for (size_t k = 0; k < count; ++k) {
+      const uint32_t index = order[k] >> 8;
+      const size_t at = (order[k] & 0xff) - begin;
+      if (index != entry) {
+        entry = index;
+        offset = 0;
+      }
+      const PlainEntry& plain = plain_entries_[index];
+      const PlainCover& cover = plain_covers_[index];
+      const uint64_t mask = HeadMask(plain.length);
+      if (at < offset || ((span.searched >> (8 * at) ^ cover.search) & mask) != 0) continue;
+      offset = at + plain.length;
+      if (plain.plain == Plain::kSkip) {
+        ++span.skipped;
+        continue;
+      }
+      ++span.replaced;
+      const uint64_t placed = mask << (8 * at);
+      span.searched = (span.searched & ~placed) | (cover.folded_cover << (8 * at) & placed);
+      span.raw = (span.raw & ~placed) | (cover.cover << (8 * at) & placed);
+      span.raw_mask |= placed;
+    }
+    CachedSpan& slot = SpanSlot(original, size);
+    slot.text = original;
+    slot.size = size;
+    slot.span = span;
+    ApplySpan(span, begin, size, &job_.counters.replaced, &job_.counters.skipped);
+    return;
+  }
   for (size_t k = 0; k < count; ++k) {
     const uint32_t index = order[k] >> 8;
     const size_t pos = order[k] & 0xff;

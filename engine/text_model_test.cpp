@@ -7,6 +7,7 @@
 // boundaries; keys typed ahead, scripted answers and random draws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <random>
 #include <string>
@@ -240,6 +241,7 @@ class RandomRun {
   explicit RandomRun(uint32_t seed) : rng_(seed), long_rng_(seed ^ 0x9e3779b9U) {}
 
   int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  std::mt19937& engine() { return rng_; }
   bool OneIn(int n) { return Below(n) == 0; }
 
   // Letters that entries look for (with their other cases and an accented pair) and
@@ -673,6 +675,29 @@ std::vector<ReplacementPair> ShapeTable(RandomRun& random, int shape, bool* igno
       random.Lengthen(&pairs, 16, random.OneIn(2));
       for (ReplacementPair& pair : pairs) pair.replacement = other(pair.search.size());
       break;
+    case 6: {  // words with every piece of them, as a table of every word length has
+      while (static_cast<int>(pairs.size()) < count) {
+        std::string word(static_cast<size_t>(2 + random.Below(7)), ' ');
+        for (char& c : word) c = random.OneIn(5) ? random.Filler() : random.MatchByte();
+        std::vector<std::string> pieces;
+        for (size_t from = 0; from < word.size(); ++from) {
+          for (size_t n = 1; from + n <= word.size(); ++n) {
+            if (n == word.size() || random.OneIn(3)) pieces.push_back(word.substr(from, n));
+          }
+        }
+        std::shuffle(pieces.begin(), pieces.end(), random.engine());
+        for (const std::string& search : pieces) {
+          const int kind = random.Below(6);
+          const std::string replacement = kind == 0   ? search
+                                          : kind == 1 ? swapped(search)
+                                          : kind == 2 ? UpCaseStr(search)
+                                                      : other(search.size());
+          pairs.push_back({search, replacement, random.PlainMode(true)});
+        }
+      }
+      if (random.OneIn(2)) *ignore_case = true;
+      break;
+    }
     default: {  // a family sharing three or four bytes, and a few others
       std::string stem(static_cast<size_t>(3 + random.Below(2)), ' ');
       for (char& c : stem) c = random.MatchByte();
@@ -703,18 +728,19 @@ std::vector<ReplacementPair> ShapeTable(RandomRun& random, int shape, bool* igno
   return pairs;
 }
 
-void CheckShapeRuns(SimdLevel level, uint32_t first_seed, uint32_t last_seed) {
+// shape: the one shape of every run, or by the seed one of the first six.
+void CheckShapeRuns(SimdLevel level, uint32_t first_seed, uint32_t last_seed, int shape = -1) {
   SCOPED_TRACE(std::string("level ") + SimdLevelName(level));
   for (uint32_t seed = first_seed; seed <= last_seed; ++seed) {
     RandomRun random(seed);
-    const int shape = static_cast<int>(seed % 6);
+    const int this_shape = shape < 0 ? static_cast<int>(seed % 6) : shape;
     const int blocks = random.OneIn(10) ? 1 : 0;
     bool ignore_case = false;
-    const std::vector<ReplacementPair> pairs = ShapeTable(random, shape, &ignore_case);
+    const std::vector<ReplacementPair> pairs = ShapeTable(random, this_shape, &ignore_case);
     Settings settings = random.PlainSettings(true);
     settings.ignore_case = settings.ignore_case || ignore_case;
     if (random.OneIn(6)) settings.confirm = 1;
-    SCOPED_TRACE(::testing::Message() << "shape " << shape);
+    SCOPED_TRACE(::testing::Message() << "shape " << this_shape);
     CheckRunOn(level, seed, random, pairs, settings, [&] { return random.ShapeInput(pairs, blocks); });
   }
 }
@@ -727,6 +753,15 @@ TEST(TextModelTest, TablesOfEveryShapeMatchTheLineByLineRules) {
 
 TEST(TextModelTest, TablesOfEveryShapeMatchTheLineByLineRulesByteByByte) {
   CheckShapeRuns(SimdLevel::kPlain, 5001, 5120);
+}
+
+// Words with the words inside them down to single bytes, in any order, as a table of
+// the commonest words of every length has: matches nest three and four deep.
+TEST(TextModelTest, NestedWordsMatchTheLineByLineRules) {
+  for (SimdLevel level : testing::LevelsToTest()) {
+    const bool plain = level == SimdLevel::kPlain;
+    CheckShapeRuns(level, plain ? 6001 : 6201, plain ? 6030 : 6240, 6);
+  }
 }
 
 // At every vector level the machine has; the plain level below, on seeds of its own.
