@@ -698,6 +698,23 @@ std::vector<ReplacementPair> ShapeTable(RandomRun& random, int shape, bool* igno
       if (random.OneIn(2)) *ignore_case = true;
       break;
     }
+    case 7: {  // distinct two-byte entries that keep the length, in runs like "aaa" and "aba"
+      std::vector<std::string> seen;
+      for (int i = 0; i < count && seen.size() < 40; ++i) {
+        std::string search(2, ' ');
+        for (char& c : search) c = random.OneIn(6) ? random.Filler() : random.MatchByte();
+        if (std::find(seen.begin(), seen.end(), search) != seen.end()) continue;
+        seen.push_back(search);
+        const int kind = random.Below(5);
+        const std::string replacement = kind == 0   ? search
+                                        : kind == 1 ? swapped(search)
+                                        : kind == 2 ? UpCaseStr(search)
+                                                    : other(2);
+        pairs.push_back({search, replacement, random.PlainMode(true)});
+      }
+      if (random.OneIn(3)) *ignore_case = true;
+      break;
+    }
     default: {  // a family sharing three or four bytes, and a few others
       std::string stem(static_cast<size_t>(3 + random.Below(2)), ' ');
       for (char& c : stem) c = random.MatchByte();
@@ -761,6 +778,15 @@ TEST(TextModelTest, NestedWordsMatchTheLineByLineRules) {
   for (SimdLevel level : testing::LevelsToTest()) {
     const bool plain = level == SimdLevel::kPlain;
     CheckShapeRuns(level, plain ? 6001 : 6201, plain ? 6030 : 6240, 6);
+  }
+}
+
+// Tables of two-byte entries only, whose occurrences that touch no other are done
+// where the scan finds them, and whose neighbours ("aaa", "aba") are not.
+TEST(TextModelTest, TwoByteEntriesMatchTheLineByLineRules) {
+  for (SimdLevel level : testing::LevelsToTest()) {
+    const bool plain = level == SimdLevel::kPlain;
+    CheckShapeRuns(level, plain ? 7001 : 7201, plain ? 7030 : 7250, 7);
   }
 }
 
