@@ -212,6 +212,28 @@ CandidateIndex::CandidateIndex(const std::vector<SearchPair>& pairs, SimdLevel l
   triples_.Build(pairs, 3, kTripleBuckets);
 }
 
+size_t CandidateIndex::PairPlaces(const char* text, size_t length, uint32_t* hits) const {
+  if (length < 2) return 0;
+  const size_t end = length - 1;
+  size_t count = 0;
+  size_t j = 0;
+#ifdef ZANTRIX_VECTOR_KERNELS
+  if (vector_) count = DoubleHitsAvx2(text, &j, end, doubles_.bits.data(), hits, 0);
+#endif
+  for (; j < end; ++j) {
+    const size_t key = Key2(text + j);
+    hits[count] = static_cast<uint32_t>(j | key << 8);
+    count += doubles_.Hit(key);
+  }
+  // The key of a hit becomes its one member's item.
+  const uint16_t* start = doubles_.start.data();
+  const uint32_t* members = doubles_.items.data();
+  for (size_t h = 0; h < count; ++h) {
+    hits[h] = members[start[hits[h] >> 8]] | OccurrenceList::Item(0, hits[h] & 0xff);
+  }
+  return count;
+}
+
 void CandidateIndex::Groups::Build(const std::vector<SearchPair>& pairs, size_t kind,
                                    size_t key_count) {
   std::vector<size_t> keys(pairs.size(), key_count);  // key_count: not of this kind

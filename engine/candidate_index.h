@@ -56,6 +56,17 @@ class CandidateIndex {
   // True when the table holds entries of one byte, or of three bytes or more.
   bool has_singles() const { return singles_.any; }
   bool has_triples() const { return triples_.any; }
+  // True when every entry is of two bytes and no two entries share them: each place
+  // where two bytes of the table stand is one entry's occurrence and no other's.
+  bool pairs_only() const {
+    return doubles_.any && doubles_.one_each && !singles_.any && !triples_.any;
+  }
+
+  // For a table of pairs only: the places of text[0, length) where an entry begins,
+  // in order, each with its entry above the place's eight bits (as OccurrenceList
+  // packs them), into hits; returns their count. REQUIRES: pairs_only(), and hits
+  // holds WorkLine::kCapacity + 7 items.
+  size_t PairPlaces(const char* text, size_t length, uint32_t* hits) const;
 
   // Adds to *set every entry that has an occurrence beginning at a position from
   // begin up to (not including) end in the line text[0, length), length at most

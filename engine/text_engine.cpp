@@ -225,6 +225,7 @@ class TextEngine {
   // Does the whole line from its list of occurrences when every one of them belongs
   // to a plain entry, and returns false, having changed nothing, otherwise.
   bool RunPlainLine();
+  void RunPairPlaces();
   // The occurrences items[0, count) of a line, which overlap each other and span
   // the places begin to end, with the one-byte entries' places among them when
   // singles.
@@ -373,6 +374,10 @@ class TextEngine {
   size_t most_single_entries_ = 0;  // the most entries any one byte has
   LineCandidates single_places_{};
   std::array<uint32_t, OccurrenceList::kCapacity> merged_;
+  // A plain table of distinct pairs that keep the line's length: the occurrences
+  // that touch no other are done where the scan finds them.
+  bool pairs_by_places_ = false;
+  std::array<uint32_t, kLineCapacity + 7> pair_places_;
   // The line put together anew, with room behind it for the last step of sixteen bytes.
   std::array<char, kLineCapacity + 16> assembled_;
   size_t assembled_size_ = 0;
@@ -498,6 +503,7 @@ void TextEngine::MarkPlainEntries() {
     all_plain_ = all_plain_ && (entry.plain != Plain::kNo || search.search.empty());
   }
   MarkSingleBytes();
+  pairs_by_places_ = indexed_ && all_plain_ && !resizes_ && !by_bytes_ && index_->pairs_only();
   ResolveSpans();
 }
 
@@ -695,6 +701,10 @@ void TextEngine::ProcessLine() {
     for (int i = 0; i < job_.table.PairCount(); ++i) RunPair(i);
     return;
   }
+  if (pairs_by_places_) {
+    RunPairPlaces();
+    return;
+  }
   const bool singles = !by_bytes_;
   occurrences_.Clear();
   // The scan of the whole line finds the two-byte entries eight places a step,
@@ -852,6 +862,41 @@ bool TextEngine::RunPlainLine() {
   job_.counters.replaced += replaced;
   job_.counters.skipped += skipped;
   return true;
+}
+
+// Occurrences of pairs that overlap no other come out as their entry's replacement
+// whatever the order of the entries: each is done at once, with a store of its two
+// bytes. Those that overlap a neighbour go to the line path as its list.
+void TextEngine::RunPairPlaces() {
+  uint32_t* hits = pair_places_.data();
+  const size_t count = index_->PairPlaces(SearchText(), line_.size(), hits);
+  occurrences_.Clear();
+  int64_t replaced = 0;
+  int64_t skipped = 0;
+  size_t previous = ~size_t{0} - 1;  // the place of the hit before, never next to the first
+  for (size_t h = 0; h < count; ++h) {
+    const size_t pos = ItemPlace(hits[h]);
+    const size_t next = h + 1 < count ? ItemPlace(hits[h + 1]) : ~size_t{0};
+    const bool alone = previous + 1 != pos && pos + 1 != next;
+    previous = pos;
+    const int index = ItemEntry(hits[h]);
+    if (!alone) {
+      occurrences_.Add(index, pos);
+      continue;
+    }
+    const size_t i = static_cast<size_t>(index);
+    if (plain_entries_[i].plain == Plain::kSkip) {
+      ++skipped;
+      continue;
+    }
+    ++replaced;
+    const PlainCover& cover = plain_covers_[i];
+    std::memcpy(line_.data() + pos, &cover.cover, 2);
+    if (fold_) std::memcpy(folded_.data() + pos, &cover.folded_cover, 2);
+  }
+  job_.counters.replaced += replaced;
+  job_.counters.skipped += skipped;
+  if (occurrences_.size() != 0) RunPlainLine();
 }
 
 // A plain replacement makes no occurrence, so each occurrence that overlaps no other
