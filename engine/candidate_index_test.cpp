@@ -221,6 +221,43 @@ TEST_P(CandidateIndexTest, MatchesANaiveSearchOnRandomTablesAndLines) {
   }
 }
 
+// A table of distinct pairs only: the places of its occurrences, in order, each with
+// its entry, on lines of every length up to a full one, the block behind the line
+// filled with bytes that would match.
+TEST_P(CandidateIndexTest, PairPlacesAreEveryOccurrenceOfATableOfPairsInOrder) {
+  std::mt19937 rng(20261227);
+  auto below = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  const std::string alphabet = "ab d\xE9";
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> searches;
+    for (size_t i = 1 + below(25); i > 0; --i) {
+      std::string s{alphabet[below(alphabet.size())], alphabet[below(alphabet.size())]};
+      if (std::find(searches.begin(), searches.end(), s) == searches.end()) searches.push_back(s);
+    }
+    const Table table(searches);
+    const CandidateIndex index(table.pairs, GetParam());
+    ASSERT_TRUE(index.pairs_only());
+    std::string line;
+    for (size_t n = round < 3 ? static_cast<size_t>(round) : below(kLine + 1); n > 0; --n) {
+      line += alphabet[below(alphabet.size())];
+    }
+    const LineBlock block(line, 'a');
+    std::vector<uint32_t> hits(kLine + 7);
+    const size_t count = index.PairPlaces(block.data(), line.size(), hits.data());
+    std::vector<Occurrence> found;
+    for (size_t h = 0; h < count; ++h) {
+      found.emplace_back(OccurrenceList::ItemEntry(hits[h]), OccurrenceList::ItemPlace(hits[h]));
+    }
+    std::vector<Occurrence> expected = NaiveOccurrences(table, line, 0, line.size());
+    std::sort(expected.begin(), expected.end(),
+              [](const Occurrence& a, const Occurrence& b) { return a.second < b.second; });
+    ASSERT_EQ(found, expected) << "round " << round << ", line \"" << line << "\"";
+  }
+  EXPECT_FALSE(CandidateIndex(Table({"ab", "c"}).pairs, GetParam()).pairs_only());
+  EXPECT_FALSE(CandidateIndex(Table({"ab", "ab"}).pairs, GetParam()).pairs_only());
+  EXPECT_FALSE(CandidateIndex(Table({"ab", "abc"}).pairs, GetParam()).pairs_only());
+}
+
 // More occurrences than the list holds: the list says it is full, and the set of the
 // same scan still holds every entry.
 TEST_P(CandidateIndexTest, AFullListSaysSoAndTheSetStillHoldsEveryEntry) {
