@@ -896,6 +896,7 @@ void TextEngine::RunPairPlaces() {
   }
   job_.counters.replaced += replaced;
   job_.counters.skipped += skipped;
+  // Every entry is plain and none resizes, so the line path takes the rest whole.
   if (occurrences_.size() != 0) RunPlainLine();
 }
 
