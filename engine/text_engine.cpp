@@ -109,6 +109,22 @@ size_t OrderByEntry(const uint32_t* items, size_t cluster, size_t base, ClusterO
   return count;
 }
 
+// One occurrence of a cluster in OrderByEntry's order: its entry and place. A new
+// entry's turn starts again at the left, so offset (where the entry's last match
+// ended, which its next one must not come before) goes back to 0.
+struct EntryTurn {
+  uint32_t index;
+  size_t pos;
+};
+inline EntryTurn NextTurn(uint32_t item, uint32_t& entry, size_t& offset) {
+  const EntryTurn turn{item >> 8, item & 0xff};
+  if (turn.index != entry) {
+    entry = turn.index;
+    offset = 0;
+  }
+  return turn;
+}
+
 inline bool MatchAt(const char* hay, size_t i, const char* needle, size_t n) {
   return hay[i] == needle[0] && hay[i + 1] == needle[1] &&
          SameBytes(hay + i + 2, needle + 2, n - 2);
@@ -995,12 +1011,7 @@ void TextEngine::AssembleCluster(const uint32_t* items, size_t cluster, size_t b
   uint32_t entry = ~uint32_t{0};
   size_t offset = 0;
   for (size_t k = 0; k < count; ++k) {
-    const uint32_t index = order[k] >> 8;
-    const size_t pos = order[k] & 0xff;
-    if (index != entry) {
-      entry = index;
-      offset = 0;
-    }
+    const auto [index, pos] = NextTurn(order[k], entry, offset);
     const PlainEntry& plain = plain_entries_[index];
     const size_t n = plain.length;
     // Its bytes still stand together, none of them taken, and as the entry's.
@@ -1082,12 +1093,8 @@ void TextEngine::RunPlainCluster(const uint32_t* items, size_t cluster, size_t b
     ResolvedSpan span;
     span.searched = original;
     for (size_t k = 0; k < count; ++k) {
-      const uint32_t index = order[k] >> 8;
-      const size_t at = (order[k] & 0xff) - begin;
-      if (index != entry) {
-        entry = index;
-        offset = 0;
-      }
+      const auto [index, pos] = NextTurn(order[k], entry, offset);
+      const size_t at = pos - begin;
       const PlainEntry& plain = plain_entries_[index];
       const PlainCover& cover = plain_covers_[index];
       const uint64_t mask = HeadMask(plain.length);
@@ -1111,12 +1118,7 @@ void TextEngine::RunPlainCluster(const uint32_t* items, size_t cluster, size_t b
     return;
   }
   for (size_t k = 0; k < count; ++k) {
-    const uint32_t index = order[k] >> 8;
-    const size_t pos = order[k] & 0xff;
-    if (index != entry) {
-      entry = index;
-      offset = 0;
-    }
+    const auto [index, pos] = NextTurn(order[k], entry, offset);
     if (pos < offset) continue;
     // An earlier entry's replacement may have taken the text away.
     const size_t length = plain_entries_[index].length;
