@@ -12,6 +12,7 @@
 #include "config/pair_table.h"
 #include "engine/binary_plan.h"
 #include "engine/byte_class_scan.h"
+#include "engine/pair_scan.h"
 #include "engine/simd_level.h"
 
 namespace zantrix {
@@ -84,6 +85,10 @@ class BinaryMatcher {
   // Where one start byte's steps hand over to whole scans: once more than one
   // position in this many has been a start (see RunSingle).
   int32_t dense_start_ = 16;
+  // Where the one start byte has no entry of its own and one second byte follows it
+  // in every entry: that byte, whose pair RunSingle scans for; else -1.
+  int single_second_ = -1;
+  PairScanFn pair_scan_;
 };
 
 }  // namespace zantrix
