@@ -1,5 +1,5 @@
-// The pair scans: memchr for the first byte at the plain level, and at the vector
-// levels both bytes compared at once, so that a first byte that stands densely (a
+// The pair scans: both bytes compared at once, eight positions to a word at the plain
+// level and 32 or 64 to a vector at the others, so that a first byte that stands densely (a
 // letter of a text, a zero of a binary) costs no stop of its own where the second
 // byte does not follow it.
 #include "engine/pair_scan.h"
@@ -10,15 +10,32 @@
 namespace zantrix {
 namespace {
 
+static_assert(std::endian::native == std::endian::little, "the words are read little-endian");
+
+inline uint64_t Word(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Eight positions to a word: a position holds the pair where the bytes there and
+// behind it, each xored with its byte of the pair, are both zero. The zero test
+// marks the high bit of every zero byte and, by the borrow, of some bytes above a
+// zero one, never below it, so the lowest mark is the first pair exactly. (A
+// little-endian word: its low byte stands first.)
 int32_t PairScanPlain(const uint8_t* in, int32_t from, int32_t end, uint8_t first,
                       uint8_t second) {
-  int32_t p = from;
-  while (p < end) {
-    const void* at = std::memchr(in + p, first, static_cast<size_t>(end - p));
-    if (!at) return end;
-    p = static_cast<int32_t>(static_cast<const uint8_t*>(at) - in);
-    if (in[p + 1] == second) return p;
-    ++p;
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  const uint64_t a = kOnes * first;
+  const uint64_t b = kOnes * second;
+  const auto zeros = [](uint64_t t) { return (t - kOnes) & ~t & kHighs; };
+  for (int32_t p = from; p < end; p += 16) {
+    const uint64_t low = zeros((Word(in + p) ^ a) | (Word(in + p + 1) ^ b));
+    const uint64_t high = zeros((Word(in + p + 8) ^ a) | (Word(in + p + 9) ^ b));
+    if ((low | high) == 0) continue;
+    const int32_t at = p + (low ? std::countr_zero(low) : 64 + std::countr_zero(high)) / 8;
+    return at < end ? at : end;
   }
   return end;
 }
