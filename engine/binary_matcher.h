@@ -66,6 +66,9 @@ class BinaryMatcher {
   // or 1).
   int64_t Step(CopyWindow& w) const;
 
+  // Whether one byte starts every entry, so that runs go the way of RunSingle.
+  bool OneStart() const { return plan_.single_start_ >= 0; }
+
  private:
   using Candidate = BinaryPlan::Candidate;
   const Candidate* Match(const uint8_t* buf, int32_t p, int32_t data_end) const;

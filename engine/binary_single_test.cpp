@@ -4,6 +4,7 @@
 // and whole copies against the step model of the rule on every path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -73,8 +74,10 @@ std::vector<MatcherOptions> PathsToTest() {
   return paths;
 }
 
+// read_size: the one-start tables' reads, with room in the budget for them; 0 leaves
+// the budget at what BufSize needs, which has room for no more than ReadChunk.
 void ExpectEveryPathFollowsTheModel(const std::vector<BinaryEntry>& table, const std::string& input,
-                                    bool ignore_case, int32_t buf_size) {
+                                    bool ignore_case, int32_t buf_size, int32_t read_size) {
   const testing::StepModelResult expected =
       testing::StepModel(input, table, ignore_case, buf_size);
   for (const MatcherOptions& options : PathsToTest()) {
@@ -86,7 +89,8 @@ void ExpectEveryPathFollowsTheModel(const std::vector<BinaryEntry>& table, const
     fixture.run.matcher = options;
     fixture.run.settings.ignore_case = ignore_case;
     fixture.SetTable(table);
-    fixture.SetBudget(BudgetFor(buf_size));
+    fixture.SetBudget(BudgetFor(buf_size) + (read_size > 0 ? read_size - (buf_size + 256) : 0));
+    fixture.one_start_read = read_size;
     const BinaryResult actual = fixture.Copy(input);
     ASSERT_EQ(fixture.run.sizes.buf_size, buf_size);
     EXPECT_EQ(actual.replaced, expected.replaced);
@@ -148,20 +152,64 @@ std::string OneStartInput(std::mt19937& rng, int32_t buf_size, const std::string
   return input;
 }
 
+// Each BufSize with reads of ReadChunk and of more, so that flushes and refills
+// meet at every distance.
 TEST(BinarySingleTest, OneStartTablesFollowTheRule) {
+  struct Sizes {
+    int32_t buf_size;
+    int32_t read_size;
+  };
+  const Sizes kSizes[] = {{256, 0}, {256, 777}, {256, 1023}, {1024, 0},
+                          {1024, 3001}, {32768, 0}, {32768, 128 * 1024}};
   std::mt19937 rng(23);
   for (const OneStartTable& t : OneStartTables()) {
-    for (const int32_t buf_size : {256, 1024, 32768}) {
+    for (const Sizes& sizes : kSizes) {
       for (int round = 0; round < 3; ++round) {
         const std::string& entry = t.table.front().search;
-        const std::string input = OneStartInput(rng, buf_size, entry);
+        const std::string input =
+            OneStartInput(rng, std::max(sizes.buf_size + 256, sizes.read_size), entry);
         const bool ignore_case = round == 2;
-        SCOPED_TRACE(::testing::Message() << t.name << ", BufSize " << buf_size << ", input "
+        SCOPED_TRACE(::testing::Message() << t.name << ", BufSize " << sizes.buf_size
+                                          << ", reads " << sizes.read_size << ", input "
                                           << input.size() << (ignore_case ? ", ignore case" : ""));
-        ExpectEveryPathFollowsTheModel(t.table, input, ignore_case, buf_size);
+        ExpectEveryPathFollowsTheModel(t.table, input, ignore_case, sizes.buf_size,
+                                       sizes.read_size);
         if (::testing::Test::HasFatalFailure()) return;
       }
     }
+  }
+}
+
+// The larger window is taken from the budget, and only where it has room beside the
+// buffers and the table has one start byte.
+TEST(BinarySingleTest, TheLargerWindowIsReservedOnlyWhereItFits) {
+  struct Case {
+    const char* name;
+    std::vector<BinaryEntry> table;
+    int64_t room;  // beyond the buffers
+    int64_t reserved_beyond;
+  };
+  const int32_t kRead = 1000;  // less than twice BufSize beyond ReadChunk: BufSize stays
+  const int32_t kReadChunk = 256 + 256;
+  const Case kCases[] = {
+      {"one start, room", {{"ab", "X"}}, kRead - kReadChunk, kRead - kReadChunk},
+      {"one start, a byte short", {{"ab", "X"}}, kRead - kReadChunk - 1, 0},
+      {"two starts, room", {{"ab", "X"}, {"b", "Y"}}, kRead - kReadChunk, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RecordingPlatform platform;
+    BinaryFixture fixture(platform);
+    fixture.SetTable(c.table);
+    fixture.SetBudget(BudgetFor(256) + c.room);
+    fixture.one_start_read = kRead;
+    const std::string input = std::string(9000, '.') + "ab";
+    const BinaryResult result = fixture.Copy(input);
+    ASSERT_EQ(fixture.run.sizes.buf_size, 256);
+    // The run's other storage (the table's) stays reserved after the copy.
+    EXPECT_EQ(platform.fake.peak_reserved - platform.fake.reserved,
+              BudgetFor(256) + c.reserved_beyond);
+    EXPECT_TRUE(result.output == std::string(9000, '.') + "X");
   }
 }
 

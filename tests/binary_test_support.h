@@ -99,6 +99,7 @@ class BinaryFixture {
   BinaryResult Copy(const std::string& input) {
     platform_.fake.files["IN"] = input;
     run.sizes = SizeBuffers(run.platform, run.console, run.settings.binary_mode);
+    if (one_start_read > 0) run.sizes.one_start_read = one_start_read;
     run.OpenFiles();
     if (::testing::Test::HasFatalFailure()) return BinaryResult{};
     copy_calls_from = platform_.fake.fallible_calls;
@@ -113,6 +114,7 @@ class BinaryFixture {
   }
 
   int fail_after_open = 0;
+  int32_t one_start_read = 0;  // BufferSizes::one_start_read, where set
   int copy_calls_from = 0;  // the fallible calls made before the copy's own
 
  private:
