@@ -26,19 +26,22 @@ constexpr int64_t BuffersBytes(int64_t buf_size) { return 3 * Overlap + 2 * buf_
 // ReadSize bytes at a time, ReadChunk or more (see BufferSizes::one_start_read): a
 // larger window changes no step, since every step still has Overlap bytes ahead of
 // it or the end of the input, and the flushes depend on OutPos alone.
+// OutBuf is the room the output file lends for each block (OutFile::Room), where a
+// file that holds bytes back keeps them, so that a block is not copied again there.
 struct BinaryCopy {
   BinaryCopy(const BufferSizes& sizes, int32_t read_size)
       : BufSize(sizes.buf_size),
         ReadSize(read_size),
         InBufSize(read_size + Overlap),
-        InBuf(new uint8_t[static_cast<size_t>(InBufSize + BinaryMatcher::kInSlack)]()),
-        OutBuf(new uint8_t[static_cast<size_t>(sizes.read_chunk + BinaryMatcher::kOutSlack)]()) {}
+        OutBufRoom(static_cast<size_t>(sizes.read_chunk + BinaryMatcher::kOutSlack)),
+        InBuf(new uint8_t[static_cast<size_t>(InBufSize + BinaryMatcher::kInSlack)]()) {}
 
   const int32_t BufSize;
   const int32_t ReadSize;
   const int32_t InBufSize;
+  const size_t OutBufRoom;
   std::unique_ptr<uint8_t[]> InBuf;
-  std::unique_ptr<uint8_t[]> OutBuf;
+  uint8_t* OutBuf = nullptr;
   int32_t InPos = Overlap;
   int32_t OutPos = 0;
   int32_t LastRead = 0;
@@ -56,13 +59,17 @@ void ReadChunkAtOverlap(const BinaryJob& job, BinaryCopy& b) {
   b.DataEnd = Overlap + b.LastRead;
 }
 
+void LendOutBuf(const BinaryJob& job, BinaryCopy& b) {
+  b.OutBuf = reinterpret_cast<uint8_t*>(job.output.Room(b.OutBufRoom));
+}
+
 void WriteOutBuf(const BinaryJob& job, BinaryCopy& b) {
   if (b.OutPos == 0) return;  // the final remainder may be nothing
-  Status written = job.output.Write(reinterpret_cast<const char*>(b.OutBuf.get()),
-                                     static_cast<size_t>(b.OutPos));
+  Status written = job.output.Commit(static_cast<size_t>(b.OutPos));
   if (!written.ok()) job.console.Fatal(ExitCode::kOutputFailed, written.message());
   job.counters.bytes_written += b.OutPos;
   b.OutPos = 0;
+  LendOutBuf(job, b);
 }
 
 // The unprocessed tail (fewer than Overlap bytes) moves down to end at Overlap, right
@@ -89,7 +96,7 @@ void Refill(const BinaryJob& job, BinaryCopy& b) {
 OutcomeCode CopyBytes(const BinaryJob& job, BinaryCopy& b, const BinaryMatcher& matcher) {
   bool key_waiting = job.console.KeyAvailable();
   for (;;) {
-    CopyWindow w{b.InBuf.get(), b.DataEnd, b.InPos, b.OutBuf.get(), b.OutPos};
+    CopyWindow w{b.InBuf.get(), b.DataEnd, b.InPos, b.OutBuf, b.OutPos};
     if (key_waiting) {
       job.counters.replaced += matcher.Step(w);
     } else {
@@ -150,6 +157,7 @@ OutcomeCode ProcessBinaryFile(const BinaryJob& job) {
     job.console.Fatal(ExitCode::kOutOfMemory, "out of memory for the copy buffers");
   }
   BinaryCopy copy(sizes, read_size);
+  LendOutBuf(job, copy);
   ReadChunkAtOverlap(job, copy);
   return CopyBytes(job, copy, matcher);
 }

@@ -52,6 +52,12 @@ class RecordingPlatform final : public FakePlatformWrapper {
       if (status.ok()) sizes_->push_back(n);
       return status;
     }
+    char* Room(size_t n) override { return file_->Room(n); }
+    Status Commit(size_t n) override {
+      Status status = file_->Commit(n);
+      if (status.ok()) sizes_->push_back(n);
+      return status;
+    }
     Status Close() override { return file_->Close(); }
 
    private:
