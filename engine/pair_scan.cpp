@@ -1,7 +1,6 @@
-// The pair scans: both bytes compared at once, eight positions to a word at the plain
-// level and 32 or 64 to a vector at the others, so that a first byte that stands densely (a
-// letter of a text, a zero of a binary) costs no stop of its own where the second
-// byte does not follow it.
+// The pair scans: both bytes compared at once, 64 positions a round, so that a first
+// byte that stands densely (a letter of a text, a zero of a binary) costs no stop of
+// its own where the second byte does not follow it.
 #include "engine/pair_scan.h"
 
 #include <bit>
@@ -12,29 +11,25 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "the words are read little-endian");
 
-inline uint64_t Word(const uint8_t* p) {
-  uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-// Eight positions to a word: a position holds the pair where the bytes there and
-// behind it, each xored with its byte of the pair, are both zero. The zero test
-// marks the high bit of every zero byte and, by the borrow, of some bytes above a
-// zero one, never below it, so the lowest mark is the first pair exactly. (A
-// little-endian word: its low byte stands first.)
+// 64 positions a round, a byte each, without a branch per position: compilers turn
+// the loop into vector compares of the baseline instruction set where it has them
+// (SSE2 on x86-64). The hit bytes read as little-endian words, whose lowest set
+// byte stands first.
 int32_t PairScanPlain(const uint8_t* in, int32_t from, int32_t end, uint8_t first,
                       uint8_t second) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kHighs = 0x8080808080808080u;
-  const uint64_t a = kOnes * first;
-  const uint64_t b = kOnes * second;
-  const auto zeros = [](uint64_t t) { return (t - kOnes) & ~t & kHighs; };
-  for (int32_t p = from; p < end; p += 16) {
-    const uint64_t low = zeros((Word(in + p) ^ a) | (Word(in + p + 1) ^ b));
-    const uint64_t high = zeros((Word(in + p + 8) ^ a) | (Word(in + p + 9) ^ b));
-    if ((low | high) == 0) continue;
-    const int32_t at = p + (low ? std::countr_zero(low) : 64 + std::countr_zero(high)) / 8;
+  for (int32_t p = from; p < end; p += 64) {
+    uint8_t hit[64];
+    for (int i = 0; i < 64; ++i) {
+      hit[i] = static_cast<uint8_t>((in[p + i] == first) & (in[p + i + 1] == second));
+    }
+    uint64_t words[8];
+    std::memcpy(words, hit, sizeof words);
+    uint64_t any = 0;
+    for (const uint64_t w : words) any |= w;
+    if (any == 0) continue;
+    int k = 0;
+    while (words[k] == 0) ++k;
+    const int32_t at = p + 8 * k + std::countr_zero(words[k]) / 8;
     return at < end ? at : end;
   }
   return end;
