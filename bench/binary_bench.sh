@@ -290,6 +290,9 @@ timed() {
 run_zantrix() {  # level job
   local flags=(/b /q /o)
   [[ -n ${job_flags[$2]} ]] && flags+=("${job_flags[$2]}")
+  # Into a new file, as cat's copies go: cutting the output of the level before
+  # would cost the kernel as much as a large part of the copy.
+  rm -f "$dir/out.z"
   if [[ $1 == auto ]]; then
     timed "z.$2.$1" /dev/null "$zantrix" "${flags[@]}" "${job_title[$2]}" \
       "${job_input[$2]}" "$dir/out.z" "${job_cfg[$2]}"
@@ -309,6 +312,7 @@ for ((r = 0; r <= reps; r++)); do  # round 0 warms the cache and checks the outp
       expected[$n]=$(oracle "$n")
       expected_bytes[$n]=$(stat -c %s "${expected[$n]}")
     fi
+    rm -f "$dir/out.floor" "$dir/out.write"
     timed "floor.$n" "$dir/out.floor" cat "${expected[$n]}"
     for level in "${levels[@]}"; do
       run_zantrix "$level" "$n"

@@ -24,6 +24,10 @@ struct BufferSizes {
   int32_t buf_size = 32768;
   int32_t read_chunk = 0;
   int32_t in_buf_size = 0;
+  // The bytes each read asks for where one byte starts every entry and the budget
+  // has room for them: whole pages, and few reads, for the table that copies most of
+  // its input as it stands. No fewer than read_chunk; other tables read read_chunk.
+  int32_t one_start_read = 128 * 1024;
 };
 
 // Halves BufSize from 32768 until both buffers fit the memory budget; ends the run

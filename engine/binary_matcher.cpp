@@ -23,6 +23,24 @@ inline void CopyShort(uint8_t* to, const uint8_t* from, int32_t n) {
   }
 }
 
+// The one byte that stands second in every entry, where a single byte starts them
+// all and has no one-byte entry: the start byte followed by any other byte has an
+// empty list, so that no entry can match there. Else -1. (A one-byte entry stands
+// in every list of its byte's pairs, so the lists alone would say so too; the pair
+// scan must never pass over a byte that matches by itself.)
+int OnlySecondByte(const BinaryPlan& plan) {
+  if (plan.single_start_ < 0 || plan.lone_[plan.single_start_] != nullptr) return -1;
+  int second = -1;
+  for (int b = 0; b < 256; ++b) {
+    const uint8_t pair[2] = {static_cast<uint8_t>(plan.single_start_), static_cast<uint8_t>(b)};
+    const unsigned list = plan.pair_list_[Load16(pair)] & ~BinaryPlan::kSplitList;
+    if (plan.list_begin_[list] == plan.list_begin_[list + 1]) continue;
+    if (second >= 0) return -1;
+    second = b;
+  }
+  return second;
+}
+
 }  // namespace
 
 // A byte that can start no entry is copied without touching the table at all. At a
@@ -37,6 +55,8 @@ BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case,
   const SimdLevel level = SimdLevel::kPlain;
 #endif
   scan_classes_ = ScanClassesFor(level);
+  pair_scan_ = PairScanFor(level);
+  single_second_ = OnlySecondByte(plan_);
   // Working out a scan's steps side by side pays on every table with more than one
   // start byte: a scan without any start is copied as cheaply as before.
   if (!options.whole_scans) return;
@@ -168,7 +188,8 @@ int64_t BinaryMatcher::Run(CopyWindow& w, int32_t in_limit, int32_t out_limit) c
 }
 
 // One byte can start an entry: the bytes between two of them are found by memchr
-// and copied whole. Where that byte stands densely, as zeros do in binary files,
+// (or by a scan for the pair that every entry begins with, where there is one) and
+// copied whole. Where that byte stands densely, as zeros do in binary files,
 // memchr finds little to skip and every start walks its list, so once more than one
 // position in dense_start_ has been a start, the rest of the run goes the way of many
 // start bytes, whose whole scans settle the starts side by side. Both take the very
@@ -197,6 +218,15 @@ int64_t BinaryMatcher::RunSingle(CopyWindow& w, int32_t in_limit, int32_t out_li
     starts = 0;
     return false;
   };
+  // The next position in [from, to) where an entry may match, or to: the start
+  // byte, or where every entry begins with the same pair, that pair.
+  const auto start = static_cast<uint8_t>(plan_.single_start_);
+  const int second = single_second_;
+  const auto next_start = [&](int32_t from, int32_t to) {
+    if (second >= 0) return pair_scan_(in, from, to, start, static_cast<uint8_t>(second));
+    const void* at = std::memchr(in + from, start, static_cast<size_t>(to - from));
+    return at ? static_cast<int32_t>(static_cast<const uint8_t*>(at) - in) : to;
+  };
   bool dense = false;
   for (;;) {
     const int32_t end = in_pos + std::min(in_limit - in_pos, out_limit - out_pos);
@@ -204,12 +234,8 @@ int64_t BinaryMatcher::RunSingle(CopyWindow& w, int32_t in_limit, int32_t out_li
     int32_t p = in_pos;
     const Candidate* hit = nullptr;
     for (;;) {
-      const void* at = std::memchr(in + p, plan_.single_start_, static_cast<size_t>(end - p));
-      if (!at) {
-        p = end;
-        break;
-      }
-      p = static_cast<int32_t>(static_cast<const uint8_t*>(at) - in);
+      p = next_start(p, end);
+      if (p == end) break;
       hit = Match(in, p, w.data_end);
       if (hit) break;
       ++p;

@@ -12,6 +12,7 @@
 #include "config/pair_table.h"
 #include "engine/binary_plan.h"
 #include "engine/byte_class_scan.h"
+#include "engine/pair_scan.h"
 #include "engine/simd_level.h"
 
 namespace zantrix {
@@ -65,6 +66,9 @@ class BinaryMatcher {
   // or 1).
   int64_t Step(CopyWindow& w) const;
 
+  // Whether one byte starts every entry, so that runs go the way of RunSingle.
+  bool OneStart() const { return plan_.single_start_ >= 0; }
+
  private:
   using Candidate = BinaryPlan::Candidate;
   const Candidate* Match(const uint8_t* buf, int32_t p, int32_t data_end) const;
@@ -84,6 +88,10 @@ class BinaryMatcher {
   // Where one start byte's steps hand over to whole scans: once more than one
   // position in this many has been a start (see RunSingle).
   int32_t dense_start_ = 16;
+  // Where the one start byte has no entry of its own and one second byte follows it
+  // in every entry: that byte, whose pair RunSingle scans for; else -1.
+  int single_second_ = -1;
+  PairScanFn pair_scan_;
 };
 
 }  // namespace zantrix

@@ -1,8 +1,11 @@
-// The text engine's output: the copied lines gathered into blocks of 256 KiB, so that
-// the output file sees few large writes, and runs of whole lines handed over as they
-// stand in the input. A failing write ends the run (status 12).
+// The text engine's output: the copied lines gathered into blocks of 256 KiB, so
+// that the output file sees few large writes, each of them whole blocks (a file that
+// holds back the bytes past its last whole unit then holds none, and copies none),
+// and runs of whole lines handed over as they stand in the input. A failing write
+// ends the run (status 12).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -27,19 +30,22 @@ class OutputBuffer {
 
   // Appends line and its CR LF.
   void WriteLine(std::string_view line) {
-    if (kSize - used_ < line.size() + 2) Flush();
+    if (kSize - used_ < line.size() + 2) {
+      Spill(line.data(), line.size());
+      Spill("\r\n", 2);
+      return;
+    }
     std::memcpy(data_.get() + used_, line.data(), line.size());
     used_ += line.size();
     data_[used_++] = '\r';
     data_[used_++] = '\n';
   }
 
-  // Bytes that are whole output lines already: a block of them goes to the file
-  // without a copy.
+  // Bytes that are whole output lines already: the whole blocks of them go to the
+  // file without a copy.
   void Append(const char* data, size_t n) {
-    if (kSize - used_ < n) Flush();
-    if (n >= kSize) {
-      Write(data, n);
+    if (kSize - used_ <= n) {
+      Spill(data, n);
       return;
     }
     std::memcpy(data_.get() + used_, data, n);
@@ -58,6 +64,23 @@ class OutputBuffer {
   void FlushQuietly();
 
  private:
+  // Fills the block up and writes it, then as many whole blocks as there are
+  // straight from data, and keeps the rest: every write but the last is a whole
+  // number of blocks, even where a line runs across the end of a block.
+  void Spill(const char* data, size_t n) {
+    const size_t fill = std::min(n, kSize - used_);
+    std::memcpy(data_.get() + used_, data, fill);
+    used_ += fill;
+    if (used_ < kSize) return;
+    Flush();
+    data += fill;
+    n -= fill;
+    const size_t whole = n / kSize * kSize;
+    if (whole > 0) Write(data, whole);
+    std::memcpy(data_.get(), data + whole, n - whole);
+    used_ = n - whole;
+  }
+
   void Write(const char* data, size_t n);
 
   OutFile& output_;

@@ -60,6 +60,21 @@ class FakeOutFile final : public OutFile {
     platform_->files[name_].append(data, n);
     return Status();
   }
+  // A new buffer each time, the last one freed, so that a caller that goes on using
+  // a room after the next call of the file is caught (by the sanitizers, or by the
+  // output); its bytes are junk until the caller puts its own there.
+  char* Room(size_t n) override {
+    if (closed_) throw std::logic_error("FakeOutFile: room after close of " + name_);
+    room_ = std::make_unique<char[]>(n);
+    room_size_ = n;
+    std::memset(room_.get(), '?', n);
+    return room_.get();
+  }
+  Status Commit(size_t n) override {
+    if (!room_ || n > room_size_) throw std::logic_error("FakeOutFile: commit without room of " + name_);
+    const std::unique_ptr<char[]> room = std::move(room_);
+    return Write(room.get(), n);
+  }
   // Holds nothing back, but can fail as a file that does.
   Status Flush() override {
     if (closed_) throw std::logic_error("FakeOutFile: flush after close of " + name_);
@@ -78,6 +93,8 @@ class FakeOutFile final : public OutFile {
  private:
   FakePlatform* platform_;
   std::string name_;
+  std::unique_ptr<char[]> room_;
+  size_t room_size_ = 0;
   bool closed_ = false;
 };
 

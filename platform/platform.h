@@ -60,11 +60,26 @@ class OutFile {
 
   // Writes all n bytes or fails. REQUIRES: the file is open.
   virtual Status Write(const char* data, size_t n) = 0;
+  // A buffer of at least n bytes to gather the next write in, lent until the next
+  // call of the file: Commit(k) then writes its first k bytes as Write would. A file
+  // that holds bytes back lends its own buffer, where they are gathered anyway, so
+  // that they are never copied; any other file lends one of the object's, which
+  // costs the copy of a Write. REQUIRES: the file is open.
+  virtual char* Room(size_t n) {
+    if (room_.size() < n) room_.resize(n);
+    return room_.data();
+  }
+  // Writes the first n bytes of the buffer Room lent, or fails as Write does.
+  // REQUIRES: the last call of the file was Room, for at least n bytes.
+  virtual Status Commit(size_t n) { return Write(room_.data(), n); }
   // Sends on any bytes of the writes that the file still holds back; a failure is
   // the failure of those writes. Most files hold nothing back.
   virtual Status Flush() { return Status(); }
   // Closes the file; a second call does nothing and succeeds.
   virtual Status Close() = 0;
+
+ private:
+  std::vector<char> room_;
 };
 
 // What a name stands for in the file system. Anything that is neither missing nor a

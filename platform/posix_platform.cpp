@@ -390,6 +390,36 @@ class PosixOutFile final : public OutFile {
     return Status();
   }
 
+  // The room is the carry's own buffer behind the bytes it holds, so that what the
+  // caller gathers there is held back, or sent as whole units, where it stands.
+  char* Room(size_t n) override {
+    lent_ = n <= kRoom;
+    return lent_ ? carry_ + carry_len_ : OutFile::Room(n);
+  }
+
+  Status Commit(size_t n) override {
+    if (!lent_) return OutFile::Commit(n);
+    lent_ = false;
+    if (reserve_ && written_ + carry_len_ + n > reserved_) Reserve(written_ + carry_len_ + n);
+    if (!aligned_) return Send(carry_, n);  // nothing is held back then
+    if (carry_len_ + n < kUnit) {
+      // Already behind the bytes that the handler's end covers.
+      carry_len_ += n;
+      Publish();
+      return Status();
+    }
+    // As in Write: the handler, still given the old end, cuts what is sent here and
+    // reads none of the buffer while the rest moves to its front.
+    const size_t held = carry_len_ + n;
+    const size_t whole = held / kUnit * kUnit;
+    Status sent = Send(carry_, whole);
+    if (!sent.ok()) return sent;
+    carry_len_ = held - whole;
+    std::memmove(carry_, carry_ + whole, carry_len_);
+    Publish();
+    return Status();
+  }
+
   Status Flush() override {
     if (file_.fd() < 0 || carry_len_ == 0) return Status();
     Status sent = Send(carry_, carry_len_);
@@ -511,8 +541,12 @@ class PosixOutFile final : public OutFile {
   bool aligned_ = false;       // writes end on unit boundaries; the rest is held back
   uint64_t written_ = 0;       // bytes that reached the file
   uint64_t reserved_ = 0;
-  char carry_[kUnit];
+  // The room lent behind the held-back bytes: more than the binary engine's output
+  // buffer asks for.
+  static constexpr size_t kRoom = size_t{64} << 10;
+  char carry_[kUnit + kRoom];
   size_t carry_len_ = 0;
+  bool lent_ = false;  // the last Room was carry_ + carry_len_
 };
 
 class PosixPlatform final : public Platform {

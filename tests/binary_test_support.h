@@ -52,6 +52,12 @@ class RecordingPlatform final : public FakePlatformWrapper {
       if (status.ok()) sizes_->push_back(n);
       return status;
     }
+    char* Room(size_t n) override { return file_->Room(n); }
+    Status Commit(size_t n) override {
+      Status status = file_->Commit(n);
+      if (status.ok()) sizes_->push_back(n);
+      return status;
+    }
     Status Close() override { return file_->Close(); }
 
    private:
@@ -99,6 +105,7 @@ class BinaryFixture {
   BinaryResult Copy(const std::string& input) {
     platform_.fake.files["IN"] = input;
     run.sizes = SizeBuffers(run.platform, run.console, run.settings.binary_mode);
+    if (one_start_read > 0) run.sizes.one_start_read = one_start_read;
     run.OpenFiles();
     if (::testing::Test::HasFatalFailure()) return BinaryResult{};
     copy_calls_from = platform_.fake.fallible_calls;
@@ -113,6 +120,7 @@ class BinaryFixture {
   }
 
   int fail_after_open = 0;
+  int32_t one_start_read = 0;  // BufferSizes::one_start_read, where set
   int copy_calls_from = 0;  // the fallible calls made before the copy's own
 
  private:
