@@ -144,6 +144,9 @@ struct Avx2Kernels : whole_scan::PlainKernels {
   // Where many positions of a hard first and second byte begin no place, as in runs
   // of zeros, a vector test of their third byte is much cheaper than their groups.
   static constexpr bool kPlaceClasses = true;
+  // And where the classes let through the positions of runs of zeros, the place
+  // hashes tell most of them apart with a bit test each.
+  static constexpr bool kPlaceHashes = true;
   ZANTRIX_AVX2 static uint64_t PlaceClasses(const BinaryPlan& plan, const uint8_t* at) {
     return avx2::PlaceClasses(plan, at);
   }

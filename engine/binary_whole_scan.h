@@ -229,6 +229,9 @@ struct PlainKernels {
   // The marked positions are filtered by their first three bytes' classes (see
   // BinaryPlan::place_first_) before their groups; with PlaceClasses(plan, at).
   static constexpr bool kPlaceClasses = false;
+  // The marked positions are tested against the place hashes before their groups
+  // (see PlaceHashes).
+  static constexpr bool kPlaceHashes = false;
   // The marked positions are tested against the pair map and the place tails before
   // their groups, where they tell many of them apart.
   static constexpr bool kPairMap = true;
@@ -290,6 +293,19 @@ inline uint64_t HardPairs(const BinaryPlan& plan, const uint8_t* at, uint64_t ma
   return hard;
 }
 
+// The positions of maybe whose first four bytes may be those of a group place, by
+// the place hash (see BinaryPlan::place_hash_): a bit test costs less than the group
+// compare that a position of a run of zeros would otherwise take, only to find
+// nothing.
+inline uint64_t PlaceHashes(const BinaryPlan& plan, const uint8_t* at, uint64_t maybe) {
+  uint64_t passed = 0;
+  for (; maybe != 0; maybe &= maybe - 1) {
+    const int32_t j = std::countr_zero(maybe);
+    passed |= uint64_t{PlaceHashHas(plan, PlaceSpot(Load32(at + j)))} << j;
+  }
+  return passed;
+}
+
 // A whole scan's steps at once, where they lie before the refill point, every entry
 // that may match in it ends before the data does, and the output has room for the
 // longest output of every one of them. The outcome at each marked position is
@@ -325,6 +341,9 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
   if constexpr (K::kWide) hard &= K::WideFilter(plan, at);
   if constexpr (K::kPlaceClasses) {
     if (hard != 0 && plan.place_classes_sharpen_) hard &= K::PlaceClasses(plan, at);
+  }
+  if constexpr (K::kPlaceHashes) {
+    if (hard != 0 && plan.place_hash_holds_) hard = PlaceHashes(plan, at, hard);
   }
   if constexpr (K::kPairMap) {
     if (plan.place_tails_sharpen_) {
