@@ -247,14 +247,15 @@ struct PlainKernels {
     return ScanClassesTable(at, plan.classes_);
   }
   static void CopyScan(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, kScanWidth); }
-  // Every position's outcome into index: its byte's. Returns the positions of the
-  // lone twos, which the plain level leaves to the groups.
-  static uint64_t Index(const BinaryPlan&, const uint8_t* at, uint32_t* index) {
-    for (int32_t i = 0; i < kScanWidth; ++i) {
-      index[i] = uint32_t{at[i]} * uint32_t{sizeof(BinaryPlan::Outcome)};
-    }
-    return 0;
-  }
+  // The positions of the lone twos, by lone two into two_at, and all of them
+  // returned: none, since the plain level leaves them to the groups.
+  static uint64_t LoneTwos(const BinaryPlan&, const uint8_t*, uint64_t*) { return 0; }
+  // Whether the outcomes of the positions that no group takes are filled in once the
+  // steps are known, only where the output reads them (with FillIndex(at, taken,
+  // index) for the dense output), or all of them before the groups: the plain level's
+  // loop over every position compiles to a few vector moves, and a fill around the
+  // groups' winners would not.
+  static constexpr bool kLateIndex = false;
   static Settled Settle(const BinaryPlan& plan, const uint8_t* at, const uint8_t* heads,
                         uint64_t hard, uint32_t* index) {
     return SettlePlain(plan, at, heads, hard, index);
@@ -333,10 +334,17 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
     p += kScanWidth;
     return true;
   }
-  uint32_t index[kScanWidth];  // position -> its outcome, by its offset in outcomes_
+  // Position -> its outcome, by its offset in outcomes_ (see kLateIndex).
+  uint32_t index[kScanWidth];
+  if constexpr (!K::kLateIndex) {
+    for (int32_t i = 0; i < kScanWidth; ++i) {
+      index[i] = uint32_t{at[i]} * uint32_t{sizeof(BinaryPlan::Outcome)};
+    }
+  }
   // Where a lone two stands; these positions are among the marked ones, since a lone
   // two's pair is hard.
-  const uint64_t two = K::Index(plan, at, index);
+  uint64_t two_at[BinaryPlan::kMaxLoneTwos] = {};
+  const uint64_t two = K::LoneTwos(plan, at, two_at);
   uint64_t hard = m.hard & ~two;
   if constexpr (K::kWide) hard &= K::WideFilter(plan, at);
   if constexpr (K::kPlaceClasses) {
@@ -360,6 +368,7 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
     if (settled.unsettled) return false;
     if (plan.confirms_) ConfirmLongPlaces(plan, at, heads, settled, index);
   }
+  const uint64_t by_group = settled.longer;
   settled.longer |= two;
   settled.two |= two;
   int32_t reach;
@@ -367,6 +376,23 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
   const uint64_t events = (m.lone | settled.longer) & ~covered;
   const int count = K::CountBits(events);
   if (!Room(plan, o, out_limit, count)) return false;
+  // The dense output reads every position's outcome, the block copy only those of
+  // the steps that replace: on most scans a few, or none.
+  if constexpr (K::kLateIndex) {
+    if (count >= kDenseEvents) {
+      K::FillIndex(at, by_group, index);
+    } else {
+      for (uint64_t x = events & ~settled.longer; x != 0; x &= x - 1) {
+        const int32_t j = std::countr_zero(x);
+        index[j] = uint32_t{at[j]} * uint32_t{sizeof(BinaryPlan::Outcome)};
+      }
+    }
+  }
+  for (int k = 0; k < plan.lone_twos_ && two != 0; ++k) {
+    for (uint64_t x = two_at[k]; x != 0; x &= x - 1) {
+      index[std::countr_zero(x)] = plan.lone_two_outcome_[static_cast<size_t>(k)];
+    }
+  }
   if (plan.long_outcomes_) {
     Emit<K, false, true>(plan, at, index, events, count, covered, out, o);
   } else {
