@@ -147,6 +147,9 @@ struct Avx2Kernels : whole_scan::PlainKernels {
   ZANTRIX_AVX2 static uint64_t PlaceClasses(const BinaryPlan& plan, const uint8_t* at) {
     return avx2::PlaceClasses(plan, at);
   }
+  ZANTRIX_AVX2 static uint64_t PlaceQuads(const BinaryPlan& plan, const uint8_t* at) {
+    return ScanQuadsVector(at, plan.quad_hashes_[0], plan.quad_hashes_[1]);
+  }
   ZANTRIX_AVX2 static int CountBits(uint64_t x) { return std::popcount(x); }
   ZANTRIX_AVX2 static ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t* at) {
     return ScanClassesVector(at, plan.lone_set_, plan.hard_first_, plan.hard_second_);

@@ -258,7 +258,11 @@ ZANTRIX_AVX512 inline bool WholeScanCompressed(const BinaryPlan& plan, const uin
   if constexpr (kWide) {
     hard &= WideFilter(plan, at);
   } else {
-    if (hard != 0 && plan.place_classes_sharpen_) hard &= avx2::PlaceClasses(plan, at);
+    if (hard != 0 && plan.quad_filter_) {
+      hard &= ScanQuadsVector(at, plan.quad_hashes_[0], plan.quad_hashes_[1]);
+    } else if (hard != 0 && plan.place_classes_sharpen_) {
+      hard &= avx2::PlaceClasses(plan, at);
+    }
     if (hard != 0 && plan.place_hash_holds_) hard = whole_scan::PlaceHashes(plan, at, hard);
   }
   uint8_t folded[kScanWidth + 8];

@@ -210,6 +210,7 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
   MakeGroups();
   wide_filter_holds_ = !ignore_case_;
   place_hash_holds_ = !ignore_case_ && !short_places_;
+  quad_filter_ = place_hash_holds_ && quad_places_ <= kMaxQuadPlaces;
   int64_t whole_firsts = 0;
   int64_t whole_seconds = 0;
   for (int b = 0; b < 256; ++b) {
@@ -291,6 +292,8 @@ void BinaryPlan::AddPlaceHash(const Candidate& c, bool whole_pair) {
   }
   const unsigned spot = PlaceSpot(Load32(c.search));
   place_hash_[spot >> 6] |= uint64_t{1} << (spot & 63);
+  for (int which = 0; which < 2; ++which) quad_hashes_[which].Add(QuadHash(which, c.search));
+  ++quad_places_;
 }
 
 void BinaryPlan::AddToWideFilter(const Candidate& c, bool whole_pair) {

@@ -223,6 +223,15 @@ class BinaryPlan {
   std::array<uint64_t, (size_t{1} << kPlaceHashBits) / 64> place_hash_{};
   bool place_hash_holds_ = false;
   bool short_places_ = false;  // some place has three bytes, or some pair counts whole
+  // Where the place hash holds and the places are few, the vector levels without the
+  // wide filter find the positions it may pass 64 at a time, in place of the place
+  // classes: by two byte-wide hashes of the first four bytes (see QuadHash), each
+  // place's in a byte set. With more places than kMaxQuadPlaces the sets would hold
+  // most of the 256 values and let most positions through.
+  static constexpr int kMaxQuadPlaces = 96;
+  ByteSet quad_hashes_[2];
+  int quad_places_ = 0;
+  bool quad_filter_ = false;
   static constexpr int kTwoPlace = kGroupSize - 1;
   static constexpr unsigned kTwoHits = 1u << kTwoPlace;
   static constexpr unsigned kUnsettledHits = (1u << kGroupSize) - 1;

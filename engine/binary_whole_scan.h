@@ -227,7 +227,9 @@ struct PlainKernels {
   static constexpr bool kWide = false;
   static constexpr bool kCompressed = false;
   // The marked positions are filtered by their first three bytes' classes (see
-  // BinaryPlan::place_first_) before their groups; with PlaceClasses(plan, at).
+  // BinaryPlan::place_first_) before their groups; with PlaceClasses(plan, at), and
+  // PlaceQuads(plan, at) for the quad filter (see BinaryPlan::quad_filter_), which
+  // takes the classes' place where it holds.
   static constexpr bool kPlaceClasses = false;
   // The marked positions are tested against the place hashes before their groups
   // (see PlaceHashes).
@@ -348,7 +350,11 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
   uint64_t hard = m.hard & ~two;
   if constexpr (K::kWide) hard &= K::WideFilter(plan, at);
   if constexpr (K::kPlaceClasses) {
-    if (hard != 0 && plan.place_classes_sharpen_) hard &= K::PlaceClasses(plan, at);
+    if (hard != 0 && plan.quad_filter_) {
+      hard &= K::PlaceQuads(plan, at);
+    } else if (hard != 0 && plan.place_classes_sharpen_) {
+      hard &= K::PlaceClasses(plan, at);
+    }
   }
   if constexpr (K::kPlaceHashes) {
     if (hard != 0 && plan.place_hash_holds_) hard = PlaceHashes(plan, at, hard);
