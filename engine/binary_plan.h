@@ -219,7 +219,7 @@ class BinaryPlan {
   // tests, and the places stand densely, as on large tables of short entries, the
   // tests cost more than the compares they save: there it does not hold. Built where
   // the raw bytes are the ones the groups compare, as the wide filter is.
-  static constexpr int kPlaceHashBits = 15;
+  static constexpr int kPlaceHashBits = 13;  // 1 KiB: the peak memory has little room
   std::array<uint64_t, (size_t{1} << kPlaceHashBits) / 64> place_hash_{};
   bool place_hash_holds_ = false;
   bool short_places_ = false;  // some place has three bytes, or some pair counts whole
