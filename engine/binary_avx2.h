@@ -1,7 +1,8 @@
-// The AVX2 kernels of the binary matcher's whole scans: the scan copy in two moves,
-// the group compares in one vector each, the lone twos found and the positions'
-// outcomes filled in without a loop over positions. Inline here, since the AVX-512 scans use them too; each
-// carries the AVX2 target, and only a file that runs at AVX2 or above includes this.
+// The AVX2 kernels of the binary matcher's whole scans: the gap copy in one or two
+// moves, the group compares in one vector each, the lone twos found and the
+// positions' outcomes filled in without a loop over positions. Inline here, since the
+// AVX-512 scans use them too; each carries the AVX2 target, and only a file that runs
+// at AVX2 or above includes this.
 #pragma once
 
 #include "engine/binary_whole_scan.h"
@@ -13,12 +14,16 @@ namespace zantrix::avx2 {
 
 using whole_scan::Settled;
 
-ZANTRIX_AVX2 inline void CopyScan(uint8_t* to, const uint8_t* from) {
+// The n bytes of a gap inside a scan, and any up to 64 behind them: a gap of at most
+// 32 bytes, as between the steps of a dense table most are, in one move.
+ZANTRIX_AVX2 inline void CopyScan(uint8_t* to, const uint8_t* from, std::ptrdiff_t n) {
   static_assert(kScanWidth == 64);
-  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
-  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), low);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), high);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+  if (n > 32) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32)));
+  }
 }
 
 // The bits of a group's places whose heads equal head's bytes that count, in one
@@ -154,7 +159,9 @@ struct Avx2Kernels : whole_scan::PlainKernels {
   ZANTRIX_AVX2 static ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t* at) {
     return ScanClassesVector(at, plan.lone_set_, plan.hard_first_, plan.hard_second_);
   }
-  ZANTRIX_AVX2 static void CopyScan(uint8_t* to, const uint8_t* from) { avx2::CopyScan(to, from); }
+  ZANTRIX_AVX2 static void CopyScan(uint8_t* to, const uint8_t* from, std::ptrdiff_t n) {
+    avx2::CopyScan(to, from, n);
+  }
   ZANTRIX_AVX2 static uint64_t LoneTwos(const BinaryPlan& plan, const uint8_t* at,
                                         uint64_t* two_at) {
     return LoneTwosVector(plan, at, two_at);

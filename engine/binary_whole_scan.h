@@ -208,7 +208,7 @@ inline void Emit(const BinaryPlan& plan, const uint8_t* at, const uint32_t* inde
   const uint8_t* from = at;  // the first byte not yet copied or replaced
   for (; events != 0; events &= events - 1) {
     const uint8_t* const here = at + std::countr_zero(events);
-    K::CopyScan(to, from);
+    K::CopyScan(to, from, here - from);
     to += here - from;
     const BinaryPlan::Outcome& step = OutcomeAt(outcomes, outcome_at(static_cast<int32_t>(here - at)));
     std::memcpy(to, step.bytes, 16);
@@ -216,7 +216,7 @@ inline void Emit(const BinaryPlan& plan, const uint8_t* at, const uint32_t* inde
     to += step.out_len;
     from = here + step.in_len;
   }
-  K::CopyScan(to, from);
+  K::CopyScan(to, from, at + kScanWidth - from);
   to += std::max<std::ptrdiff_t>(at + kScanWidth - from, 0);
   o = static_cast<int32_t>(to - out);
 }
@@ -248,7 +248,10 @@ struct PlainKernels {
   static ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t* at) {
     return ScanClassesTable(at, plan.classes_);
   }
-  static void CopyScan(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, kScanWidth); }
+  // The n bytes of a gap inside a scan, and any up to the scan's width behind them.
+  static void CopyScan(uint8_t* to, const uint8_t* from, std::ptrdiff_t) {
+    std::memcpy(to, from, kScanWidth);
+  }
   // The positions of the lone twos, by lone two into two_at, and all of them
   // returned: none, since the plain level leaves them to the groups.
   static uint64_t LoneTwos(const BinaryPlan&, const uint8_t*, uint64_t*) { return 0; }
