@@ -51,8 +51,10 @@ BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case,
     // in a code page turned back, the filter's pair bits pass nearly every marked
     // position, as the place classes would: it costs each scan its look-ups and
     // spares few group compares.
-    const bool wide = options.wide_filter && plan_.wide_filter_holds_ && plan_.place_classes_sharpen_;
-    whole_scans_ = avx512::WholeScansFor(wide, options.compress_emit && plan_.compressed_planes_ > 0);
+    const bool wide =
+        options.wide_filter && plan_.wide_filter_holds_ && plan_.place_classes_sharpen_;
+    whole_scans_ =
+        avx512::WholeScansFor(wide, options.compress_emit && plan_.compressed_planes_ > 0);
   } else if (level >= SimdLevel::kAvx2) {
     whole_scans_ = avx2::WholeScansFor();
   }

@@ -572,19 +572,24 @@ TEST(BinaryModelTest, LongEntriesThatBeginAsRunsDoMatchTheRule) {
       const size_t tail = static_cast<size_t>(1 + random.Below(random.Below(2) ? 5 : 29));
       table.push_back({run + random.Text(tail), random.Text(static_cast<size_t>(random.Below(9)))});
     }
-    if (random.Below(2)) table.push_back({random.Text(1), random.Text(static_cast<size_t>(random.Below(4)))});
-    const size_t n = static_cast<size_t>((2 + random.Below(4)) * (buf_size + 256) + random.Below(300));
+    if (random.Below(2))
+      table.push_back({random.Text(1), random.Text(static_cast<size_t>(random.Below(4)))});
+    const size_t n =
+        static_cast<size_t>((2 + random.Below(4)) * (buf_size + 256) + random.Below(300));
     std::string input = random.Runs(n);
     for (size_t at = static_cast<size_t>(random.Below(200)); at < n;
          at += static_cast<size_t>(1 + random.Below(300))) {
-      const std::string& search = table[static_cast<size_t>(random.Below(static_cast<int>(table.size())))].search;
-      const std::string piece = random.Below(3) ? search : search.substr(0, std::min<size_t>(4, search.size()));
+      const std::string& search =
+          table[static_cast<size_t>(random.Below(static_cast<int>(table.size())))].search;
+      const std::string piece =
+          random.Below(3) ? search : search.substr(0, std::min<size_t>(4, search.size()));
       input.replace(at, std::min(piece.size(), n - at), piece.substr(0, n - at));
     }
-    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", BufSize " << buf_size << ", "
-                                    << table.size() << " entries, input " << n
-                                    << (ignore_case ? ", ignore case" : ""));
-    ExpectEveryPathFollowsTheModel({table, input, ignore_case, buf_size, BudgetFor(buf_size), "", false});
+    SCOPED_TRACE(::testing::Message()
+                 << "seed " << seed << ", BufSize " << buf_size << ", " << table.size()
+                 << " entries, input " << n << (ignore_case ? ", ignore case" : ""));
+    ExpectEveryPathFollowsTheModel(
+        {table, input, ignore_case, buf_size, BudgetFor(buf_size), "", false});
     if (::testing::Test::HasFatalFailure()) return;
   }
 }

@@ -144,7 +144,8 @@ TEST(ByteClassScanTest, QuadHashesMoveWithEveryBitOfTheFourBytes) {
       for (int bit = 0; bit < 8; ++bit) {
         uint8_t bytes[4] = {};
         bytes[k] = static_cast<uint8_t>(1u << bit);
-        EXPECT_NE(QuadHash(which, bytes), QuadHash(which, zeros)) << which << " " << k << " " << bit;
+        EXPECT_NE(QuadHash(which, bytes), QuadHash(which, zeros))
+            << which << " " << k << " " << bit;
       }
     }
   }
