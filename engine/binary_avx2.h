@@ -1,7 +1,8 @@
-// The AVX2 kernels of the binary matcher's whole scans: the scan copy in two moves,
-// the group compares in one vector each, and every position's outcome found without
-// a loop over positions. Inline here, since the AVX-512 scans use them too; each
-// carries the AVX2 target, and only a file that runs at AVX2 or above includes this.
+// The AVX2 kernels of the binary matcher's whole scans: the gap copy in one or two
+// moves, the group compares in one vector each, the lone twos found and the
+// positions' outcomes filled in without a loop over positions. Inline here, since the
+// AVX-512 scans use them too; each carries the AVX2 target, and only a file that runs
+// at AVX2 or above includes this.
 #pragma once
 
 #include "engine/binary_whole_scan.h"
@@ -13,12 +14,16 @@ namespace zantrix::avx2 {
 
 using whole_scan::Settled;
 
-ZANTRIX_AVX2 inline void CopyScan(uint8_t* to, const uint8_t* from) {
+// The n bytes of a gap inside a scan, and any up to 64 behind them: a gap of at most
+// 32 bytes, as between the steps of a dense table most are, in one move.
+ZANTRIX_AVX2 inline void CopyScan(uint8_t* to, const uint8_t* from, std::ptrdiff_t n) {
   static_assert(kScanWidth == 64);
-  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
-  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), low);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), high);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+  if (n > 32) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32)));
+  }
 }
 
 // The bits of a group's places whose heads equal head's bytes that count, in one
@@ -88,47 +93,44 @@ ZANTRIX_AVX2 inline Settled SettleEach(const BinaryPlan& plan, const uint8_t* at
   return s;
 }
 
-// Every position's outcome into index, with no branch and no loop over positions:
-// its byte's, or where a lone two's pair stands, that entry's. Returns the positions
-// of the lone twos.
-ZANTRIX_AVX2 inline uint64_t IndexVector(const BinaryPlan& plan, const uint8_t* at,
-                                         uint32_t* index) {
-  static_assert(sizeof(BinaryPlan::Outcome) == 32 && kScanWidth == 64);
+// The positions of each lone two, into two_at, by two compares for 32 positions at
+// once; returns all of them.
+ZANTRIX_AVX2 inline uint64_t LoneTwosVector(const BinaryPlan& plan, const uint8_t* at,
+                                            uint64_t* two_at) {
+  static_assert(kScanWidth == 64);
   uint64_t found = 0;
-  for (int half = 0; half < 2; ++half) {
-    const uint8_t* const from = at + 32 * half;
-    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
-    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 1));
-    // By lone two, its positions as bytes of all ones.
-    alignas(32) uint8_t stands[BinaryPlan::kMaxLoneTwos][32];
-    __m256i any = _mm256_setzero_si256();
-    for (int k = 0; k < plan.lone_twos_; ++k) {
-      const auto at_k = static_cast<size_t>(k);
-      const __m256i first = _mm256_set1_epi8(static_cast<char>(plan.lone_two_first_[at_k]));
-      const __m256i second = _mm256_set1_epi8(static_cast<char>(plan.lone_two_second_[at_k]));
+  for (int k = 0; k < plan.lone_twos_; ++k) {
+    const auto at_k = static_cast<size_t>(k);
+    const __m256i first = _mm256_set1_epi8(static_cast<char>(plan.lone_two_first_[at_k]));
+    const __m256i second = _mm256_set1_epi8(static_cast<char>(plan.lone_two_second_[at_k]));
+    uint64_t stands = 0;
+    for (int half = 0; half < 2; ++half) {
+      const uint8_t* const from = at + 32 * half;
+      const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+      const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 1));
       const __m256i pair =
           _mm256_and_si256(_mm256_cmpeq_epi8(here, first), _mm256_cmpeq_epi8(next, second));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(stands[k]), pair);
-      any = _mm256_or_si256(any, pair);
+      stands |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(pair))} << (32 * half);
     }
-    const auto stand = static_cast<uint32_t>(_mm256_movemask_epi8(any));
-    found |= uint64_t{stand} << (32 * half);
-    // On a large table the lone twos are rarely the pairs that stand.
-    const int blends = stand != 0 ? plan.lone_twos_ : 0;
-    for (int eighth = 0; eighth < 4; ++eighth) {
-      const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + 8 * eighth));
-      __m256i outcome = _mm256_slli_epi32(_mm256_cvtepu8_epi32(bytes), 5);
-      for (int k = 0; k < blends; ++k) {
-        const __m256i where = _mm256_cvtepi8_epi32(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(stands[k] + 8 * eighth)));
-        outcome = _mm256_blendv_epi8(
-            outcome, _mm256_set1_epi32(static_cast<int>(plan.lone_two_outcome_[static_cast<size_t>(k)])),
-            where);
-      }
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + 32 * half + 8 * eighth), outcome);
-    }
+    two_at[k] = stands;
+    found |= stands;
   }
   return found;
+}
+
+// The byte's outcome into index at every position outside taken, eight positions to
+// a masked store, with no branch.
+ZANTRIX_AVX2 inline void FillIndexVector(const uint8_t* at, uint64_t taken, uint32_t* index) {
+  static_assert(sizeof(BinaryPlan::Outcome) == 32 && kScanWidth == 64);
+  const __m256i lane_bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  for (int eighth = 0; eighth < 8; ++eighth) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + 8 * eighth));
+    const __m256i outcome = _mm256_slli_epi32(_mm256_cvtepu8_epi32(bytes), 5);
+    const __m256i bits = _mm256_set1_epi32(static_cast<int>((taken >> (8 * eighth)) & 0xFFu));
+    const __m256i free =
+        _mm256_cmpeq_epi32(_mm256_and_si256(bits, lane_bits), _mm256_setzero_si256());
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(index + 8 * eighth), free, outcome);
+  }
 }
 
 // The kernels of the AVX2 level.
@@ -144,16 +146,29 @@ struct Avx2Kernels : whole_scan::PlainKernels {
   // Where many positions of a hard first and second byte begin no place, as in runs
   // of zeros, a vector test of their third byte is much cheaper than their groups.
   static constexpr bool kPlaceClasses = true;
+  // And where the classes let through the positions of runs of zeros, the place
+  // hashes tell most of them apart with a bit test each.
+  static constexpr bool kPlaceHashes = true;
   ZANTRIX_AVX2 static uint64_t PlaceClasses(const BinaryPlan& plan, const uint8_t* at) {
     return avx2::PlaceClasses(plan, at);
+  }
+  ZANTRIX_AVX2 static uint64_t PlaceQuads(const BinaryPlan& plan, const uint8_t* at) {
+    return ScanQuadsVector(at, plan.quad_hashes_[0], plan.quad_hashes_[1]);
   }
   ZANTRIX_AVX2 static int CountBits(uint64_t x) { return std::popcount(x); }
   ZANTRIX_AVX2 static ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t* at) {
     return ScanClassesVector(at, plan.lone_set_, plan.hard_first_, plan.hard_second_);
   }
-  ZANTRIX_AVX2 static void CopyScan(uint8_t* to, const uint8_t* from) { avx2::CopyScan(to, from); }
-  ZANTRIX_AVX2 static uint64_t Index(const BinaryPlan& plan, const uint8_t* at, uint32_t* index) {
-    return IndexVector(plan, at, index);
+  ZANTRIX_AVX2 static void CopyScan(uint8_t* to, const uint8_t* from, std::ptrdiff_t n) {
+    avx2::CopyScan(to, from, n);
+  }
+  ZANTRIX_AVX2 static uint64_t LoneTwos(const BinaryPlan& plan, const uint8_t* at,
+                                        uint64_t* two_at) {
+    return LoneTwosVector(plan, at, two_at);
+  }
+  static constexpr bool kLateIndex = true;
+  ZANTRIX_AVX2 static void FillIndex(const uint8_t* at, uint64_t taken, uint32_t* index) {
+    FillIndexVector(at, taken, index);
   }
   ZANTRIX_AVX2 static Settled Settle(const BinaryPlan& plan, const uint8_t* at,
                                      const uint8_t* heads, uint64_t hard, uint32_t* index) {

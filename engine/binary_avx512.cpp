@@ -257,8 +257,13 @@ ZANTRIX_AVX512 inline bool WholeScanCompressed(const BinaryPlan& plan, const uin
   uint64_t hard = m.hard & ~two;
   if constexpr (kWide) {
     hard &= WideFilter(plan, at);
-  } else if (hard != 0 && plan.place_classes_sharpen_) {
-    hard &= avx2::PlaceClasses(plan, at);
+  } else {
+    if (hard != 0 && plan.quad_filter_) {
+      hard &= ScanQuadsVector(at, plan.quad_hashes_[0], plan.quad_hashes_[1]);
+    } else if (hard != 0 && plan.place_classes_sharpen_) {
+      hard &= avx2::PlaceClasses(plan, at);
+    }
+    if (hard != 0 && plan.place_hash_holds_) hard = whole_scan::PlaceHashes(plan, at, hard);
   }
   uint8_t folded[kScanWidth + 8];
   const uint8_t* const heads = whole_scan::Heads(plan, at, folded);
@@ -305,6 +310,7 @@ struct Avx512Kernels : avx2::Avx2Kernels {
   static constexpr bool kWide = kWideFilter;
   // The wide filter holds the third and fourth bytes already.
   static constexpr bool kPlaceClasses = !kWideFilter;
+  static constexpr bool kPlaceHashes = !kWideFilter;
   static constexpr bool kCompressed = kCompress;
   ZANTRIX_AVX512 static uint64_t WideFilter(const BinaryPlan& plan, const uint8_t* at) {
     return avx512::WideFilter(plan, at);

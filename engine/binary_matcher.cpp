@@ -67,8 +67,14 @@ BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case,
   dense_start_ = level >= SimdLevel::kAvx2 ? 16 : 4;
 #ifdef ZANTRIX_VECTOR_KERNELS
   if (level >= SimdLevel::kAvx512) {
-    whole_scans_ = avx512::WholeScansFor(options.wide_filter && plan_.wide_filter_holds_,
-                                         options.compress_emit && plan_.compressed_planes_ > 0);
+    // Where most hard pairs are those of groups that take their pair as a whole, as
+    // in a code page turned back, the filter's pair bits pass nearly every marked
+    // position, as the place classes would: it costs each scan its look-ups and
+    // spares few group compares.
+    const bool wide =
+        options.wide_filter && plan_.wide_filter_holds_ && plan_.place_classes_sharpen_;
+    whole_scans_ =
+        avx512::WholeScansFor(wide, options.compress_emit && plan_.compressed_planes_ > 0);
   } else if (level >= SimdLevel::kAvx2) {
     whole_scans_ = avx2::WholeScansFor();
   }

@@ -553,6 +553,47 @@ TEST(BinaryModelTest, RunTakesTheStepsOnTablesAGroupDoesNotHoldAsItStands) {
   }
 }
 
+// Entries of four bytes or more that begin with three bytes of one run and go their
+// own ways behind them, on runs of that byte with the entries, and their first four
+// bytes, standing in them: wherever a run stands every position's first three bytes
+// are those of a place, and only its fourth byte and on tell the positions where a
+// place may match from the others. Now and then a one-byte entry of another byte,
+// so that the scans around the runs have steps that replace.
+TEST(BinaryModelTest, LongEntriesThatBeginAsRunsDoMatchTheRule) {
+  const int32_t kBufSizes[] = {256, 1024, 4096};
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    RandomCase random(21000 + seed);
+    random.PickAlphabet();
+    const int32_t buf_size = kBufSizes[random.Below(std::size(kBufSizes))];
+    const bool ignore_case = random.Below(5) == 0;
+    const std::string run(3, random.Text(1)[0]);
+    std::vector<BinaryEntry> table;
+    for (int n = 1 + random.Below(random.Below(2) ? 3 : 40); n > 0; --n) {
+      const size_t tail = static_cast<size_t>(1 + random.Below(random.Below(2) ? 5 : 29));
+      table.push_back({run + random.Text(tail), random.Text(static_cast<size_t>(random.Below(9)))});
+    }
+    if (random.Below(2))
+      table.push_back({random.Text(1), random.Text(static_cast<size_t>(random.Below(4)))});
+    const size_t n =
+        static_cast<size_t>((2 + random.Below(4)) * (buf_size + 256) + random.Below(300));
+    std::string input = random.Runs(n);
+    for (size_t at = static_cast<size_t>(random.Below(200)); at < n;
+         at += static_cast<size_t>(1 + random.Below(300))) {
+      const std::string& search =
+          table[static_cast<size_t>(random.Below(static_cast<int>(table.size())))].search;
+      const std::string piece =
+          random.Below(3) ? search : search.substr(0, std::min<size_t>(4, search.size()));
+      input.replace(at, std::min(piece.size(), n - at), piece.substr(0, n - at));
+    }
+    SCOPED_TRACE(::testing::Message()
+                 << "seed " << seed << ", BufSize " << buf_size << ", " << table.size()
+                 << " entries, input " << n << (ignore_case ? ", ignore case" : ""));
+    ExpectEveryPathFollowsTheModel(
+        {table, input, ignore_case, buf_size, BudgetFor(buf_size), "", false});
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 // The two models are written apart, and the whole-input one, which the fuzz target
 // holds the engine to, tries at each position only the entries whose first byte
 // stands there: it must give what the step-by-step one gives, folded or not.

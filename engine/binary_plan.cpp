@@ -209,6 +209,8 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
   // The filter reads the raw bytes, which are the folded ones only where case counts.
   MakeGroups();
   wide_filter_holds_ = !ignore_case_;
+  place_hash_holds_ = !ignore_case_ && !short_places_;
+  quad_filter_ = place_hash_holds_ && quad_places_ <= kMaxQuadPlaces;
   int64_t whole_firsts = 0;
   int64_t whole_seconds = 0;
   for (int b = 0; b < 256; ++b) {
@@ -283,8 +285,20 @@ void BinaryPlan::AddTails(const Candidate& c, bool whole_pair) {
   }
 }
 
+void BinaryPlan::AddPlaceHash(const Candidate& c, bool whole_pair) {
+  if (whole_pair || c.search_len < 4) {
+    short_places_ = true;
+    return;
+  }
+  const unsigned spot = PlaceSpot(Load32(c.search));
+  place_hash_[spot >> 6] |= uint64_t{1} << (spot & 63);
+  for (int which = 0; which < 2; ++which) quad_hashes_[which].Add(QuadHash(which, c.search));
+  ++quad_places_;
+}
+
 void BinaryPlan::AddToWideFilter(const Candidate& c, bool whole_pair) {
   AddTails(c, whole_pair);
+  AddPlaceHash(c, whole_pair);
   if (whole_pair) {
     AddSpot(wide_bits_.pair, PairSpot(c.search[0], c.search[1]));
     AddWholePair(c);

@@ -210,6 +210,28 @@ class BinaryPlan {
   // positions apart; where most of the hard pairs are whole ones, as in a code page
   // turned back, they tell few, and are not asked.
   bool place_classes_sharpen_ = false;
+  // The same superset once more, for the levels without the wide filter, where
+  // every group place has four bytes or more and no group's pair counts as a whole:
+  // a bit by a hash of the first four bytes of each place. Byte classes let through
+  // every position of a run of zeros where one place starts with three zeros, and a
+  // group compare there finds nothing; the four bytes tell those positions from the
+  // place with one bit test. Where shorter places or whole pairs would need more
+  // tests, and the places stand densely, as on large tables of short entries, the
+  // tests cost more than the compares they save: there it does not hold. Built where
+  // the raw bytes are the ones the groups compare, as the wide filter is.
+  static constexpr int kPlaceHashBits = 13;  // 1 KiB: the peak memory has little room
+  std::array<uint64_t, (size_t{1} << kPlaceHashBits) / 64> place_hash_{};
+  bool place_hash_holds_ = false;
+  bool short_places_ = false;  // some place has three bytes, or some pair counts whole
+  // Where the place hash holds and the places are few, the vector levels without the
+  // wide filter find the positions it may pass 64 at a time, in place of the place
+  // classes: by two byte-wide hashes of the first four bytes (see QuadHash), each
+  // place's in a byte set. With more places than kMaxQuadPlaces the sets would hold
+  // most of the 256 values and let most positions through.
+  static constexpr int kMaxQuadPlaces = 96;
+  ByteSet quad_hashes_[2];
+  int quad_places_ = 0;
+  bool quad_filter_ = false;
   static constexpr int kTwoPlace = kGroupSize - 1;
   static constexpr unsigned kTwoHits = 1u << kTwoPlace;
   static constexpr unsigned kUnsettledHits = (1u << kGroupSize) - 1;
@@ -233,6 +255,7 @@ class BinaryPlan {
                 bool lone_two_allowed);
   void MakeGroups();
   void AddToWideFilter(const Candidate& c, bool whole_pair);
+  void AddPlaceHash(const Candidate& c, bool whole_pair);
   void AddWholePair(const Candidate& c);
   void AddTails(const Candidate& c, bool whole_pair);
 };
@@ -241,6 +264,22 @@ inline unsigned Load16(const uint8_t* p) {
   uint16_t v;
   std::memcpy(&v, p, sizeof v);
   return v;
+}
+
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Where the place hashes keep the first four bytes of a place, as one 32-bit load
+// reads them: one multiply.
+inline constexpr uint32_t kPlaceHashMultiplier = 0x9E3779B1u;
+inline unsigned PlaceSpot(uint32_t key) {
+  return (key * kPlaceHashMultiplier) >> (32 - BinaryPlan::kPlaceHashBits);
+}
+inline bool PlaceHashHas(const BinaryPlan& plan, unsigned spot) {
+  return (plan.place_hash_[spot >> 6] >> (spot & 63)) & 1u;
 }
 
 inline uint64_t Load64(const uint8_t* p) {

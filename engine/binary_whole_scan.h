@@ -208,7 +208,7 @@ inline void Emit(const BinaryPlan& plan, const uint8_t* at, const uint32_t* inde
   const uint8_t* from = at;  // the first byte not yet copied or replaced
   for (; events != 0; events &= events - 1) {
     const uint8_t* const here = at + std::countr_zero(events);
-    K::CopyScan(to, from);
+    K::CopyScan(to, from, here - from);
     to += here - from;
     const BinaryPlan::Outcome& step = OutcomeAt(outcomes, outcome_at(static_cast<int32_t>(here - at)));
     std::memcpy(to, step.bytes, 16);
@@ -216,7 +216,7 @@ inline void Emit(const BinaryPlan& plan, const uint8_t* at, const uint32_t* inde
     to += step.out_len;
     from = here + step.in_len;
   }
-  K::CopyScan(to, from);
+  K::CopyScan(to, from, at + kScanWidth - from);
   to += std::max<std::ptrdiff_t>(at + kScanWidth - from, 0);
   o = static_cast<int32_t>(to - out);
 }
@@ -227,8 +227,13 @@ struct PlainKernels {
   static constexpr bool kWide = false;
   static constexpr bool kCompressed = false;
   // The marked positions are filtered by their first three bytes' classes (see
-  // BinaryPlan::place_first_) before their groups; with PlaceClasses(plan, at).
+  // BinaryPlan::place_first_) before their groups; with PlaceClasses(plan, at), and
+  // PlaceQuads(plan, at) for the quad filter (see BinaryPlan::quad_filter_), which
+  // takes the classes' place where it holds.
   static constexpr bool kPlaceClasses = false;
+  // The marked positions are tested against the place hashes before their groups
+  // (see PlaceHashes).
+  static constexpr bool kPlaceHashes = false;
   // The marked positions are tested against the pair map and the place tails before
   // their groups, where they tell many of them apart.
   static constexpr bool kPairMap = true;
@@ -243,15 +248,19 @@ struct PlainKernels {
   static ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t* at) {
     return ScanClassesTable(at, plan.classes_);
   }
-  static void CopyScan(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, kScanWidth); }
-  // Every position's outcome into index: its byte's. Returns the positions of the
-  // lone twos, which the plain level leaves to the groups.
-  static uint64_t Index(const BinaryPlan&, const uint8_t* at, uint32_t* index) {
-    for (int32_t i = 0; i < kScanWidth; ++i) {
-      index[i] = uint32_t{at[i]} * uint32_t{sizeof(BinaryPlan::Outcome)};
-    }
-    return 0;
+  // The n bytes of a gap inside a scan, and any up to the scan's width behind them.
+  static void CopyScan(uint8_t* to, const uint8_t* from, std::ptrdiff_t) {
+    std::memcpy(to, from, kScanWidth);
   }
+  // The positions of the lone twos, by lone two into two_at, and all of them
+  // returned: none, since the plain level leaves them to the groups.
+  static uint64_t LoneTwos(const BinaryPlan&, const uint8_t*, uint64_t*) { return 0; }
+  // Whether the outcomes of the positions that no group takes are filled in once the
+  // steps are known, only where the output reads them (with FillIndex(at, taken,
+  // index) for the dense output), or all of them before the groups: the plain level's
+  // loop over every position compiles to a few vector moves, and a fill around the
+  // groups' winners would not.
+  static constexpr bool kLateIndex = false;
   static Settled Settle(const BinaryPlan& plan, const uint8_t* at, const uint8_t* heads,
                         uint64_t hard, uint32_t* index) {
     return SettlePlain(plan, at, heads, hard, index);
@@ -290,6 +299,19 @@ inline uint64_t HardPairs(const BinaryPlan& plan, const uint8_t* at, uint64_t ma
   return hard;
 }
 
+// The positions of maybe whose first four bytes may be those of a group place, by
+// the place hash (see BinaryPlan::place_hash_): a bit test costs less than the group
+// compare that a position of a run of zeros would otherwise take, only to find
+// nothing.
+inline uint64_t PlaceHashes(const BinaryPlan& plan, const uint8_t* at, uint64_t maybe) {
+  uint64_t passed = 0;
+  for (; maybe != 0; maybe &= maybe - 1) {
+    const int32_t j = std::countr_zero(maybe);
+    passed |= uint64_t{PlaceHashHas(plan, PlaceSpot(Load32(at + j)))} << j;
+  }
+  return passed;
+}
+
 // A whole scan's steps at once, where they lie before the refill point, every entry
 // that may match in it ends before the data does, and the output has room for the
 // longest output of every one of them. The outcome at each marked position is
@@ -317,14 +339,28 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
     p += kScanWidth;
     return true;
   }
-  uint32_t index[kScanWidth];  // position -> its outcome, by its offset in outcomes_
+  // Position -> its outcome, by its offset in outcomes_ (see kLateIndex).
+  uint32_t index[kScanWidth];
+  if constexpr (!K::kLateIndex) {
+    for (int32_t i = 0; i < kScanWidth; ++i) {
+      index[i] = uint32_t{at[i]} * uint32_t{sizeof(BinaryPlan::Outcome)};
+    }
+  }
   // Where a lone two stands; these positions are among the marked ones, since a lone
   // two's pair is hard.
-  const uint64_t two = K::Index(plan, at, index);
+  uint64_t two_at[BinaryPlan::kMaxLoneTwos] = {};
+  const uint64_t two = K::LoneTwos(plan, at, two_at);
   uint64_t hard = m.hard & ~two;
   if constexpr (K::kWide) hard &= K::WideFilter(plan, at);
   if constexpr (K::kPlaceClasses) {
-    if (hard != 0 && plan.place_classes_sharpen_) hard &= K::PlaceClasses(plan, at);
+    if (hard != 0 && plan.quad_filter_) {
+      hard &= K::PlaceQuads(plan, at);
+    } else if (hard != 0 && plan.place_classes_sharpen_) {
+      hard &= K::PlaceClasses(plan, at);
+    }
+  }
+  if constexpr (K::kPlaceHashes) {
+    if (hard != 0 && plan.place_hash_holds_) hard = PlaceHashes(plan, at, hard);
   }
   if constexpr (K::kPairMap) {
     if (plan.place_tails_sharpen_) {
@@ -341,6 +377,7 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
     if (settled.unsettled) return false;
     if (plan.confirms_) ConfirmLongPlaces(plan, at, heads, settled, index);
   }
+  const uint64_t by_group = settled.longer;
   settled.longer |= two;
   settled.two |= two;
   int32_t reach;
@@ -348,6 +385,23 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
   const uint64_t events = (m.lone | settled.longer) & ~covered;
   const int count = K::CountBits(events);
   if (!Room(plan, o, out_limit, count)) return false;
+  // The dense output reads every position's outcome, the block copy only those of
+  // the steps that replace: on most scans a few, or none.
+  if constexpr (K::kLateIndex) {
+    if (count >= kDenseEvents) {
+      K::FillIndex(at, by_group, index);
+    } else {
+      for (uint64_t x = events & ~settled.longer; x != 0; x &= x - 1) {
+        const int32_t j = std::countr_zero(x);
+        index[j] = uint32_t{at[j]} * uint32_t{sizeof(BinaryPlan::Outcome)};
+      }
+    }
+  }
+  for (int k = 0; k < plan.lone_twos_ && two != 0; ++k) {
+    for (uint64_t x = two_at[k]; x != 0; x &= x - 1) {
+      index[std::countr_zero(x)] = plan.lone_two_outcome_[static_cast<size_t>(k)];
+    }
+  }
   if (plan.long_outcomes_) {
     Emit<K, false, true>(plan, at, index, events, count, covered, out, o);
   } else {

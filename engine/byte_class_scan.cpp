@@ -36,6 +36,38 @@ uint64_t ScanTriplesScalar(const uint8_t* at, const ByteSet& a, const ByteSet& b
   return bits;
 }
 
+namespace {
+
+constexpr QuadMix MakeQuadMix() {
+  QuadMix mix{};
+  uint64_t x = 0x9E3779B97F4A7C15u;  // any fixed seed
+  for (auto& hash : mix.nibble) {
+    for (auto& byte : hash) {
+      for (auto& half : byte) {
+        for (uint8_t& v : half) {
+          x ^= x << 13;
+          x ^= x >> 7;
+          x ^= x << 17;
+          v = static_cast<uint8_t>(x >> 32);
+        }
+      }
+    }
+  }
+  return mix;
+}
+
+}  // namespace
+
+alignas(16) const QuadMix kQuadMix = MakeQuadMix();
+
+uint64_t ScanQuadsScalar(const uint8_t* at, const ByteSet& a, const ByteSet& b) {
+  uint64_t bits = 0;
+  for (int i = 0; i < 64; ++i) {
+    bits |= uint64_t{a.Has(QuadHash(0, at + i)) && b.Has(QuadHash(1, at + i))} << i;
+  }
+  return bits;
+}
+
 ByteClasses CombineClasses(const ByteSet& a, const ByteSet& b, const ByteSet& c) {
   ByteClasses classes;
   for (int v = 0; v < 256; ++v) {
@@ -136,7 +168,38 @@ ZANTRIX_AVX2 uint64_t ScanTriplesVector(const uint8_t* at, const ByteSet& a, con
   return bits;
 }
 
+// A nibble table of kQuadMix in both halves of a register.
+ZANTRIX_AVX2 inline __m256i MixTable(int which, int k, int half) {
+  return _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kQuadMix.nibble[which][k][half])));
+}
+
+ZANTRIX_AVX2 uint64_t ScanQuadsVector(const uint8_t* at, const ByteSet& a, const ByteSet& b) {
+  const __m256i fifteen = _mm256_set1_epi8(15);
+  uint64_t bits = 0;
+  for (int half = 0; half < 2; ++half) {
+    const uint8_t* p = at + 32 * half;
+    __m256i hash[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+    for (int k = 0; k < 4; ++k) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+      const __m256i low = _mm256_and_si256(bytes, fifteen);
+      const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), fifteen);
+      for (int which = 0; which < 2; ++which) {
+        hash[which] = _mm256_xor_si256(
+            hash[which], _mm256_xor_si256(_mm256_shuffle_epi8(MixTable(which, k, 0), low),
+                                          _mm256_shuffle_epi8(MixTable(which, k, 1), high)));
+      }
+    }
+    bits |= uint64_t{Members(hash[0], a) & Members(hash[1], b)} << (32 * half);
+  }
+  return bits;
+}
+
 #else
+
+uint64_t ScanQuadsVector(const uint8_t* at, const ByteSet& a, const ByteSet& b) {
+  return ScanQuadsScalar(at, a, b);
+}
 
 uint64_t ScanTriplesVector(const uint8_t* at, const ByteSet& a, const ByteSet& b, const ByteSet& c,
                            const ByteSet& d, const ByteSet& e) {

@@ -59,6 +59,28 @@ uint64_t ScanTriplesVector(const uint8_t* at, const ByteSet& a, const ByteSet& b
 uint64_t ScanTriplesScalar(const uint8_t* at, const ByteSet& a, const ByteSet& b, const ByteSet& c,
                            const ByteSet& d, const ByteSet& e);
 
+// Two hashes of the four bytes from a position, each a byte: by hash, by byte of the
+// four, and by its low and its high four bits, a byte, all of them exclusive-ored,
+// so that the vector scan looks each up with one byte shuffle. Made once from a
+// fixed seed; any pattern of the four bytes, runs of zeros too, lands anywhere.
+struct QuadMix {
+  uint8_t nibble[2][4][2][16];
+};
+extern const QuadMix kQuadMix;
+inline uint8_t QuadHash(int which, const uint8_t* p) {
+  unsigned h = 0;
+  for (int k = 0; k < 4; ++k) {
+    h ^= kQuadMix.nibble[which][k][0][p[k] & 15u] ^ kQuadMix.nibble[which][k][1][p[k] >> 4];
+  }
+  return static_cast<uint8_t>(h);
+}
+
+// The bits of the 64 positions from at whose first hash is in a and whose second is
+// in b. Reads at[0..66]. REQUIRES: the level is SimdLevel::kAvx2 or higher.
+uint64_t ScanQuadsVector(const uint8_t* at, const ByteSet& a, const ByteSet& b);
+// The same, one position at a time.
+uint64_t ScanQuadsScalar(const uint8_t* at, const ByteSet& a, const ByteSet& b);
+
 using ScanClassesFn = ClassMasks (*)(const uint8_t* at, const ByteSet& a, const ByteSet& b,
                                      const ByteSet& c);
 // The scan of a level: the vector one from AVX2 up, else the plain one.

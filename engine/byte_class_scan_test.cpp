@@ -93,5 +93,63 @@ TEST(ByteClassScanTest, TripleScansGiveTheTriplesAndPairsThatStand) {
   }
 }
 
+// Two random sets of hash values on random bytes, on runs of one byte and on bytes
+// of every value: both scans give the positions whose two hashes of their four bytes
+// are in the sets, the last ones reading three bytes past the scan; and the hashes
+// of the four bytes of a place, put in the sets, pass the place wherever it stands.
+TEST(ByteClassScanTest, QuadScansGiveThePositionsWhoseHashesAreInTheSets) {
+  std::mt19937 rng(41);
+  for (int round = 0; round < 200; ++round) {
+    ByteSet sets[2];
+    std::vector<bool> member[2];
+    for (int k = 0; k < 2; ++k) {
+      member[k].assign(256, false);
+      const int density = static_cast<int>(rng() % 5);  // 0 empty ... 4 every value
+      for (int v = 0; v < 256; ++v) {
+        if (density == 4 || static_cast<int>(rng() % 8) < density) {
+          member[k][static_cast<size_t>(v)] = true;
+          sets[k].Add(static_cast<uint8_t>(v));
+        }
+      }
+    }
+    const unsigned values = round % 3 == 0 ? 2u : 256u;
+    uint8_t bytes[67];
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng() % values * (255 / (values - 1)));
+    // A place of four bytes somewhere, its hashes in the sets.
+    const auto place = static_cast<size_t>(rng() % 64);
+    sets[0].Add(QuadHash(0, bytes + place));
+    member[0][QuadHash(0, bytes + place)] = true;
+    sets[1].Add(QuadHash(1, bytes + place));
+    member[1][QuadHash(1, bytes + place)] = true;
+    uint64_t want = 0;
+    for (int i = 0; i < 64; ++i) {
+      want |= uint64_t{member[0][QuadHash(0, bytes + i)] && member[1][QuadHash(1, bytes + i)]} << i;
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    EXPECT_NE(want & (uint64_t{1} << place), 0u);
+    EXPECT_EQ(ScanQuadsScalar(bytes, sets[0], sets[1]), want);
+    for (SimdLevel level : testing::LevelsToTest()) {
+      if (level < SimdLevel::kAvx2) continue;
+      EXPECT_EQ(ScanQuadsVector(bytes, sets[0], sets[1]), want);
+    }
+  }
+}
+
+// Each hash tells apart the four bytes that differ in one byte, as much as a byte
+// can: no position of the four and no bit of it leaves a hash unmoved.
+TEST(ByteClassScanTest, QuadHashesMoveWithEveryBitOfTheFourBytes) {
+  const uint8_t zeros[4] = {};
+  for (int which = 0; which < 2; ++which) {
+    for (int k = 0; k < 4; ++k) {
+      for (int bit = 0; bit < 8; ++bit) {
+        uint8_t bytes[4] = {};
+        bytes[k] = static_cast<uint8_t>(1u << bit);
+        EXPECT_NE(QuadHash(which, bytes), QuadHash(which, zeros))
+            << which << " " << k << " " << bit;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zantrix
