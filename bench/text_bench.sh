@@ -134,6 +134,9 @@ time_group() {  # name=command ...
   for ((round = 0; round < reps; round++)); do
     for job in "$@"; do
       name=${job%%=*}
+      # Into a new file, as for every job: cutting the last job's output would cost
+      # the kernel a large part of a copy, and hide that much of each ratio.
+      rm -f "$out_z" "$out_s"
       start=$(now)
       bash -c "${job#*=}"
       times[$name]+="$(echo "$(now) - $start" | bc) "
