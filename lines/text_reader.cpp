@@ -4,26 +4,8 @@
 
 namespace zantrix {
 namespace {
-constexpr char kCR = 13;
-constexpr char kLF = 10;
-
-// Copies n bytes, n at most a line's length. Lines are short, and the compiler's own
-// expansion of a copy bounded this way has a start-up cost of its own; overlapping
-// fixed-size moves have none.
-void CopyRun(char* to, const char* from, size_t n) {
-  if (n >= 16) {
-    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
-    std::memcpy(to + n - 16, from + n - 16, 16);
-  } else if (n >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else {
-    for (size_t i = 0; i < n; ++i) to[i] = from[i];
-  }
-}
+constexpr char kCR = TextReader::kCR;
+constexpr char kLF = TextReader::kLF;
 
 // True when a line feed in the n bytes at p does not stand right behind a carriage
 // return (before is the byte in front of p). Written without branches so that the
@@ -71,13 +53,6 @@ bool TextReader::AtEndOfBlock() {
   return false;
 }
 
-void TextReader::TakeLine(size_t length, WorkLine* line) {
-  ++lines_read_;
-  CopyRun(line->data(), buffer_.get() + pos_, length);
-  pos_ += length + 2;
-  line->SetSize(length);
-}
-
 void TextReader::ReadLine(WorkLine* line) {
   ++lines_read_;
   // Nearly every line stands whole in the block, its CR before any Ctrl-Z and the
@@ -89,7 +64,7 @@ void TextReader::ReadLine(WorkLine* line) {
     const char* cr = static_cast<const char*>(std::memchr(start, kCR, look));
     if (cr != nullptr && static_cast<size_t>(cr - start) + 1 < end_ - pos_) {
       const size_t length = static_cast<size_t>(cr - start);
-      CopyRun(line->data(), start, length);
+      CopyLineBytes(line->data(), start, length);
       pos_ += length + 1;
       if (buffer_[pos_] == kLF) ++pos_;
       line->SetSize(length);
@@ -110,7 +85,7 @@ void TextReader::ReadLine(WorkLine* line) {
     size_t take = 0;
     if (length < WorkLine::kCapacity) {
       take = run < WorkLine::kCapacity - length ? run : WorkLine::kCapacity - length;
-      CopyRun(line->data() + length, start, take);
+      CopyLineBytes(line->data() + length, start, take);
       length += take;
     }
     cut = cut || take < run;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -14,10 +15,30 @@
 
 namespace zantrix {
 
+// Copies n bytes, n at most a line's length. Lines are short, and the compiler's own
+// expansion of a copy bounded this way has a start-up cost of its own; overlapping
+// fixed-size moves have none.
+inline void CopyLineBytes(char* to, const char* from, size_t n) {
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 class TextReader {
  public:
   static constexpr char kCtrlZ = 26;
   static constexpr size_t kBufferSize = 256 * 1024;
+  static constexpr char kCR = 13;
+  static constexpr char kLF = 10;
 
   // Reads from file, which must outlive the reader.
   explicit TextReader(InFile& file);
@@ -32,10 +53,37 @@ class TextReader {
   // line dropped. At the end of the text *line is empty.
   void ReadLine(WorkLine* line);
 
+  static constexpr size_t kNoWholeLine = static_cast<size_t>(-1);
+  // The length of the line at the front of Block() when it stands there whole: its
+  // first CR at most 255 characters in, with an LF right behind it, both inside
+  // Block(). kNoWholeLine otherwise: ReadLine then takes it. Call after AtEnd() said
+  // false.
+  size_t WholeLineAtFront() const {
+    const std::string_view block = Block();
+    const size_t look = block.size() < WorkLine::kCapacity + 1 ? block.size() : WorkLine::kCapacity + 1;
+    const void* cr = std::memchr(block.data(), kCR, look);
+    if (cr == nullptr) return kNoWholeLine;
+    const size_t length = static_cast<size_t>(static_cast<const char*>(cr) - block.data());
+    return length + 1 < block.size() && block[length + 1] == kLF ? length : kNoWholeLine;
+  }
+
   // Takes the line at the front of Block() as ReadLine would, for a caller that has
-  // found it whole there. REQUIRES: its first CR stands at length, at most 255, with
-  // an LF right behind it, both inside Block().
-  void TakeLine(size_t length, WorkLine* line);
+  // found it whole there, and returns where it stood. Those bytes are read: the
+  // caller may write a line of the same length over them, to hand the block on with
+  // it (they stay until BlockUsedUp()). REQUIRES: its first CR stands at length, at
+  // most 255, with an LF right behind it, both inside Block().
+  char* TakeLine(size_t length, WorkLine* line) {
+    ++lines_read_;
+    char* place = buffer_.get() + pos_;
+    CopyLineBytes(line->data(), place, length);
+    pos_ += length + 2;
+    line->SetSize(length);
+    return place;
+  }
+
+  // True when the next look at the text reads the file anew, into the same block:
+  // the bytes Block() showed before stay as they were until then.
+  bool BlockUsedUp() const { return pos_ >= end_; }
 
   // The unread bytes of the current block, up to a Ctrl-Z, for a caller that takes
   // whole lines straight from the block. Call after AtEnd() said false.
