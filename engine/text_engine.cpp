@@ -1274,7 +1274,7 @@ void TextEngine::NextLine(TextReader& reader, OutputBuffer& out, bool silent) {
 
 OutcomeCode TextEngine::Run() {
   OutputBuffer out(job_.output, job_.console);
-  TextReader reader(job_.input);
+  TextReader reader(job_.input, job_.simd);
   const bool silent = LinesAreSilent();
   // The Esc check follows every line, or every run of clean lines copied at once, and
   // its poll is the one poll before the next run: only when it found no key waiting

@@ -4,6 +4,7 @@
 // line and the text, and of a longer line only the first 255 characters are kept.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "base/work_line.h"
+#include "engine/simd_level.h"
 #include "platform/platform.h"
 
 namespace zantrix {
@@ -40,8 +42,10 @@ class TextReader {
   static constexpr char kCR = 13;
   static constexpr char kLF = 10;
 
-  // Reads from file, which must outlive the reader.
-  explicit TextReader(InFile& file);
+  // Reads from file, which must outlive the reader. From the AVX2 level on, each block
+  // is looked over once for its CRs, its first Ctrl-Z and any lone LF, 64 bytes a
+  // step, and a line's end is then found from the CRs' bits.
+  explicit TextReader(InFile& file, SimdLevel level = SimdLevel::kPlain);
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
 
@@ -61,9 +65,8 @@ class TextReader {
   size_t WholeLineAtFront() const {
     const std::string_view block = Block();
     const size_t look = block.size() < WorkLine::kCapacity + 1 ? block.size() : WorkLine::kCapacity + 1;
-    const void* cr = std::memchr(block.data(), kCR, look);
-    if (cr == nullptr) return kNoWholeLine;
-    const size_t length = static_cast<size_t>(static_cast<const char*>(cr) - block.data());
+    const size_t length = FindCr(look);
+    if (length == kNoWholeLine) return kNoWholeLine;
     return length + 1 < block.size() && block[length + 1] == kLF ? length : kNoWholeLine;
   }
 
@@ -114,6 +117,25 @@ class TextReader {
   // the end of the file, after a failure, or once Ctrl-Z ended the text.
   bool Fill();
   bool AtEndOfBlock();
+  // How far the first CR of the n bytes at the front of the block stands in, or
+  // kNoWholeLine when they hold none.
+  size_t FindCr(size_t n) const {
+    if (!crs_) {
+      const void* cr = std::memchr(buffer_.get() + pos_, kCR, n);
+      return cr ? static_cast<size_t>(static_cast<const char*>(cr) - (buffer_.get() + pos_))
+                : kNoWholeLine;
+    }
+    // A line is at most a few words of the bits.
+    const size_t end = pos_ + n;
+    size_t w = pos_ / 64;
+    uint64_t bits = crs_[w] & (~uint64_t{0} << (pos_ % 64));
+    while (bits == 0) {
+      if (++w * 64 >= end) return kNoWholeLine;
+      bits = crs_[w];
+    }
+    const size_t cr = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+    return cr < end ? cr - pos_ : kNoWholeLine;
+  }
 
   InFile& file_;
   std::unique_ptr<char[]> buffer_;
@@ -128,6 +150,9 @@ class TextReader {
   int64_t first_cut_line_ = 0;
   bool lone_lf_seen_ = false;
   char last_byte_ = 0;  // the last byte of the block before, for an LF at the edge
+  // From the AVX2 level on: bit j of crs_[j / 64] is set when byte j of the block is a
+  // CR, for the bytes before ctrl_z_.
+  std::unique_ptr<uint64_t[]> crs_;
 };
 
 }  // namespace zantrix
