@@ -30,7 +30,6 @@
 #include "engine/single_bytes.h"
 #include "engine/text_bytes.h"
 #include "lines/text_reader.h"
-#include "platform/platform.h"
 
 namespace zantrix {
 namespace {
@@ -52,10 +51,6 @@ constexpr int kPlacesSearchLimit = 64;
 // that nearly every line can change: the look then rests for a while.
 constexpr int kAttemptsPerReview = 32;
 constexpr int kRestLines = 512;
-
-// Held lines of this many bytes or more are written from the reader's block as they
-// stand; fewer are gathered with the other lines into larger writes.
-constexpr size_t kWriteThrough = 64 * 1024;
 
 // Sets the bits of the places from begin up to (not including) end, end at most 256.
 void SetRange(LineCandidates* bits, size_t begin, size_t end) {
@@ -230,34 +225,7 @@ class TextEngine {
 
  private:
   void PrepareSearch();
-  bool CopyCleanLines(TextReader& reader);
-  // The lines that go out as they stand in the reader's block, clean ones and those
-  // put back there: held, while each one follows the last, until the block is read
-  // anew or something could end the run or write a line of its own.
-  void Hold(const char* bytes, size_t n) {
-    if (held_size_ == 0) held_ = bytes;
-    held_size_ += n;
-  }
-  void Release(OutputBuffer& out) {
-    if (held_size_ == 0) return;
-    const size_t n = held_size_;
-    held_size_ = 0;
-    if (n < kWriteThrough) {
-      out.Append(held_, n);
-      return;
-    }
-    // A long run goes to the file from the block, without a copy, behind what the
-    // buffer holds.
-    out.Flush();
-    const Status written = job_.output.Write(held_, n);
-    if (!written.ok()) job_.console.Fatal(ExitCode::kOutputFailed, written.message());
-  }
-  // True when no line of the run can ask or report, so that nothing a line does can
-  // end the run before it is written.
-  bool LinesAreSilent();
-  // Reads the next line and runs the entries on it; the line goes out held in the
-  // block when it stood there whole and keeps its length.
-  void NextLine(TextReader& reader, OutputBuffer& out, bool silent);
+  bool CopyCleanLines(TextReader& reader, OutputBuffer& out);
   void ProcessLine();
   // The prefilter's candidate places of the current line into places_; the line
   // upper-cased serves as well, since an upper-case byte is a raw form of itself.
@@ -442,9 +410,6 @@ class TextEngine {
   // The length of the line at the front of the reader's block, when the last look
   // found it whole there (CleanRun::next): it is taken without a look for its CR.
   size_t next_line_ = CleanRun::kUnknown;
-  // The held bytes: every line from held_ on, each ended by CR LF.
-  const char* held_ = nullptr;
-  size_t held_size_ = 0;
   // The line upper-cased and kept in step, or without ignore case the line as read
   // (for the prefilter only), with room behind it for the prefilter's look.
   std::array<char, LinePrefilter::kPaddedLine> folded_{};
@@ -1187,7 +1152,7 @@ inline void TextEngine::ApplyPlain(int index, size_t pos, int64_t* replaced, int
 
 // Lines that no entry can change are the same in the output as in the input, CR LF
 // and all, whatever the switches: decisions and random draws come only at matches.
-bool TextEngine::CopyCleanLines(TextReader& reader) {
+bool TextEngine::CopyCleanLines(TextReader& reader, OutputBuffer& out) {
   if (rest_ > 0) {
     --rest_;
     return false;
@@ -1209,7 +1174,7 @@ bool TextEngine::CopyCleanLines(TextReader& reader) {
   }
   if (run.lines == 0) return false;
   run_ended_ = true;
-  Hold(block.data(), run.bytes);
+  out.Append(block.data(), run.bytes);
   reader.Skip(run.bytes, run.lines);
   job_.counters.lines_read += run.lines;
   return true;
@@ -1226,56 +1191,9 @@ void TextEngine::TakeCuts(const TextReader& reader) {
   job_.counters.lone_lf_seen = reader.lone_lf_seen();
 }
 
-bool TextEngine::LinesAreSilent() {
-  if (!quiet_decisions_) return false;
-  // Only an answer changes the ConfirmState, so a run that asks nothing at first
-  // never does.
-  for (int i = 0; i < job_.table.PairCount(); ++i) {
-    decisions_.SelectPairAction(job_.table.Pair(i));
-    const Action action = decisions_.action();
-    if (action == Action::kAsk || action == Action::kAskAtWordEnd ||
-        action == Action::kAskAtWordStart) {
-      return false;
-    }
-  }
-  return true;
-}
-
-void TextEngine::NextLine(TextReader& reader, OutputBuffer& out, bool silent) {
-  const size_t length = next_line_ != CleanRun::kUnknown ? next_line_ : reader.WholeLineAtFront();
-  next_line_ = CleanRun::kUnknown;
-  if (length == TextReader::kNoWholeLine) {
-    Release(out);  // ReadLine may read the block anew
-    reader.ReadLine(&line_);
-    if (!reader.status().ok()) FailRead(out, reader);
-    ++job_.counters.lines_read;
-    if (!line_.empty()) ProcessLine();
-    out.WriteLine(line_.view());
-    return;
-  }
-  char* place = reader.TakeLine(length, &line_);
-  ++job_.counters.lines_read;
-  if (!line_.empty()) {
-    // A question or a report may fail and end the run: the lines before this one
-    // must be in the output by then.
-    if (!silent) Release(out);
-    ProcessLine();
-  }
-  if (line_.size() != length) {
-    Release(out);
-    out.WriteLine(line_.view());
-    return;
-  }
-  // The line goes back where it was read, its CR LF still behind it, and out with
-  // the lines around it.
-  CopyLineBytes(place, line_.data(), length);
-  Hold(place, length + 2);
-}
-
 OutcomeCode TextEngine::Run() {
   OutputBuffer out(job_.output, job_.console);
   TextReader reader(job_.input, job_.simd);
-  const bool silent = LinesAreSilent();
   // The Esc check follows every line, or every run of clean lines copied at once, and
   // its poll is the one poll before the next run: only when it found no key waiting
   // may the next lines go as a run. Otherwise (and at the start, before any poll) the
@@ -1285,21 +1203,26 @@ OutcomeCode TextEngine::Run() {
   // so asking the platform first and leaving the rest to EscapeCheck changes nothing
   // but the cost of the common case.
   bool key_may_wait = true;
-  for (;;) {
-    if (reader.BlockUsedUp()) Release(out);  // the held lines are in the block
-    if (reader.AtEnd()) break;
-    if (key_may_wait || !CopyCleanLines(reader)) NextLine(reader, out, silent);
-    key_may_wait = job_.console.KeyAvailable();
-    if (key_may_wait) {
-      Release(out);  // the question may fail
-      if (job_.console.EscapeCheck()) {
-        out.Flush();
-        TakeCuts(reader);
-        return OutcomeCode::kStopped;
+  while (!reader.AtEnd()) {
+    if (key_may_wait || !CopyCleanLines(reader, out)) {
+      if (next_line_ != CleanRun::kUnknown) {
+        reader.TakeLine(next_line_, &line_);
+        next_line_ = CleanRun::kUnknown;
+      } else {
+        reader.ReadLine(&line_);
       }
+      if (!reader.status().ok()) FailRead(out, reader);
+      ++job_.counters.lines_read;
+      if (!line_.empty()) ProcessLine();
+      out.WriteLine(line_.view());
+    }
+    key_may_wait = job_.console.KeyAvailable();
+    if (key_may_wait && job_.console.EscapeCheck()) {
+      out.Flush();
+      TakeCuts(reader);
+      return OutcomeCode::kStopped;
     }
   }
-  Release(out);
   if (!reader.status().ok()) FailRead(out, reader);
   out.Flush();
   TakeCuts(reader);

@@ -131,7 +131,7 @@ void TextReader::ReadLine(WorkLine* line) {
     const size_t text = ctrl_z_ - pos_;  // ctrl_z_ >= pos_ while the text goes on
     const size_t look = text < WorkLine::kCapacity + 1 ? text : WorkLine::kCapacity + 1;
     const size_t length = FindCr(look);
-    if (length != kNoWholeLine && length + 1 < end_ - pos_) {
+    if (length != kNoCr && length + 1 < end_ - pos_) {
       CopyLineBytes(line->data(), start, length);
       pos_ += length + 1;
       if (buffer_[pos_] == kLF) ++pos_;

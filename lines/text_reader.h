@@ -57,36 +57,15 @@ class TextReader {
   // line dropped. At the end of the text *line is empty.
   void ReadLine(WorkLine* line);
 
-  static constexpr size_t kNoWholeLine = static_cast<size_t>(-1);
-  // The length of the line at the front of Block() when it stands there whole: its
-  // first CR at most 255 characters in, with an LF right behind it, both inside
-  // Block(). kNoWholeLine otherwise: ReadLine then takes it. Call after AtEnd() said
-  // false.
-  size_t WholeLineAtFront() const {
-    const std::string_view block = Block();
-    const size_t look = block.size() < WorkLine::kCapacity + 1 ? block.size() : WorkLine::kCapacity + 1;
-    const size_t length = FindCr(look);
-    if (length == kNoWholeLine) return kNoWholeLine;
-    return length + 1 < block.size() && block[length + 1] == kLF ? length : kNoWholeLine;
-  }
-
   // Takes the line at the front of Block() as ReadLine would, for a caller that has
-  // found it whole there, and returns where it stood. Those bytes are read: the
-  // caller may write a line of the same length over them, to hand the block on with
-  // it (they stay until BlockUsedUp()). REQUIRES: its first CR stands at length, at
-  // most 255, with an LF right behind it, both inside Block().
-  char* TakeLine(size_t length, WorkLine* line) {
+  // found it whole there. REQUIRES: its first CR stands at length, at most 255, with
+  // an LF right behind it, both inside Block().
+  void TakeLine(size_t length, WorkLine* line) {
     ++lines_read_;
-    char* place = buffer_.get() + pos_;
-    CopyLineBytes(line->data(), place, length);
+    CopyLineBytes(line->data(), buffer_.get() + pos_, length);
     pos_ += length + 2;
     line->SetSize(length);
-    return place;
   }
-
-  // True when the next look at the text reads the file anew, into the same block:
-  // the bytes Block() showed before stay as they were until then.
-  bool BlockUsedUp() const { return pos_ >= end_; }
 
   // The unread bytes of the current block, up to a Ctrl-Z, for a caller that takes
   // whole lines straight from the block. Call after AtEnd() said false.
@@ -117,24 +96,25 @@ class TextReader {
   // the end of the file, after a failure, or once Ctrl-Z ended the text.
   bool Fill();
   bool AtEndOfBlock();
+  static constexpr size_t kNoCr = static_cast<size_t>(-1);
   // How far the first CR of the n bytes at the front of the block stands in, or
-  // kNoWholeLine when they hold none.
+  // kNoCr when they hold none.
   size_t FindCr(size_t n) const {
     if (!crs_) {
       const void* cr = std::memchr(buffer_.get() + pos_, kCR, n);
       return cr ? static_cast<size_t>(static_cast<const char*>(cr) - (buffer_.get() + pos_))
-                : kNoWholeLine;
+                : kNoCr;
     }
     // A line is at most a few words of the bits.
     const size_t end = pos_ + n;
     size_t w = pos_ / 64;
     uint64_t bits = crs_[w] & (~uint64_t{0} << (pos_ % 64));
     while (bits == 0) {
-      if (++w * 64 >= end) return kNoWholeLine;
+      if (++w * 64 >= end) return kNoCr;
       bits = crs_[w];
     }
     const size_t cr = w * 64 + static_cast<size_t>(std::countr_zero(bits));
-    return cr < end ? cr - pos_ : kNoWholeLine;
+    return cr < end ? cr - pos_ : kNoCr;
   }
 
   InFile& file_;

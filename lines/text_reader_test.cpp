@@ -47,9 +47,6 @@ Lines ReadAll(FakePlatform& platform, const std::string& text, Status* status = 
     const size_t cr = block.substr(0, WorkLine::kCapacity + 1).find('\r');
     const bool whole =
         cr != std::string_view::npos && cr + 1 < block.size() && block[cr + 1] == '\n';
-    if (take) {
-      EXPECT_EQ(reader.WholeLineAtFront(), whole ? cr : TextReader::kNoWholeLine);
-    }
     if (whole) {
       reader.TakeLine(cr, &line);
     } else {
