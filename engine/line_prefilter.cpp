@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console/case_fold.h"
+#include "engine/text_bytes.h"
 
 namespace zantrix {
 namespace {
@@ -32,6 +33,28 @@ ChunkMasks ClassifyScalar(const uint8_t* p, size_t valid,
     if ((bytes[0][p[j]] & bytes[1][p[j + 1]] & bytes[2][p[j + 2]]) != 0) m.candidates |= bit;
   }
   return m;
+}
+
+using ByteTables = std::array<std::array<uint8_t, 256>, 3>;
+
+// The candidate places among the eight at p, as the low eight bits: three table looks
+// a place, their bits put together without a branch. Reads p[0, 10).
+inline uint64_t Candidates8(const uint8_t* p, const ByteTables& bytes) {
+  uint64_t bits = 0;
+  for (size_t k = 0; k < 8; ++k) {
+    bits |= uint64_t{(bytes[0][p[k]] & bytes[1][p[k + 1]] & bytes[2][p[k + 2]]) != 0} << k;
+  }
+  return bits;
+}
+
+// True when one of the eight bytes at p is an LF: a hint from all eight at once,
+// then each byte where it hints.
+inline bool HasLineFeed8(const char* p) {
+  if (ZeroByteHint(Load8(p) ^ (kLowBits * kLF)) == 0) return false;
+  for (size_t k = 0; k < 8; ++k) {
+    if (p[k] == kLF) return true;
+  }
+  return false;
 }
 
 // Where the piece at text + at can be read with the two bytes behind it: in place, or,
@@ -108,8 +131,7 @@ struct RunScan {
 // tried one at a time only up to the first event, which in a line that holds a match
 // mostly comes within its first few bytes. The line with the event is then known
 // whole, for its reader.
-CleanRun FindCleanRunPlain(const char* text, size_t size,
-                           const std::array<std::array<uint8_t, 256>, 3>& bytes) {
+CleanRun FindCleanRunPlain(const char* text, size_t size, const ByteTables& bytes) {
   CleanRun run;
   const auto* p = reinterpret_cast<const uint8_t*>(text);
   for (size_t start = 0;;) {
@@ -120,8 +142,15 @@ CleanRun FindCleanRunPlain(const char* text, size_t size,
     if (cr + 1 >= size || text[cr + 1] != kLF) return run;  // a lone CR
     // Every LF before the line's CR is a lone one, even one right at its start: the
     // byte before that is the LF of the line before, or nothing. The bytes read behind
-    // a place are at most its line's CR and LF.
-    for (size_t j = start; j < cr; ++j) {
+    // a place are at most its line's CR and LF. Eight places a step, then the rest.
+    size_t j = start;
+    for (; j + 8 <= cr; j += 8) {
+      if (HasLineFeed8(text + j) || Candidates8(p + j, bytes) != 0) {
+        run.next = cr - start;
+        return run;
+      }
+    }
+    for (; j < cr; ++j) {
       if (p[j] == kLF || (bytes[0][p[j]] & bytes[1][p[j + 1]] & bytes[2][p[j + 2]]) != 0) {
         run.next = cr - start;
         return run;
@@ -332,12 +361,14 @@ void LinePrefilter::FindCandidates(const char* line, size_t size, LineCandidates
     return;
   }
 #endif
+  // Eight places a step: padded holds every byte the last step reads.
   for (size_t w = 0; w < bits->size(); ++w) {
-    (*bits)[w] = w * kChunk < size
-                     ? ClassifyScalar(padded + w * kChunk, std::min(kChunk, size - w * kChunk),
-                                      byte_)
-                           .candidates
-                     : 0;
+    const size_t at = w * kChunk;
+    uint64_t found = 0;
+    for (size_t k = 0; at < size && k < kChunk; k += 8) {
+      found |= Candidates8(padded + at + k, byte_) << k;
+    }
+    (*bits)[w] = at < size ? found & Below(size - at) : 0;
   }
 }
 

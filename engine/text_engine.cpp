@@ -1193,7 +1193,7 @@ void TextEngine::TakeCuts(const TextReader& reader) {
 
 OutcomeCode TextEngine::Run() {
   OutputBuffer out(job_.output, job_.console);
-  TextReader reader(job_.input);
+  TextReader reader(job_.input, job_.simd);
   // The Esc check follows every line, or every run of clean lines copied at once, and
   // its poll is the one poll before the next run: only when it found no key waiting
   // may the next lines go as a run. Otherwise (and at the start, before any poll) the

@@ -463,40 +463,72 @@ TEST_F(TextEngineTest, OtherKeysAreDroppedOnePerLine) {
 // Every fallible call of the copy failed in turn: each ends the run with the status of
 // its kind, and the output holds a prefix of what the clean copy writes.
 TEST_F(TextEngineTest, EveryFailureEndsTheRunWithItsStatus) {
-  auto copy = [](FakePlatform& platform, int fail_at) {
-    EngineRun run(platform);
-    run.settings.verbosity = Verbosity::kVerbose;
-    platform.files["in"] = Crlf({"alpha", "beta"});
-    EXPECT_TRUE(run.table.StorePair(EntryLine{0, "a", "A"}, false));
-    // Opening the files is the run's step before the engine, failed in its own test.
-    run.OpenFiles();
-    const int before = platform.fallible_calls;
-    if (fail_at > 0) platform.fail_at = before + fail_at;
-    int status = -1;
-    try {
-      status = static_cast<int>(ProcessTextFile(run.Text()));
-    } catch (const RunEnd& end) {
-      status = static_cast<int>(end.status);
-    }
-    return std::pair(status, platform.fallible_calls - before);
+  // A short verbose run, whose every line writes a report, and a quiet one of several
+  // blocks of lines that keep their length, which reach the output file in long writes.
+  std::string blocks;
+  while (blocks.size() < 3 * TextReader::kBufferSize) blocks += "alpha beta gamma delta\r\n";
+  struct Case {
+    const char* name;
+    std::string input;
+    Verbosity verbosity;
   };
-  FakePlatform clean;
-  const auto [clean_status, calls] = copy(clean, 0);
-  ASSERT_EQ(clean_status, kFinished);
-  ASSERT_GE(calls, 4);  // two reads, report lines, the block write
-  for (int k = 1; k <= calls; ++k) {
-    FakePlatform failing;
-    const int status = copy(failing, k).first;
-    const std::string& op = failing.failed_operation;
-    SCOPED_TRACE(op);
-    ExitCode expected = ExitCode::kInputFailed;  // opening or reading the input
-    if (op.rfind("create", 0) == 0 || op == "write out") expected = ExitCode::kOutputFailed;
-    if (op == "write standard output") expected = ExitCode::kStdoutFailed;
-    EXPECT_EQ(status, static_cast<int>(expected));
-    EXPECT_EQ(clean.files["out"].rfind(failing.files["out"], 0), 0U)
-        << "the output is no prefix of the clean one";
-    EXPECT_NE(failing.err.find("zantrix: "), std::string::npos);
+  const Case cases[] = {
+      {"reports", Crlf({"alpha", "beta"}), Verbosity::kVerbose},
+      {"blocks", blocks, Verbosity::kQuiet},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto copy = [&c](FakePlatform& platform, int fail_at) {
+      EngineRun run(platform);
+      run.settings.verbosity = c.verbosity;
+      platform.files["in"] = c.input;
+      EXPECT_TRUE(run.table.StorePair(EntryLine{0, "a", "A"}, false));
+      // Opening the files is the run's step before the engine, failed in its own test.
+      run.OpenFiles();
+      const int before = platform.fallible_calls;
+      if (fail_at > 0) platform.fail_at = before + fail_at;
+      int status = -1;
+      try {
+        status = static_cast<int>(ProcessTextFile(run.Text()));
+      } catch (const RunEnd& end) {
+        status = static_cast<int>(end.status);
+      }
+      return std::pair(status, platform.fallible_calls - before);
+    };
+    FakePlatform clean;
+    const auto [clean_status, calls] = copy(clean, 0);
+    ASSERT_EQ(clean_status, kFinished);
+    ASSERT_GE(calls, 4);  // two reads, report lines or blocks, a write
+    for (int k = 1; k <= calls; ++k) {
+      FakePlatform failing;
+      const int status = copy(failing, k).first;
+      const std::string& op = failing.failed_operation;
+      SCOPED_TRACE(op);
+      ExitCode expected = ExitCode::kInputFailed;  // opening or reading the input
+      if (op.rfind("create", 0) == 0 || op == "write out") expected = ExitCode::kOutputFailed;
+      if (op == "write standard output") expected = ExitCode::kStdoutFailed;
+      EXPECT_EQ(status, static_cast<int>(expected));
+      EXPECT_EQ(clean.files["out"].rfind(failing.files["out"], 0), 0U)
+          << "the output is no prefix of the clean one";
+      EXPECT_NE(failing.err.find("zantrix: "), std::string::npos);
+    }
   }
+}
+
+// A question that cannot be asked ends the run at its line: every line before it is
+// in the output, those that changed and those that did not, and nothing after it.
+TEST_F(TextEngineTest, ARunEndedAtAQuestionKeepsEveryLineBeforeIt) {
+  platform.has_keyboard = false;
+  std::string input;
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) {
+    input += "bb a b\r\n";
+    expected += "bb c b\r\n";
+  }
+  input += "a x\r\nbb\r\n";
+  EXPECT_EQ(Process(input, {{"a", "c"}, {"x", "y", 1}}),
+            static_cast<int>(ExitCode::kNoKeyboard));
+  EXPECT_TRUE(Output() == expected);
 }
 
 // The line rules in their plainest form, to check the engine against on random input.

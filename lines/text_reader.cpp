@@ -4,26 +4,8 @@
 
 namespace zantrix {
 namespace {
-constexpr char kCR = 13;
-constexpr char kLF = 10;
-
-// Copies n bytes, n at most a line's length. Lines are short, and the compiler's own
-// expansion of a copy bounded this way has a start-up cost of its own; overlapping
-// fixed-size moves have none.
-void CopyRun(char* to, const char* from, size_t n) {
-  if (n >= 16) {
-    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
-    std::memcpy(to + n - 16, from + n - 16, 16);
-  } else if (n >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else {
-    for (size_t i = 0; i < n; ++i) to[i] = from[i];
-  }
-}
+constexpr char kCR = TextReader::kCR;
+constexpr char kLF = TextReader::kLF;
 
 // True when a line feed in the n bytes at p does not stand right behind a carriage
 // return (before is the byte in front of p). Written without branches so that the
@@ -39,9 +21,69 @@ bool HasLoneLineFeed(const char* p, size_t n, char before) {
   return lone != 0;
 }
 
+#ifdef ZANTRIX_VECTOR_KERNELS
+// The bytes equal to byte among the 64 at a and b, as bits.
+ZANTRIX_AVX2 inline uint64_t BytesEqualAvx2(__m256i a, __m256i b, __m256i byte) {
+  const auto low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, byte)));
+  const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, byte)));
+  return uint64_t{low} | uint64_t{high} << 32;
+}
+
+// One look over the n bytes at p, 64 a step: the bits of their CRs into crs, up to
+// the first Ctrl-Z, whose place it returns (n when there is none), and in *lone
+// whether a line feed before that stands not right behind a carriage return (before
+// is the byte in front of p).
+ZANTRIX_AVX2 size_t ScanBlockAvx2(const char* p, size_t n, char before, uint64_t* crs,
+                                  bool* lone) {
+  const __m256i cr_byte = _mm256_set1_epi8(kCR);
+  const __m256i lf_byte = _mm256_set1_epi8(kLF);
+  const __m256i ctrl_z_byte = _mm256_set1_epi8(TextReader::kCtrlZ);
+  uint64_t cr_before = before == kCR ? 1 : 0;
+  uint64_t lone_lf = 0;
+  size_t at = 0;
+  for (; at + 64 <= n; at += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 32));
+    const uint64_t cr = BytesEqualAvx2(a, b, cr_byte);
+    const uint64_t ctrl_z = BytesEqualAvx2(a, b, ctrl_z_byte);
+    uint64_t lone_here = BytesEqualAvx2(a, b, lf_byte) & ~(cr << 1 | cr_before);
+    crs[at / 64] = cr;
+    cr_before = cr >> 63;
+    if (ctrl_z != 0) {
+      const auto z = static_cast<size_t>(std::countr_zero(ctrl_z));
+      lone_here &= (uint64_t{1} << z) - 1;
+      *lone = (lone_lf | lone_here) != 0;
+      return at + z;
+    }
+    lone_lf |= lone_here;
+  }
+  // The last bytes one at a time: fewer than 64 in the last block of a file.
+  uint64_t cr = 0;
+  for (size_t j = at; j < n; ++j) {
+    if (p[j] == TextReader::kCtrlZ) {
+      crs[at / 64] = cr;
+      *lone = lone_lf != 0;
+      return j;
+    }
+    if (p[j] == kLF && (j == 0 ? before : p[j - 1]) != kCR) lone_lf = 1;
+    if (p[j] == kCR) cr |= uint64_t{1} << (j - at);
+  }
+  if (at < n) crs[at / 64] = cr;
+  *lone = lone_lf != 0;
+  return n;
+}
+#endif
+
 }  // namespace
 
-TextReader::TextReader(InFile& file) : file_(file), buffer_(new char[kBufferSize]) {}
+TextReader::TextReader(InFile& file, SimdLevel level)
+    : file_(file), buffer_(new char[kBufferSize]) {
+#ifdef ZANTRIX_VECTOR_KERNELS
+  if (level >= SimdLevel::kAvx2) crs_.reset(new uint64_t[kBufferSize / 64]);
+#else
+  (void)level;
+#endif
+}
 
 bool TextReader::Fill() {
   if (text_ended_) return false;
@@ -52,6 +94,15 @@ bool TextReader::Fill() {
   pos_ = 0;
   end_ = status_.ok() ? got : 0;
   if (end_ == 0) file_ended_ = true;
+#ifdef ZANTRIX_VECTOR_KERNELS
+  if (crs_) {
+    bool lone = false;
+    ctrl_z_ = ScanBlockAvx2(buffer_.get(), end_, last_byte_, crs_.get(), &lone);
+    lone_lf_seen_ = lone_lf_seen_ || lone;
+    if (end_ > 0) last_byte_ = buffer_[end_ - 1];
+    return end_ > 0;
+  }
+#endif
   // Text almost never holds a Ctrl-Z: looking for it once per block rather than once
   // per line saves a call on every line.
   const void* ctrl_z = std::memchr(buffer_.get(), kCtrlZ, end_);
@@ -71,13 +122,6 @@ bool TextReader::AtEndOfBlock() {
   return false;
 }
 
-void TextReader::TakeLine(size_t length, WorkLine* line) {
-  ++lines_read_;
-  CopyRun(line->data(), buffer_.get() + pos_, length);
-  pos_ += length + 2;
-  line->SetSize(length);
-}
-
 void TextReader::ReadLine(WorkLine* line) {
   ++lines_read_;
   // Nearly every line stands whole in the block, its CR before any Ctrl-Z and the
@@ -86,10 +130,9 @@ void TextReader::ReadLine(WorkLine* line) {
     const char* start = buffer_.get() + pos_;
     const size_t text = ctrl_z_ - pos_;  // ctrl_z_ >= pos_ while the text goes on
     const size_t look = text < WorkLine::kCapacity + 1 ? text : WorkLine::kCapacity + 1;
-    const char* cr = static_cast<const char*>(std::memchr(start, kCR, look));
-    if (cr != nullptr && static_cast<size_t>(cr - start) + 1 < end_ - pos_) {
-      const size_t length = static_cast<size_t>(cr - start);
-      CopyRun(line->data(), start, length);
+    const size_t length = FindCr(look);
+    if (length != kNoCr && length + 1 < end_ - pos_) {
+      CopyLineBytes(line->data(), start, length);
       pos_ += length + 1;
       if (buffer_[pos_] == kLF) ++pos_;
       line->SetSize(length);
@@ -110,7 +153,7 @@ void TextReader::ReadLine(WorkLine* line) {
     size_t take = 0;
     if (length < WorkLine::kCapacity) {
       take = run < WorkLine::kCapacity - length ? run : WorkLine::kCapacity - length;
-      CopyRun(line->data() + length, start, take);
+      CopyLineBytes(line->data() + length, start, take);
       length += take;
     }
     cut = cut || take < run;

@@ -4,23 +4,48 @@
 // line and the text, and of a longer line only the first 255 characters are kept.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "base/work_line.h"
+#include "engine/simd_level.h"
 #include "platform/platform.h"
 
 namespace zantrix {
+
+// Copies n bytes, n at most a line's length. Lines are short, and the compiler's own
+// expansion of a copy bounded this way has a start-up cost of its own; overlapping
+// fixed-size moves have none.
+inline void CopyLineBytes(char* to, const char* from, size_t n) {
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
 
 class TextReader {
  public:
   static constexpr char kCtrlZ = 26;
   static constexpr size_t kBufferSize = 256 * 1024;
+  static constexpr char kCR = 13;
+  static constexpr char kLF = 10;
 
-  // Reads from file, which must outlive the reader.
-  explicit TextReader(InFile& file);
+  // Reads from file, which must outlive the reader. From the AVX2 level on, each block
+  // is looked over once for its CRs, its first Ctrl-Z and any lone LF, 64 bytes a
+  // step, and a line's end is then found from the CRs' bits.
+  explicit TextReader(InFile& file, SimdLevel level = SimdLevel::kPlain);
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
 
@@ -35,7 +60,12 @@ class TextReader {
   // Takes the line at the front of Block() as ReadLine would, for a caller that has
   // found it whole there. REQUIRES: its first CR stands at length, at most 255, with
   // an LF right behind it, both inside Block().
-  void TakeLine(size_t length, WorkLine* line);
+  void TakeLine(size_t length, WorkLine* line) {
+    ++lines_read_;
+    CopyLineBytes(line->data(), buffer_.get() + pos_, length);
+    pos_ += length + 2;
+    line->SetSize(length);
+  }
 
   // The unread bytes of the current block, up to a Ctrl-Z, for a caller that takes
   // whole lines straight from the block. Call after AtEnd() said false.
@@ -66,6 +96,26 @@ class TextReader {
   // the end of the file, after a failure, or once Ctrl-Z ended the text.
   bool Fill();
   bool AtEndOfBlock();
+  static constexpr size_t kNoCr = static_cast<size_t>(-1);
+  // How far the first CR of the n bytes at the front of the block stands in, or
+  // kNoCr when they hold none.
+  size_t FindCr(size_t n) const {
+    if (!crs_) {
+      const void* cr = std::memchr(buffer_.get() + pos_, kCR, n);
+      return cr ? static_cast<size_t>(static_cast<const char*>(cr) - (buffer_.get() + pos_))
+                : kNoCr;
+    }
+    // A line is at most a few words of the bits.
+    const size_t end = pos_ + n;
+    size_t w = pos_ / 64;
+    uint64_t bits = crs_[w] & (~uint64_t{0} << (pos_ % 64));
+    while (bits == 0) {
+      if (++w * 64 >= end) return kNoCr;
+      bits = crs_[w];
+    }
+    const size_t cr = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+    return cr < end ? cr - pos_ : kNoCr;
+  }
 
   InFile& file_;
   std::unique_ptr<char[]> buffer_;
@@ -80,6 +130,9 @@ class TextReader {
   int64_t first_cut_line_ = 0;
   bool lone_lf_seen_ = false;
   char last_byte_ = 0;  // the last byte of the block before, for an LF at the edge
+  // From the AVX2 level on: bit j of crs_[j / 64] is set when byte j of the block is a
+  // CR, for the bytes before ctrl_z_.
+  std::unique_ptr<uint64_t[]> crs_;
 };
 
 }  // namespace zantrix

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/fake_platform.h"
+#include "tests/simd_levels.h"
 
 namespace zantrix {
 namespace {
@@ -34,17 +35,19 @@ std::ostream& operator<<(std::ostream& os, const Cuts& c) {
 // take, as the text engine reads: every line that stands whole at the front of the
 // block, ended by CR LF, is taken with TakeLine, and only the others are read.
 Lines ReadAll(FakePlatform& platform, const std::string& text, Status* status = nullptr,
-              bool take = false, Cuts* cuts = nullptr) {
+              bool take = false, Cuts* cuts = nullptr, SimdLevel level = SimdLevel::kPlain) {
   platform.files["F"] = text;
   std::unique_ptr<InFile> file;
   EXPECT_TRUE(platform.OpenRead("F", &file).ok());
-  TextReader reader(*file);
+  TextReader reader(*file, level);
   Lines lines;
   WorkLine line;
   while (!reader.AtEnd()) {
     const std::string_view block = take ? reader.Block() : std::string_view();
     const size_t cr = block.substr(0, WorkLine::kCapacity + 1).find('\r');
-    if (cr != std::string_view::npos && cr + 1 < block.size() && block[cr + 1] == '\n') {
+    const bool whole =
+        cr != std::string_view::npos && cr + 1 < block.size() && block[cr + 1] == '\n';
+    if (whole) {
       reader.TakeLine(cr, &line);
     } else {
       reader.ReadLine(&line);
@@ -56,9 +59,9 @@ Lines ReadAll(FakePlatform& platform, const std::string& text, Status* status = 
   return lines;
 }
 
-Lines ReadAll(const std::string& text) {
+Lines ReadAll(const std::string& text, SimdLevel level = SimdLevel::kPlain) {
   FakePlatform platform;
-  return ReadAll(platform, text);
+  return ReadAll(platform, text, nullptr, false, nullptr, level);
 }
 
 // The line convention written the plainest way, byte by byte, to hold the reader to.
@@ -81,17 +84,17 @@ Lines ModelLines(const std::string& text) {
   return lines;
 }
 
-Cuts ReaderCuts(const std::string& text) {
+Cuts ReaderCuts(const std::string& text, SimdLevel level = SimdLevel::kPlain) {
   FakePlatform platform;
   Cuts cuts;
-  ReadAll(platform, text, nullptr, false, &cuts);
+  ReadAll(platform, text, nullptr, false, &cuts, level);
   return cuts;
 }
 
 // The lines and the cuts when every line that can be is taken whole.
-Lines ReadAllTaking(const std::string& text, Cuts* cuts) {
+Lines ReadAllTaking(const std::string& text, Cuts* cuts, SimdLevel level = SimdLevel::kPlain) {
   FakePlatform platform;
-  return ReadAll(platform, text, nullptr, true, cuts);
+  return ReadAll(platform, text, nullptr, true, cuts, level);
 }
 
 // The same by the plainest rule: a line of the text (up to a Ctrl-Z) that is longer
@@ -146,7 +149,12 @@ TEST(TextReaderTest, LineConvention) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ReadAll(c.text), c.lines);
+    for (SimdLevel level : testing::LevelsToTest()) {
+      SCOPED_TRACE(SimdLevelName(level));
+      EXPECT_EQ(ReadAll(c.text, level), c.lines);
+      Cuts cuts;
+      EXPECT_EQ(ReadAllTaking(c.text, &cuts, level), c.lines);
+    }
     EXPECT_EQ(ModelLines(c.text), c.lines);  // the model agrees with the table
     EXPECT_EQ(ReaderCuts(c.text), ModelCuts(c.text));
   }
@@ -175,7 +183,10 @@ TEST(TextReaderTest, CountsTheLinesItCutsAndNoticesLoneLineFeeds) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ReaderCuts(c.text), c.cuts);
+    for (SimdLevel level : testing::LevelsToTest()) {
+      SCOPED_TRACE(SimdLevelName(level));
+      EXPECT_EQ(ReaderCuts(c.text, level), c.cuts);
+    }
     EXPECT_EQ(ModelCuts(c.text), c.cuts);
   }
 }
@@ -200,11 +211,14 @@ TEST(TextReaderTest, BufferEdge) {
         text += t.tail;
         SCOPED_TRACE(std::string(t.name) + " at " + std::to_string(offset) + ", line " +
                      std::to_string(line_length));
-        EXPECT_EQ(ReadAll(text), ModelLines(text));
-        EXPECT_EQ(ReaderCuts(text), ModelCuts(text));
-        Cuts cuts;
-        EXPECT_EQ(ReadAllTaking(text, &cuts), ModelLines(text));
-        EXPECT_EQ(cuts, ModelCuts(text));
+        for (SimdLevel level : testing::LevelsToTest()) {
+          SCOPED_TRACE(SimdLevelName(level));
+          EXPECT_EQ(ReadAll(text, level), ModelLines(text));
+          EXPECT_EQ(ReaderCuts(text, level), ModelCuts(text));
+          Cuts cuts;
+          EXPECT_EQ(ReadAllTaking(text, &cuts, level), ModelLines(text));
+          EXPECT_EQ(cuts, ModelCuts(text));
+        }
       }
     }
   }
@@ -225,11 +239,16 @@ TEST(TextReaderTest, AgreesWithModelOnRandomTexts) {
     std::string text(size, 'a');
     for (char& c : text) c = alphabet[random() % alphabet.size()];
     SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(size) + " bytes");
-    EXPECT_EQ(ReadAll(text), ModelLines(text));
-    EXPECT_EQ(ReaderCuts(text), ModelCuts(text));
-    Cuts cuts;
-    EXPECT_EQ(ReadAllTaking(text, &cuts), ModelLines(text));
-    EXPECT_EQ(cuts, ModelCuts(text));
+    const Lines model = ModelLines(text);
+    const Cuts model_cuts = ModelCuts(text);
+    for (SimdLevel level : testing::LevelsToTest()) {
+      SCOPED_TRACE(SimdLevelName(level));
+      EXPECT_EQ(ReadAll(text, level), model);
+      EXPECT_EQ(ReaderCuts(text, level), model_cuts);
+      Cuts cuts;
+      EXPECT_EQ(ReadAllTaking(text, &cuts, level), model);
+      EXPECT_EQ(cuts, model_cuts);
+    }
   }
 }
 
