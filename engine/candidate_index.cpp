@@ -346,6 +346,49 @@ void CandidateIndex::ScanPlaces(const char* text, size_t length, const LineCandi
   }
 }
 
+// A word has a few places, each looked at once for the three kinds: the members of a
+// one- or two-byte key all occur there, those of a longer one are compared.
+size_t CandidateIndex::WordOccurrences(const char* text, size_t length, size_t begin, size_t end,
+                                       uint32_t* items, size_t capacity) const {
+  size_t count = 0;
+  const auto add_all = [&](const Groups& groups, size_t key, uint32_t place) {
+    for (size_t m = groups.start[key]; m < groups.start[key + 1]; ++m) {
+      if (count == capacity) return false;
+      items[count++] = uint32_t{groups.members[m].index} << 8 | place;
+    }
+    return true;
+  };
+  for (size_t j = begin; j < end; ++j) {
+    const auto place = static_cast<uint32_t>(j - begin);
+    if (singles_.any && singles_.Hit(Byte(text[j])) && !add_all(singles_, Byte(text[j]), place)) {
+      return capacity + 1;
+    }
+    if (doubles_.any && j + 2 <= length && doubles_.Hit(Key2(text + j)) &&
+        !add_all(doubles_, Key2(text + j), place)) {
+      return capacity + 1;
+    }
+    if (!triples_.any || j + 3 > length) continue;
+    const size_t key = Key3(text + j);
+    if (!triples_.Hit(key)) continue;
+    const bool whole_head = j + 8 <= kLineCapacity;
+    const uint64_t head = whole_head ? Load8(text + j) : 0;
+    for (size_t m = triples_.start[key]; m < triples_.start[key + 1]; ++m) {
+      const Member& member = triples_.members[m];
+      if (member.size > length - j) continue;
+      const std::string_view search = (*pairs_)[member.index].search;
+      if (whole_head ? ((head ^ member.head) & member.head_mask) != 0 ||
+                           (member.size > 8 &&
+                            !SameBytes(text + j + 8, search.data() + 8, member.size - 8))
+                     : !SameBytes(text + j, search.data(), member.size)) {
+        continue;
+      }
+      if (count == capacity) return capacity + 1;
+      items[count++] = uint32_t{member.index} << 8 | place;
+    }
+  }
+  return count;
+}
+
 // Whether a position holds a group's key is close to a coin toss on real text, so the
 // positions are first gathered without a branch and only then compared. The three
 // bytes of a longer entry's key roll along: one byte read per place.

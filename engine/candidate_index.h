@@ -53,8 +53,9 @@ class CandidateIndex {
   }
   // True when the table holds entries of two bytes or more.
   bool has_longer() const { return doubles_.any || triples_.any; }
-  // True when the table holds entries of one byte, or of three bytes or more.
+  // True when the table holds entries of one byte, of two, or of three bytes or more.
   bool has_singles() const { return singles_.any; }
+  bool has_doubles() const { return doubles_.any; }
   bool has_triples() const { return triples_.any; }
   // True when every entry is of two bytes and no two entries share them: each place
   // where two bytes of the table stand is one entry's occurrence and no other's.
@@ -67,6 +68,14 @@ class CandidateIndex {
   // packs them), into hits; returns their count. REQUIRES: pairs_only(), and hits
   // holds WorkLine::kCapacity + 7 items.
   size_t PairPlaces(const char* text, size_t length, uint32_t* hits) const;
+
+  // For a short run of text[0, length) from begin up to end, which holds few
+  // places: each occurrence that begins there, as its entry above its place less
+  // begin (eight bits), into items; returns their count, or more than capacity when
+  // they do not fit (items then holds only some of them). REQUIRES: end - begin at
+  // most 256.
+  size_t WordOccurrences(const char* text, size_t length, size_t begin, size_t end,
+                         uint32_t* items, size_t capacity) const;
 
   // Adds to *set every entry that has an occurrence beginning at a position from
   // begin up to (not including) end in the line text[0, length), length at most

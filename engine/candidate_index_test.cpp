@@ -124,6 +124,21 @@ class CandidateIndexTest : public testing::TestWithParam<SimdLevel> {
                            expected_entries.end());
     EXPECT_EQ(entries, expected_entries) << "set, NextFrom";
 
+    // The same range taken as a word, place by place.
+    const size_t word_end = std::min(end, line.size());
+    if (begin < word_end) {
+      std::vector<uint32_t> word(OccurrenceList::kCapacity + kLine);
+      const size_t count = index.WordOccurrences(block.data(), line.size(), begin, word_end,
+                                                 word.data(), word.size());
+      ASSERT_LE(count, word.size());
+      std::vector<Occurrence> in_word;
+      for (size_t k = 0; k < count; ++k) {
+        in_word.emplace_back(static_cast<int>(word[k] >> 8), begin + (word[k] & 0xff));
+      }
+      std::sort(in_word.begin(), in_word.end());
+      EXPECT_EQ(in_word, expected) << "word";
+    }
+
     // The places: every place of the line where some entry begins, and a few where
     // none does, as the prefilter hands them over.
     const std::vector<Occurrence> whole = NaiveOccurrences(table, line, 0, line.size());

@@ -205,6 +205,30 @@ struct PlainCover {
   size_t whole_size = 0;
 };
 
+// What the plain entries make of one word (a run of bytes that some entry looks for)
+// of sixteen bytes or fewer, by its text as the search sees it: the same text always
+// comes out the same, since every occurrence lies inside one word.
+struct WordSlot {
+  std::array<uint64_t, 2> text{};
+  std::array<uint64_t, 2> raw{};  // the bytes the line gets at the places of placed
+  uint16_t placed = 0;            // (the other ones stay as they are)
+  uint16_t replaced = 0;          // at most sixteen matches of each entry
+  uint16_t skipped = 0;
+  uint8_t size = 0;  // none yet
+};
+
+// For each eight bits, the mask of the bytes of a word that they stand for.
+constexpr std::array<uint64_t, 256> MakeByteMasks() {
+  std::array<uint64_t, 256> masks{};
+  for (unsigned bits = 0; bits < 256; ++bits) {
+    for (unsigned k = 0; k < 8; ++k) {
+      if ((bits >> k) & 1U) masks[bits] |= uint64_t{0xff} << (8 * k);
+    }
+  }
+  return masks;
+}
+constexpr std::array<uint64_t, 256> kByteMasks = MakeByteMasks();
+
 class TextEngine {
  public:
   explicit TextEngine(const TextJob& job)
@@ -238,6 +262,21 @@ class TextEngine {
     return in_place ? line_.data() : folded_.data();
   }
   void RunPair(int index);
+  // Does the whole line word by word: every entry is plain, keeps the line's length,
+  // and holds no blank.
+  void RunWordLine();
+  // What the entries make of the word at text[begin, begin + size), done on the line
+  // itself: the places of the word from begin that got a replacement's byte (the
+  // first 64 of them), and how many matches were replaced and skipped.
+  struct WordOutcome {
+    uint64_t placed = 0;
+    int64_t replaced = 0;
+    int64_t skipped = 0;
+  };
+  WordOutcome ResolveWord(size_t begin, size_t size);
+  // The same for a word of sixteen bytes or fewer, from the index's list of the
+  // occurrences in it; returns false, having changed nothing, when the list fills up.
+  bool ResolveShortWord(size_t begin, size_t size, WordOutcome* outcome);
   // Does the whole line from its list of occurrences when every one of them belongs
   // to a plain entry, and returns false, having changed nothing, otherwise.
   bool RunPlainLine();
@@ -390,6 +429,16 @@ class TextEngine {
   size_t most_single_entries_ = 0;  // the most entries any one byte has
   LineCandidates single_places_{};
   std::array<uint32_t, OccurrenceList::kCapacity> merged_;
+  // The line taken word by word: where no entry holds a blank, a line of text is
+  // words that no occurrence crosses, and the few words a text is made of come out
+  // the same each time. word_bytes_ has every byte some entry looks for.
+  bool by_words_ = false;
+  SingleBytes word_bytes_;
+  LineCandidates word_places_{};
+  static constexpr unsigned kWordSetBits = 10;
+  static constexpr size_t kWordWays = 4;
+  static constexpr size_t kCachedWord = 16;  // the longest word kept
+  std::vector<WordSlot> word_cache_;
   // A plain table of distinct pairs that keep the line's length: the occurrences
   // that touch no other are done where the scan finds them.
   bool pairs_by_places_ = false;
@@ -475,6 +524,12 @@ void TextEngine::PrepareSearch() {
     if (pairs_[i].search.size() != 1) continue;
     single_entries_[next[static_cast<unsigned char>(pairs_[i].search[0])]++] = static_cast<uint16_t>(i);
   }
+  for (const SearchPair& pair : pairs_) {
+    for (char c : pair.search) {
+      const auto b = static_cast<uint8_t>(c);
+      if (!word_bytes_.Has(b)) word_bytes_.Add(b, SingleByteFate());
+    }
+  }
   if (plain_lines_) MarkPlainEntries();
 }
 
@@ -520,7 +575,16 @@ void TextEngine::MarkPlainEntries() {
   }
   MarkSingleBytes();
   pairs_by_places_ = indexed_ && all_plain_ && !resizes_ && !by_bytes_ && index_->pairs_only();
-  ResolveSpans();
+  // Where entries of one or two bytes stand in nearly every word, looking a word up
+  // costs less than its occurrences; where only longer ones do, most words hold none
+  // and the index's scan passes them by for less. A table of one-byte entries only
+  // is done faster by the bytes' fates.
+  by_words_ = indexed_ && all_plain_ && !resizes_ && !pairs_by_places_ &&
+              (index_->has_singles() || index_->has_doubles()) && index_->has_longer() &&
+              !word_bytes_.Has(static_cast<uint8_t>(kBlank));
+  word_cache_.assign(by_words_ ? kWordWays << kWordSetBits : 0, WordSlot());
+  // Words take the place of the spans (and their memory).
+  if (!by_words_) ResolveSpans();
 }
 
 // Each entry of two to eight bytes as a line of its own, done by the line-by-line rule
@@ -700,7 +764,7 @@ void TextEngine::ProcessLine() {
   if (plain_lines_ && decisions_.confirm_state() != plain_state_) MarkPlainEntries();
   if (fold_) {
     folder_.Fold(line_.data(), line_.size(), folded_.data());
-  } else if ((search_places_ || !indexed_ || by_bytes_) &&
+  } else if ((search_places_ || !indexed_ || by_bytes_ || by_words_) &&
              LinePrefilter::ReadSize(line_.size()) > kLineCapacity) {
     std::memcpy(folded_.data(), line_.data(), line_.size());
   }
@@ -715,6 +779,10 @@ void TextEngine::ProcessLine() {
     last_place_ = w * 64 + 63 - static_cast<size_t>(std::countl_zero(places_[w]));
     line_changed_ = false;
     for (int i = 0; i < job_.table.PairCount(); ++i) RunPair(i);
+    return;
+  }
+  if (by_words_) {
+    RunWordLine();
     return;
   }
   if (pairs_by_places_) {
@@ -751,6 +819,181 @@ void TextEngine::ProcessLine() {
     if (!singles) AddSingleCandidates();
   }
   for (int i = candidates_.NextFrom(0); i >= 0; i = candidates_.NextFrom(i + 1)) RunPair(i);
+}
+
+// Every byte of an occurrence is one that some entry looks for, and a plain
+// replacement neither moves text nor makes an occurrence, so each occurrence there
+// will ever be lies inside one run of such bytes: a word, whose text alone decides
+// what the entries make of it. A line of text holds a few words, mostly common ones,
+// so each word is looked up by its text among those seen before, and only a word not
+// seen yet (or too long to keep) is searched entry by entry.
+void TextEngine::RunWordLine() {
+  const size_t size = line_.size();
+  word_bytes_.Find(PaddedText(), size, job_.simd, &word_places_);
+  const char* text = SearchText();
+  char* line = line_.data();
+  int64_t replaced = 0;
+  int64_t skipped = 0;
+  uint64_t carry = 0;  // whether the last place of the bits before is in a word
+  for (size_t w = 0; w < word_places_.size(); ++w) {
+    const uint64_t bits = word_places_[w];
+    uint64_t starts = bits & ~(bits << 1 | carry);
+    carry = bits >> 63;
+    for (; starts != 0; starts &= starts - 1) {
+      const size_t begin = w * 64 + static_cast<size_t>(std::countr_zero(starts));
+      // The word ends at the first place behind it that holds no byte of the
+      // entries; there are none behind the line.
+      size_t end = begin;
+      for (size_t v = w;; ++v) {
+        const uint64_t outside = v < word_places_.size() ? ~word_places_[v] : ~uint64_t{0};
+        const uint64_t ahead = v == w ? outside & ~uint64_t{0} << (begin % 64) : outside;
+        if (ahead != 0) {
+          end = v * 64 + static_cast<size_t>(std::countr_zero(ahead));
+          break;
+        }
+      }
+      const size_t n = end - begin;
+      WordOutcome outcome;
+      if (n > kCachedWord) {
+        outcome = ResolveWord(begin, n);
+        replaced += outcome.replaced;
+        skipped += outcome.skipped;
+        continue;
+      }
+      std::array<uint64_t, 2> key;
+      const bool room = begin + kCachedWord <= kLineCapacity;
+      if (room) {
+        key = {Load8(text + begin), Load8(text + begin + 8)};
+      } else {
+        std::array<char, kCachedWord> copy{};
+        std::memcpy(copy.data(), text + begin, n);
+        key = {Load8(copy.data()), Load8(copy.data() + 8)};
+      }
+      key[0] &= HeadMask(n);
+      key[1] &= HeadMask(n > 8 ? n - 8 : 0);
+      const uint64_t hash = (key[0] ^ (key[1] * 0x9E3779B97F4A7C15U) ^ n) * 0xC2B2AE3D27D4EB4FU;
+      // Four ways to a set: a word met again moves up one way, and a new one takes
+      // the last, so that the words met most stay.
+      WordSlot* set = &word_cache_[(hash >> (64 - kWordSetBits)) * kWordWays];
+      size_t way = 0;
+      while (way < kWordWays && (set[way].size != n || ((set[way].text[0] ^ key[0]) |
+                                                         (set[way].text[1] ^ key[1])) != 0)) {
+        ++way;
+      }
+      if (way < kWordWays) {
+        if (way > 0) std::swap(set[way - 1], set[way]);
+        const WordSlot& slot = set[way > 0 ? way - 1 : 0];
+        replaced += slot.replaced;
+        skipped += slot.skipped;
+        const uint64_t low = kByteMasks[slot.placed & 0xffU];
+        const uint64_t high = kByteMasks[slot.placed >> 8];
+        if (room) {
+          Overlay8(line + begin, slot.raw[0], low);
+          Overlay8(line + begin + 8, slot.raw[1], high);
+        } else {
+          std::array<char, kCachedWord> copy{};
+          std::memcpy(copy.data(), line + begin, n);
+          Overlay8(copy.data(), slot.raw[0], low);
+          Overlay8(copy.data() + 8, slot.raw[1], high);
+          std::memcpy(line + begin, copy.data(), n);
+        }
+        continue;
+      }
+      if (!ResolveShortWord(begin, n, &outcome)) outcome = ResolveWord(begin, n);
+      replaced += outcome.replaced;
+      skipped += outcome.skipped;
+      WordSlot& slot = set[kWordWays - 1];
+      slot.text = key;
+      slot.size = static_cast<uint8_t>(n);
+      slot.replaced = static_cast<uint16_t>(outcome.replaced);
+      slot.skipped = static_cast<uint16_t>(outcome.skipped);
+      slot.placed = static_cast<uint16_t>(outcome.placed);
+      std::array<char, kCachedWord> now{};
+      std::memcpy(now.data(), line + begin, n);
+      slot.raw = {Load8(now.data()) & kByteMasks[slot.placed & 0xffU],
+                  Load8(now.data() + 8) & kByteMasks[slot.placed >> 8]};
+    }
+  }
+  job_.counters.replaced += replaced;
+  job_.counters.skipped += skipped;
+}
+
+bool TextEngine::ResolveShortWord(size_t begin, size_t size, WordOutcome* outcome) {
+  ClusterOrder order;
+  const size_t count = index_->WordOccurrences(SearchText(), line_.size(), begin, begin + size,
+                                               order.data(), order.size());
+  if (count > order.size()) return false;
+  // In the order the entries take their turns, each one's from left to right; a
+  // word has a few dozen at the most, which a plain insertion sorts best.
+  for (size_t k = 1; k < count; ++k) {
+    const uint32_t item = order[k];
+    size_t at = k;
+    for (; at > 0 && order[at - 1] > item; --at) order[at] = order[at - 1];
+    order[at] = item;
+  }
+  // The word as the search sees it, with room behind it for a read of eight bytes.
+  std::array<char, kCachedWord + 8> searched{};
+  std::memcpy(searched.data(), SearchText() + begin, size);
+  char* raw = line_.data() + begin;
+  uint32_t entry = ~uint32_t{0};
+  size_t offset = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const auto [index, pos] = NextTurn(order[k], entry, offset);
+    if (pos < offset) continue;
+    const PlainEntry& plain = plain_entries_[index];
+    const size_t length = plain.length;
+    // An earlier entry's replacement may have taken the text away.
+    if (length <= 8) {
+      if (((Load8(searched.data() + pos) ^ plain_covers_[index].search) & HeadMask(length)) != 0) {
+        continue;
+      }
+    } else if (!SameBytes(searched.data() + pos, pairs_[index].search.data(), length)) {
+      continue;
+    }
+    offset = pos + length;
+    if (plain.plain == Plain::kSkip) {
+      ++outcome->skipped;
+      continue;
+    }
+    ++outcome->replaced;
+    CopyShort(raw + pos, job_.table.Pair(static_cast<int>(index)).replacement.data(), length);
+    CopyShort(searched.data() + pos, pairs_[index].replacement.data(), length);
+    outcome->placed |= ((uint64_t{1} << length) - 1) << pos;
+  }
+  return true;
+}
+
+TextEngine::WordOutcome TextEngine::ResolveWord(size_t begin, size_t size) {
+  candidates_.Clear();
+  index_->Scan(SearchText(), line_.size(), begin, begin + size, &candidates_);
+  WordOutcome outcome;
+  for (int i = candidates_.NextFrom(0); i >= 0; i = candidates_.NextFrom(i + 1)) {
+    const size_t index = static_cast<size_t>(i);
+    const SearchPair& search = pairs_[index];
+    const size_t length = search.search.size();
+    const bool skips = plain_entries_[index].plain == Plain::kSkip;
+    const std::string_view stored = job_.table.Pair(i).replacement;
+    // Nothing the entries do makes an occurrence, so each one's lie between the
+    // leftmost and the rightmost place where the scan saw it.
+    size_t offset = candidates_.First(i);
+    const size_t limit = candidates_.Last(i) + length;
+    for (;;) {
+      const size_t pos = FindFrom(SearchText(), limit, offset, search.search.data(), length);
+      if (pos == kNotFound) break;
+      offset = pos + length;
+      if (skips) {
+        ++outcome.skipped;
+        continue;
+      }
+      ++outcome.replaced;
+      CopyShort(line_.data() + pos, stored.data(), length);
+      if (fold_) CopyShort(folded_.data() + pos, search.replacement.data(), length);
+      for (size_t k = pos - begin; k < pos - begin + length && k < 64; ++k) {
+        outcome.placed |= uint64_t{1} << k;
+      }
+    }
+  }
+  return outcome;
 }
 
 // Plain entries make no occurrence and move no text, so the occurrences the scan

@@ -698,6 +698,35 @@ std::vector<ReplacementPair> ShapeTable(RandomRun& random, int shape, bool* igno
       if (random.OneIn(2)) *ignore_case = true;
       break;
     }
+    case 8: {  // words of every length down to single bytes, none holding a blank
+      static const char kWordBytes[] = {'a', 'b', 'A', 'B', '\x82', '\x90', 'x', 'y'};
+      while (static_cast<int>(pairs.size()) < count) {
+        std::string word(static_cast<size_t>(1 + random.Below(random.OneIn(4) ? 20 : 8)), ' ');
+        for (char& c : word) c = kWordBytes[random.Below(sizeof kWordBytes)];
+        pairs.push_back({word, other(word.size()), random.PlainMode(true)});
+        // A long word's twin that differs from it only late.
+        if (word.size() > 9 && random.OneIn(2)) {
+          std::string twin = word;
+          twin[static_cast<size_t>(9 + random.Below(static_cast<int>(word.size()) - 9))] ^= 1;
+          pairs.push_back({twin, other(twin.size()), random.PlainMode(true)});
+        }
+        for (size_t from = 0; from < word.size(); ++from) {
+          for (size_t n = 1; from + n < word.size(); ++n) {
+            if (!random.OneIn(4)) continue;
+            const std::string search = word.substr(from, n);
+            const int kind = random.Below(5);
+            const std::string replacement = kind == 0   ? search
+                                            : kind == 1 ? swapped(search)
+                                            : kind == 2 ? UpCaseStr(search)
+                                                        : other(search.size());
+            pairs.push_back({search, replacement, random.PlainMode(true)});
+          }
+        }
+      }
+      std::shuffle(pairs.begin(), pairs.end(), random.engine());
+      if (random.OneIn(2)) *ignore_case = true;
+      break;
+    }
     case 7: {  // distinct two-byte entries that keep the length, in runs like "aaa" and "aba"
       std::vector<std::string> seen;
       for (int i = 0; i < count && seen.size() < 40; ++i) {
@@ -745,13 +774,15 @@ std::vector<ReplacementPair> ShapeTable(RandomRun& random, int shape, bool* igno
   return pairs;
 }
 
-// shape: the one shape of every run, or by the seed one of the first six.
-void CheckShapeRuns(SimdLevel level, uint32_t first_seed, uint32_t last_seed, int shape = -1) {
+// shape: the one shape of every run, or by the seed one of the first six. One run in
+// blocks_one_in has an input of more than a block, the others small ones.
+void CheckShapeRuns(SimdLevel level, uint32_t first_seed, uint32_t last_seed, int shape = -1,
+                    int blocks_one_in = 10) {
   SCOPED_TRACE(std::string("level ") + SimdLevelName(level));
   for (uint32_t seed = first_seed; seed <= last_seed; ++seed) {
     RandomRun random(seed);
     const int this_shape = shape < 0 ? static_cast<int>(seed % 6) : shape;
-    const int blocks = random.OneIn(10) ? 1 : 0;
+    const int blocks = random.OneIn(blocks_one_in) ? 1 : 0;
     bool ignore_case = false;
     const std::vector<ReplacementPair> pairs = ShapeTable(random, this_shape, &ignore_case);
     Settings settings = random.PlainSettings(true);
@@ -778,6 +809,17 @@ TEST(TextModelTest, NestedWordsMatchTheLineByLineRules) {
   for (SimdLevel level : testing::LevelsToTest()) {
     const bool plain = level == SimdLevel::kPlain;
     CheckShapeRuns(level, plain ? 6001 : 6201, plain ? 6030 : 6240, 6);
+  }
+}
+
+// Tables of words and the pieces of them, none with a blank, on lines of words that
+// come again and again, words longer than sixteen bytes among them: each word is done
+// once and then looked up, and inputs of more than a block meet more words than are
+// kept.
+TEST(TextModelTest, WordTablesMatchTheLineByLineRules) {
+  for (SimdLevel level : testing::LevelsToTest()) {
+    const bool plain = level == SimdLevel::kPlain;
+    CheckShapeRuns(level, plain ? 8001 : 8201, plain ? 8030 : 8240, 8, 2);
   }
 }
 
