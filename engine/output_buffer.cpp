@@ -15,8 +15,11 @@ void OutputBuffer::FlushQuietly() {
   used_ = 0;
 }
 
-void OutputBuffer::Write(const char* data, size_t n) {
-  Status written = output_.Write(data, n);
+void OutputBuffer::Write(const char* data, size_t n) { Check(output_.Write(data, n)); }
+
+void OutputBuffer::WriteLast(const char* data, size_t n) { Check(output_.WriteLast(data, n)); }
+
+void OutputBuffer::Check(const Status& written) {
   if (!written.ok()) {
     failed_ = true;
     console_.Fatal(ExitCode::kOutputFailed, written.message());

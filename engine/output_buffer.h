@@ -1,4 +1,4 @@
-// The text engine's output: the copied lines gathered into blocks of 256 KiB, so
+// The text engine's output: the copied lines gathered into blocks of 128 KiB, so
 // that the output file sees few large writes, each of them whole blocks (a file that
 // holds back the bytes past its last whole unit then holds none, and copies none),
 // and runs of whole lines handed over as they stand in the input. A failing write
@@ -15,10 +15,11 @@ namespace zantrix {
 
 class Console;
 class OutFile;
+class Status;
 
 class OutputBuffer {
  public:
-  static constexpr size_t kSize = 256 * 1024;
+  static constexpr size_t kSize = 128 * 1024;
 
   OutputBuffer(OutFile& output, Console& console)
       : output_(output), console_(console), data_(new char[kSize]) {}
@@ -60,6 +61,15 @@ class OutputBuffer {
     Write(data_.get(), n);
   }
 
+  // Flush for the run's end: the file is told that nothing follows, so that it need
+  // not hold the last block's tail back. Ends the run (status 12) when the write fails.
+  void Finish() {
+    if (used_ == 0) return;
+    const size_t n = used_;
+    used_ = 0;
+    WriteLast(data_.get(), n);
+  }
+
   // Writes what is held without reporting a failure: for a run that is failing anyway.
   void FlushQuietly();
 
@@ -82,6 +92,8 @@ class OutputBuffer {
   }
 
   void Write(const char* data, size_t n);
+  void WriteLast(const char* data, size_t n);
+  void Check(const Status& written);
 
   OutFile& output_;
   Console& console_;

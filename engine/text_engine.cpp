@@ -1461,13 +1461,13 @@ OutcomeCode TextEngine::Run() {
     }
     key_may_wait = job_.console.KeyAvailable();
     if (key_may_wait && job_.console.EscapeCheck()) {
-      out.Flush();
+      out.Finish();
       TakeCuts(reader);
       return OutcomeCode::kStopped;
     }
   }
   if (!reader.status().ok()) FailRead(out, reader);
-  out.Flush();
+  out.Finish();
   TakeCuts(reader);
   return OutcomeCode::kFinished;
 }

@@ -72,6 +72,10 @@ class OutFile {
   // Writes the first n bytes of the buffer Room lent, or fails as Write does.
   // REQUIRES: the last call of the file was Room, for at least n bytes.
   virtual Status Commit(size_t n) { return Write(room_.data(), n); }
+  // Writes all n bytes or fails, as the last write of the copy: a file that holds
+  // bytes back may send them on with these rather than hold these back too.
+  // REQUIRES: the file is open.
+  virtual Status WriteLast(const char* data, size_t n) { return Write(data, n); }
   // Sends on any bytes of the writes that the file still holds back; a failure is
   // the failure of those writes. Most files hold nothing back.
   virtual Status Flush() { return Status(); }

@@ -420,6 +420,21 @@ class PosixOutFile final : public OutFile {
     return Status();
   }
 
+  // Nothing follows the last write, so it goes out behind the held-back bytes
+  // straight from the caller's buffer: the carry's room is not touched for a tail
+  // that would only be sent on at once.
+  Status WriteLast(const char* data, size_t n) override {
+    if (reserve_ && written_ + carry_len_ + n > reserved_) Reserve(written_ + carry_len_ + n);
+    if (!aligned_) return Send(data, n);
+    // The handler, still given the old end, cuts what this write sent, as in Write.
+    Status sent = carry_len_ > 0 ? SendBehindCarry(data, n) : Send(data, n);
+    if (!sent.ok()) return sent;
+    carry_len_ = 0;
+    aligned_ = false;
+    if (g_out_fd == file_.fd()) g_out_end = -1;
+    return Status();
+  }
+
   Status Flush() override {
     if (file_.fd() < 0 || carry_len_ == 0) return Status();
     Status sent = Send(carry_, carry_len_);

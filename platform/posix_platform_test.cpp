@@ -1,6 +1,7 @@
 // The POSIX output file's rooms: what is gathered in the room it lends and committed
-// reaches the file, in order with the plain writes, whether the run closes the file
-// or a signal ends it; what stands in a room that was never committed does not.
+// reaches the file, in order with the plain writes and the last write, whether the
+// run closes the file or a signal ends it; what stands in a room that was never
+// committed does not.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -27,7 +28,8 @@ char ByteAt(size_t at) { return static_cast<char>('a' + (at * 7 + at / 251) % 26
 
 struct Piece {
   size_t n;
-  bool room;  // gathered in a room and committed, or handed to Write
+  bool room;          // gathered in a room and committed, or handed to Write
+  bool last = false;  // handed to WriteLast instead
 };
 
 // In a child process: writes the pieces, leaves junk in one more room and ends by
@@ -47,7 +49,9 @@ int WriteInChild(const std::string& path, const std::vector<Piece>& pieces, int 
       std::string bytes(piece.n, '\0');
       for (size_t i = 0; i < piece.n; ++i) bytes[i] = ByteAt(at + i);
       at += piece.n;
-      if (piece.room) {
+      if (piece.last) {
+        if (!file->WriteLast(bytes.data(), bytes.size()).ok()) _exit(94);
+      } else if (piece.room) {
         char* room = file->Room(piece.n + 300);
         std::memcpy(room, bytes.data(), piece.n);
         std::memset(room + piece.n, '#', 300);  // beyond what is committed
@@ -77,6 +81,10 @@ TEST(PosixOutFileTest, CommittedRoomsReachTheFileAtCloseAndOnASignal) {
       {"rooms and writes in turn",
        {{30000, true}, {50000, false}, {33000, true}, {140000, false}, {33000, true}, {7, true}}},
       {"a room larger than the file lends its own", {{70000, true}, {200000, true}, {5, true}}},
+      // The last write sends what is held back with it, and nothing is held after it.
+      {"a last write behind held-back bytes", {{33000, true}, {50000, false}, {70000, false, true}}},
+      {"a last write after whole units", {{131072, false}, {5, false, true}}},
+      {"a last write, then a room", {{1000, false, true}, {40000, true}}},
   };
   testing::TempDir dir;
   for (const auto& c : kCases) {
