@@ -11,6 +11,21 @@
 namespace zantrix {
 namespace {
 
+// A random set of byte values of one of full + 1 densities: none, each value with a
+// chance of 1 to full - 1 in out_of, or every value; member tells which are in it.
+ByteSet RandomSet(std::mt19937& rng, int full, int out_of, std::vector<bool>* member) {
+  ByteSet set;
+  member->assign(256, false);
+  const int density = static_cast<int>(rng() % static_cast<unsigned>(full + 1));
+  for (int b = 0; b < 256; ++b) {
+    if (density == full || static_cast<int>(rng() % static_cast<unsigned>(out_of)) < density) {
+      (*member)[static_cast<size_t>(b)] = true;
+      set.Add(static_cast<uint8_t>(b));
+    }
+  }
+  return set;
+}
+
 // Random sets of every density, random bytes: every scan gives the bits the sets
 // define, position by position. Every byte value stands in some set and some input,
 // the top half of the byte range included, which the vector scan looks up apart.
@@ -19,16 +34,7 @@ TEST(ByteClassScanTest, EveryScanGivesEachSetsBits) {
   for (int round = 0; round < 200; ++round) {
     ByteSet sets[3];
     std::vector<bool> member[3];
-    for (int k = 0; k < 3; ++k) {
-      member[k].assign(256, false);
-      const int density = static_cast<int>(rng() % 5);  // 0 empty ... 4 every byte
-      for (int b = 0; b < 256; ++b) {
-        if (density == 4 || static_cast<int>(rng() % 4) < density) {
-          member[k][static_cast<size_t>(b)] = true;
-          sets[k].Add(static_cast<uint8_t>(b));
-        }
-      }
-    }
+    for (int k = 0; k < 3; ++k) sets[k] = RandomSet(rng, 4, 4, &member[k]);
     uint8_t bytes[65];
     for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
     if (round < 4) {
@@ -64,16 +70,7 @@ TEST(ByteClassScanTest, TripleScansGiveTheTriplesAndPairsThatStand) {
   for (int round = 0; round < 200; ++round) {
     ByteSet sets[5];
     std::vector<bool> member[5];
-    for (int k = 0; k < 5; ++k) {
-      member[k].assign(256, false);
-      const int density = static_cast<int>(rng() % 6);  // 0 empty ... 5 every byte
-      for (int b = 0; b < 256; ++b) {
-        if (density == 5 || static_cast<int>(rng() % 8) < density) {
-          member[k][static_cast<size_t>(b)] = true;
-          sets[k].Add(static_cast<uint8_t>(b));
-        }
-      }
-    }
+    for (int k = 0; k < 5; ++k) sets[k] = RandomSet(rng, 5, 8, &member[k]);
     // Few byte values, so that triples of members stand often.
     const unsigned values = round % 2 == 0 ? 256u : 4u;
     uint8_t bytes[66];
@@ -102,16 +99,7 @@ TEST(ByteClassScanTest, QuadScansGiveThePositionsWhoseHashesAreInTheSets) {
   for (int round = 0; round < 200; ++round) {
     ByteSet sets[2];
     std::vector<bool> member[2];
-    for (int k = 0; k < 2; ++k) {
-      member[k].assign(256, false);
-      const int density = static_cast<int>(rng() % 5);  // 0 empty ... 4 every value
-      for (int v = 0; v < 256; ++v) {
-        if (density == 4 || static_cast<int>(rng() % 8) < density) {
-          member[k][static_cast<size_t>(v)] = true;
-          sets[k].Add(static_cast<uint8_t>(v));
-        }
-      }
-    }
+    for (int k = 0; k < 2; ++k) sets[k] = RandomSet(rng, 4, 8, &member[k]);
     const unsigned values = round % 3 == 0 ? 2u : 256u;
     uint8_t bytes[67];
     for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng() % values * (255 / (values - 1)));
