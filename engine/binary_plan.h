@@ -246,7 +246,16 @@ class BinaryPlan {
   ByteSet hard_second_;
   ByteClasses classes_;  // the three as one table, for the plain scan
 
+  // For the plain level's scans (binary_plain_plan.cpp): raw byte pair, as one
+  // 16-bit load reads it, -> kPlainLone where its first byte is in lone_set_, and
+  // kPlainHard where the pair is hard; one look-up per position gives both bits,
+  // the hard ones exactly rather than as the byte classes' superset.
+  static constexpr uint8_t kPlainLone = 1;
+  static constexpr uint8_t kPlainHard = 2;
+  std::unique_ptr<uint8_t[]> plain_pairs_;
+
  private:
+  void MakePlainTables();
   Candidate MakeCandidate(int index) const;
   void AddList(const std::vector<int>& entries);
   // Appends the group of the list's entries live (items, in table order) that can
