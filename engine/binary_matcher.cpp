@@ -345,10 +345,37 @@ done:
 }
 
 
+namespace {
+
+// The plain kernels where the place bits hold (see BinaryPlan::plain_places_): the
+// hard positions whose group may find a winner first, by a bit test or two, which
+// cost much less than a group compare; on such tables most hard positions find none.
+struct PlainPlaceKernels : whole_scan::PlainKernels {
+  static whole_scan::Settled Settle(const BinaryPlan& plan, const uint8_t* at,
+                                    const uint8_t* heads, uint64_t hard, uint32_t* index) {
+    const uint8_t* const pairs = plan.plain_pairs_.get();
+    uint64_t kept = 0;
+    for (uint64_t x = hard; x != 0; x &= x - 1) {
+      const int32_t j = std::countr_zero(x);
+      const unsigned pass = unsigned{(pairs[Load16(at + j)] & BinaryPlan::kPlainWhole) != 0} |
+                            PlainPlaceHas(plan, PlainPlaceSpot(Load32(heads + j)));
+      kept |= uint64_t{pass} << j;
+    }
+    if (kept == 0) return {};
+    return whole_scan::SettlePlain(plan, at, heads, kept, index);
+  }
+};
+
+}  // namespace
+
 // Not flattened: the plain level has no target of its own to compile the scans for.
 bool WholeScansPlain(const BinaryPlan& plan, const uint8_t* in, int32_t data_end, int32_t in_limit,
                      int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
                      ScanMasks& m) {
+  if (plan.plain_places_filter_) {
+    return whole_scan::WholeScans<PlainPlaceKernels>(plan, in, data_end, in_limit, out_limit, out,
+                                                     o, p, replaced, m);
+  }
   return whole_scan::WholeScans<whole_scan::PlainKernels>(plan, in, data_end, in_limit, out_limit,
                                                           out, o, p, replaced, m);
 }
