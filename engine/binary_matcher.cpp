@@ -366,12 +366,43 @@ struct PlainPlaceKernels : whole_scan::PlainKernels {
   }
 };
 
+// The plain kernels where many hard pairs name their outcome alone (see
+// BinaryPlan::kPlainTwo): their positions take the entry of two bytes at once, and
+// only the others are settled by their groups.
+struct PlainTwoKernels : whole_scan::PlainKernels {
+  static whole_scan::Settled Settle(const BinaryPlan& plan, const uint8_t* at,
+                                    const uint8_t* heads, uint64_t hard, uint32_t* index) {
+    const uint8_t* const pairs = plan.plain_pairs_.get();
+    const uint16_t* const lists = plan.pair_list_.get();
+    uint64_t twos = 0;
+    for (uint64_t x = hard; x != 0; x &= x - 1) {
+      const int32_t j = std::countr_zero(x);
+      const unsigned key = Load16(at + j);
+      const bool two = (pairs[key] & BinaryPlan::kPlainTwo) != 0;
+      // No branch: the outcome is stored either way, the position's own where it
+      // is none of them.
+      const uint32_t winner = WinnerAt(lists[key], BinaryPlan::kTwoHits);
+      index[j] = two ? winner : index[j];
+      twos |= uint64_t{two} << j;
+    }
+    whole_scan::Settled s;
+    if ((hard & ~twos) != 0) s = whole_scan::PlainKernels::Settle(plan, at, heads, hard & ~twos, index);
+    s.longer |= twos;
+    s.two |= twos;
+    return s;
+  }
+};
+
 }  // namespace
 
 // Not flattened: the plain level has no target of its own to compile the scans for.
 bool WholeScansPlain(const BinaryPlan& plan, const uint8_t* in, int32_t data_end, int32_t in_limit,
                      int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
                      ScanMasks& m) {
+  if (plan.plain_twos_) {
+    return whole_scan::WholeScans<PlainTwoKernels>(plan, in, data_end, in_limit, out_limit, out, o,
+                                                   p, replaced, m);
+  }
   if (plan.plain_places_filter_) {
     return whole_scan::WholeScans<PlainPlaceKernels>(plan, in, data_end, in_limit, out_limit, out,
                                                      o, p, replaced, m);

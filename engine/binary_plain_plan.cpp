@@ -19,6 +19,7 @@ void BinaryPlan::MakePlainTables() {
   };
   int hard_pairs = 0;
   int whole_pairs = 0;
+  int two_pairs = 0;
   plain_pairs_ = std::make_unique<uint8_t[]>(size_t{1} << 16);
   for (unsigned key = 0; key < (1u << 16); ++key) {
     unsigned bits = lone_set_.Has(static_cast<uint8_t>(key & 0xFFu)) ? kPlainLone : 0u;
@@ -33,6 +34,11 @@ void BinaryPlan::MakePlainTables() {
         for (uint32_t sub = 0; sub <= split.mask && !whole; ++sub) whole = needs_whole(split.first + sub);
       }
       if (whole) bits |= kPlainWhole;
+      if ((list & kSplitList) == 0 && groups_[list].mask[kTwoPlace] != 0 &&
+          groups_[list].mask[0] == 0) {
+        bits |= kPlainTwo;
+        ++two_pairs;
+      }
       hard_pairs += 1;
       whole_pairs += whole;
     }
@@ -51,6 +57,7 @@ void BinaryPlan::MakePlainTables() {
       plain_places_[spot >> 6] |= uint64_t{1} << (spot & 63);
     }
   }
+  plain_twos_ = 2 * two_pairs >= hard_pairs;
   plain_places_filter_ = places <= kMaxPlainFilterPlaces && 2 * whole_pairs <= hard_pairs &&
                         shortest >= kMinPlainFilterPlace;
 }

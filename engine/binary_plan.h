@@ -255,7 +255,14 @@ class BinaryPlan {
   static constexpr uint8_t kPlainLone = 1;
   static constexpr uint8_t kPlainHard = 2;
   static constexpr uint8_t kPlainWhole = 4;
+  // kPlainTwo where the pair's list is not split and its group has no place but the
+  // one of two bytes: that entry wins wherever the pair stands, so the pair alone
+  // names the outcome, with no group compare.
+  static constexpr uint8_t kPlainTwo = 8;
   std::unique_ptr<uint8_t[]> plain_pairs_;
+  // Whether the pairs named by the pair alone are many of the hard ones, as in a
+  // code page turned back, so that the plain settle looks for them first.
+  bool plain_twos_ = false;
   // With the whole pairs, a superset of the hard positions whose group may find a
   // winner, where every place has four bytes or more: a bit by a hash of the first
   // four bytes, as the heads compare them, of each place (see PlainPlaceSpot). A
