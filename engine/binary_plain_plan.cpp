@@ -23,6 +23,7 @@ void BinaryPlan::MakePlainTables() {
   plain_pairs_ = std::make_unique<uint8_t[]>(size_t{1} << 16);
   for (unsigned key = 0; key < (1u << 16); ++key) {
     unsigned bits = lone_set_.Has(static_cast<uint8_t>(key & 0xFFu)) ? kPlainLone : 0u;
+    if ((place_tails_[key >> 6] >> (key & 63)) & 1u) bits |= kPlainTail;
     if ((hard_[key >> 6] >> (key & 63)) & 1u) {
       bits |= kPlainHard;
       const unsigned list = pair_list_[key];

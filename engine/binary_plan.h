@@ -259,6 +259,9 @@ class BinaryPlan {
   // one of two bytes: that entry wins wherever the pair stands, so the pair alone
   // names the outcome, with no group compare.
   static constexpr uint8_t kPlainTwo = 8;
+  // kPlainTail where the pair, as the second and third bytes of a position, is in
+  // the place tails, so that the scan gives the hard positions that pass them.
+  static constexpr uint8_t kPlainTail = 16;
   std::unique_ptr<uint8_t[]> plain_pairs_;
   // Whether the pairs named by the pair alone are many of the hard ones, as in a
   // code page turned back, so that the plain settle looks for them first.

@@ -234,8 +234,8 @@ struct PlainKernels {
   // The marked positions are tested against the place hashes before their groups
   // (see PlaceHashes).
   static constexpr bool kPlaceHashes = false;
-  // The scan marks the hard pairs exactly (see ScanClasses), and the settle tests
-  // the place tails itself, so the shared pair map test is not asked.
+  // The scan marks the hard pairs exactly, and tests the place tails where they
+  // sharpen (see ScanPairs), so the shared pair map test is not asked.
   static constexpr bool kPairMap = false;
   // The bits set in x: without the processor's instruction, the compiler calls a
   // library function for std::popcount, which costs more than these few steps.
@@ -247,19 +247,33 @@ struct PlainKernels {
   }
   // Every position's pair looked up once, eight of them gathered into a word: the
   // lone bits, and the hard pairs exactly, so that no pair map is asked behind the
-  // byte classes. The third class stands for every position.
-  static ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t* at) {
+  // byte classes. With kTails also the place tails, which the pair behind a
+  // position's first byte gives (see BinaryPlan::kPlainTail), so that the hard
+  // positions that no group place can go on from are dropped without a test of
+  // their own; the tail of the last position is not looked at, and stays marked.
+  // The third class stands for every position.
+  template <bool kTails>
+  static ClassMasks ScanPairs(const BinaryPlan& plan, const uint8_t* at) {
     constexpr uint64_t kLowBits = 0x0101010101010101u;
     constexpr uint64_t kGather = 0x0102040810204080u;
+    constexpr int kTail = std::countr_zero(unsigned{BinaryPlan::kPlainTail});
     const uint8_t* const pairs = plan.plain_pairs_.get();
+    uint64_t tail = 0;
     ClassMasks m{0, 0, ~uint64_t{0}};
     for (int32_t i = 0; i < kScanWidth; i += 8) {
       uint64_t word = 0;
       for (int32_t k = 0; k < 8; ++k) word |= uint64_t{pairs[Load16(at + i + k)]} << (8 * k);
       m.first |= ((word & kLowBits) * kGather >> 56) << i;
       m.second |= (((word >> 1) & kLowBits) * kGather >> 56) << i;
+      if constexpr (kTails) tail |= (((word >> kTail) & kLowBits) * kGather >> 56) << i;
     }
+    if constexpr (kTails) m.second &= tail >> 1 | uint64_t{1} << 63;
     return m;
+  }
+  // Where the tails do not sharpen (see BinaryPlan::place_tails_sharpen_), they
+  // pass nearly every hard position, and gathering them costs more than it saves.
+  static ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t* at) {
+    return ScanPairs<false>(plan, at);
   }
   // The n bytes of a gap inside a scan, and any up to the scan's width behind them.
   static void CopyScan(uint8_t* to, const uint8_t* from, std::ptrdiff_t) {
@@ -274,20 +288,8 @@ struct PlainKernels {
   // loop over every position compiles to a few vector moves, and a fill around the
   // groups' winners would not.
   static constexpr bool kLateIndex = false;
-  // The place tails first, where they tell many hard positions apart (see
-  // BinaryPlan::place_tails_sharpen_): a bit test costs less than a group compare.
   static Settled Settle(const BinaryPlan& plan, const uint8_t* at, const uint8_t* heads,
                         uint64_t hard, uint32_t* index) {
-    if (plan.place_tails_sharpen_) {
-      uint64_t kept = 0;
-      for (uint64_t x = hard; x != 0; x &= x - 1) {
-        const int32_t j = std::countr_zero(x);
-        const unsigned tail = Load16(at + j + 1);
-        kept |= ((plan.place_tails_[tail >> 6] >> (tail & 63)) & 1u) << j;
-      }
-      hard = kept;
-      if (hard == 0) return {};
-    }
     return SettlePlain(plan, at, heads, hard, index);
   }
 };
