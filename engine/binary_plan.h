@@ -273,12 +273,12 @@ class BinaryPlan {
   // outcome without a group compare, which costs several times the bit tests.
   static constexpr int kPlainPlaceBits = 16;  // 8 KiB
   std::array<uint64_t, (size_t{1} << kPlainPlaceBits) / 64> plain_places_{};
-  // Whether the plain settle asks the place bits, in place of the place tails:
-  // where the places are few, most hard pairs are no whole ones, and every place
-  // has at least kMinPlainFilterPlace bytes. Short places win at most positions
-  // whose first bytes they share, so that the bits pass nearly every position that
-  // the tails pass, at three times their cost; the first bytes of long ones stand
-  // in runs of zeros and other bytes that begin no place, which the tails pass.
+  // Whether the plain settle asks the place bits: where the places are few, most
+  // hard pairs are no whole ones, and every place has at least kMinPlainFilterPlace
+  // bytes. Short places win at most positions whose first bytes they share, so
+  // that the bits pass nearly every position that the tails pass, at several times
+  // their cost; the first bytes of long ones stand in runs of zeros and other bytes
+  // that begin no place, which the tails pass.
   static constexpr int kMaxPlainFilterPlaces = 128;
   static constexpr int kMinPlainFilterPlace = 5;
   bool plain_places_filter_ = false;
