@@ -160,6 +160,11 @@ inline const BinaryMatcher::Candidate* BinaryMatcher::Match(const uint8_t* buf, 
 // false bit there only costs a Match, which knows where the data ends, and a missing
 // one at the last byte is harmless, since no entry of two bytes can match there.
 inline ScanMasks BinaryMatcher::Scan(const uint8_t* at) const {
+  if (scan_classes_ == ScanClassesScalar) {
+    // The plain level's pair look-ups give the same bits in one pass.
+    const ClassMasks c = whole_scan::PlainKernels::ScanPairs<false>(plan_, at);
+    return {c.second, c.first};
+  }
   const ClassMasks c = scan_classes_(at, plan_.lone_set_, plan_.hard_first_, plan_.hard_second_);
   ScanMasks m{0, c.first};
   // The byte classes give a superset of the hard pairs; the pair map settles each.
@@ -279,6 +284,7 @@ int64_t BinaryMatcher::RunMany(CopyWindow& w, int32_t in_limit, int32_t out_limi
   uint8_t* const out = w.out;
   const int32_t data_end = w.data_end;
   const int32_t whole_room = kScanWidth * plan_.max_expansion_;
+  const bool plain_scan = scan_classes_ == ScanClassesScalar;
   int32_t p = w.in_pos;
   int32_t o = w.out_pos;
   int64_t replaced = 0;
@@ -288,7 +294,10 @@ int64_t BinaryMatcher::RunMany(CopyWindow& w, int32_t in_limit, int32_t out_limi
         whole_scans_ && whole_scans_(plan_, in, data_end, in_limit, out_limit, out, o, p, replaced, m);
     if (p >= in_limit || o >= out_limit) break;
     const int32_t base = p;
-    if (!scanned) m = Scan(in + base);
+    // The plain scans drop from their marks the hard positions that the place
+    // tails tell apart, which the steps below must not: a byte whose one-byte
+    // entry's replacement is no expansion is taken through the table.
+    if (!scanned || (plain_scan && plan_.place_tails_sharpen_)) m = Scan(in + base);
     if (m.hard == 0 && base + kScanWidth <= in_limit && o + whole_room < out_limit) {
       if (m.lone == 0) {
         std::memcpy(out + o, in + p, kScanWidth);
@@ -345,12 +354,89 @@ done:
 }
 
 
+namespace {
+
+// The plain kernels where the place bits hold (see BinaryPlan::plain_places_): the
+// hard positions whose group may find a winner first, by a bit test or two, which
+// cost much less than a group compare; on such tables most hard positions find none.
+struct PlainPlaceKernels : whole_scan::PlainKernels {
+  static whole_scan::Settled Settle(const BinaryPlan& plan, const uint8_t* at,
+                                    const uint8_t* heads, uint64_t hard, uint32_t* index) {
+    const uint8_t* const pairs = plan.plain_pairs_.get();
+    uint64_t kept = 0;
+    for (uint64_t x = hard; x != 0; x &= x - 1) {
+      const int32_t j = std::countr_zero(x);
+      const unsigned pass = unsigned{(pairs[Load16(at + j)] & BinaryPlan::kPlainWhole) != 0} |
+                            PlainPlaceHas(plan, PlainPlaceSpot(Load32(heads + j)));
+      kept |= uint64_t{pass} << j;
+    }
+    if (kept == 0) return {};
+    return whole_scan::SettlePlain(plan, at, heads, kept, index);
+  }
+};
+
+// The plain kernels where many hard pairs name their outcome alone (see
+// BinaryPlan::kPlainTwo): their positions take the entry of two bytes at once, and
+// only the others are settled by their groups.
+struct PlainTwoKernels : whole_scan::PlainKernels {
+  static whole_scan::Settled Settle(const BinaryPlan& plan, const uint8_t* at,
+                                    const uint8_t* heads, uint64_t hard, uint32_t* index) {
+    const uint8_t* const pairs = plan.plain_pairs_.get();
+    const uint16_t* const lists = plan.pair_list_.get();
+    uint64_t twos = 0;
+    for (uint64_t x = hard; x != 0; x &= x - 1) {
+      const int32_t j = std::countr_zero(x);
+      const unsigned key = Load16(at + j);
+      const bool two = (pairs[key] & BinaryPlan::kPlainTwo) != 0;
+      // No branch: the outcome is stored either way, the position's own where it
+      // is none of them.
+      const uint32_t winner = WinnerAt(lists[key], BinaryPlan::kTwoHits);
+      index[j] = two ? winner : index[j];
+      twos |= uint64_t{two} << j;
+    }
+    whole_scan::Settled s;
+    if ((hard & ~twos) != 0) s = whole_scan::PlainKernels::Settle(plan, at, heads, hard & ~twos, index);
+    s.longer |= twos;
+    s.two |= twos;
+    return s;
+  }
+};
+
+// The kernels K whose scan also tests the place tails (see PlainKernels::ScanPairs).
+template <class K>
+struct WithTails : K {
+  static ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t* at) {
+    return whole_scan::PlainKernels::ScanPairs<true>(plan, at);
+  }
+};
+
+template <class K>
+bool WholeScansOf(const BinaryPlan& plan, const uint8_t* in, int32_t data_end, int32_t in_limit,
+                  int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
+                  ScanMasks& m) {
+  if (plan.place_tails_sharpen_) {
+    return whole_scan::WholeScans<WithTails<K>>(plan, in, data_end, in_limit, out_limit, out, o, p,
+                                                replaced, m);
+  }
+  return whole_scan::WholeScans<K>(plan, in, data_end, in_limit, out_limit, out, o, p, replaced, m);
+}
+
+}  // namespace
+
 // Not flattened: the plain level has no target of its own to compile the scans for.
 bool WholeScansPlain(const BinaryPlan& plan, const uint8_t* in, int32_t data_end, int32_t in_limit,
                      int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
                      ScanMasks& m) {
-  return whole_scan::WholeScans<whole_scan::PlainKernels>(plan, in, data_end, in_limit, out_limit,
-                                                          out, o, p, replaced, m);
+  if (plan.plain_twos_) {
+    return WholeScansOf<PlainTwoKernels>(plan, in, data_end, in_limit, out_limit, out, o, p,
+                                         replaced, m);
+  }
+  if (plan.plain_places_filter_) {
+    return WholeScansOf<PlainPlaceKernels>(plan, in, data_end, in_limit, out_limit, out, o, p,
+                                           replaced, m);
+  }
+  return WholeScansOf<whole_scan::PlainKernels>(plan, in, data_end, in_limit, out_limit, out, o, p,
+                                                replaced, m);
 }
 
 }  // namespace zantrix

@@ -259,6 +259,7 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
     compressed_.len[c] = classes[c][8];
   }
   compressed_.len[0] = 1;
+  MakePlainTables();
 }
 
 // The raw bytes that fold to each of the pair's, in the classes of the pairs that

@@ -246,7 +246,45 @@ class BinaryPlan {
   ByteSet hard_second_;
   ByteClasses classes_;  // the three as one table, for the plain scan
 
+  // For the plain level's scans (binary_plain_plan.cpp): raw byte pair, as one
+  // 16-bit load reads it, -> kPlainLone where its first byte is in lone_set_, and
+  // kPlainHard where the pair is hard; one look-up per position gives both bits,
+  // the hard ones exactly rather than as the byte classes' superset. kPlainWhole
+  // where its group, or one of its sub-groups, has a place of two bytes or cannot
+  // settle: every position of the pair needs its group.
+  static constexpr uint8_t kPlainLone = 1;
+  static constexpr uint8_t kPlainHard = 2;
+  static constexpr uint8_t kPlainWhole = 4;
+  // kPlainTwo where the pair's list is not split and its group has no place but the
+  // one of two bytes: that entry wins wherever the pair stands, so the pair alone
+  // names the outcome, with no group compare.
+  static constexpr uint8_t kPlainTwo = 8;
+  // kPlainTail where the pair, as the second and third bytes of a position, is in
+  // the place tails, so that the scan gives the hard positions that pass them.
+  static constexpr uint8_t kPlainTail = 16;
+  std::unique_ptr<uint8_t[]> plain_pairs_;
+  // Whether the pairs named by the pair alone are many of the hard ones, as in a
+  // code page turned back, so that the plain settle looks for them first.
+  bool plain_twos_ = false;
+  // With the whole pairs, a superset of the hard positions whose group may find a
+  // winner, where every place has four bytes or more: a bit by a hash of the first
+  // four bytes, as the heads compare them, of each place (see PlainPlaceSpot). A
+  // position whose pair is no whole one and whose bit is clear takes its byte's own
+  // outcome without a group compare, which costs several times the bit tests.
+  static constexpr int kPlainPlaceBits = 16;  // 8 KiB
+  std::array<uint64_t, (size_t{1} << kPlainPlaceBits) / 64> plain_places_{};
+  // Whether the plain settle asks the place bits: where the places are few, most
+  // hard pairs are no whole ones, and every place has at least kMinPlainFilterPlace
+  // bytes. Short places win at most positions whose first bytes they share, so
+  // that the bits pass nearly every position that the tails pass, at several times
+  // their cost; the first bytes of long ones stand in runs of zeros and other bytes
+  // that begin no place, which the tails pass.
+  static constexpr int kMaxPlainFilterPlaces = 128;
+  static constexpr int kMinPlainFilterPlace = 5;
+  bool plain_places_filter_ = false;
+
  private:
+  void MakePlainTables();
   Candidate MakeCandidate(int index) const;
   void AddList(const std::vector<int>& entries);
   // Appends the group of the list's entries live (items, in table order) that can
@@ -280,6 +318,15 @@ inline unsigned PlaceSpot(uint32_t key) {
 }
 inline bool PlaceHashHas(const BinaryPlan& plan, unsigned spot) {
   return (plan.place_hash_[spot >> 6] >> (spot & 63)) & 1u;
+}
+
+// Where the plain level's place bits keep the first four bytes of a place, as one
+// 32-bit load reads them: one multiply.
+inline unsigned PlainPlaceSpot(uint32_t key) {
+  return (key * 0x9E3779B1u) >> (32 - BinaryPlan::kPlainPlaceBits);
+}
+inline bool PlainPlaceHas(const BinaryPlan& plan, unsigned spot) {
+  return (plan.plain_places_[spot >> 6] >> (spot & 63)) & 1u;
 }
 
 inline uint64_t Load64(const uint8_t* p) {

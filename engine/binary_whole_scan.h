@@ -234,9 +234,9 @@ struct PlainKernels {
   // The marked positions are tested against the place hashes before their groups
   // (see PlaceHashes).
   static constexpr bool kPlaceHashes = false;
-  // The marked positions are tested against the pair map and the place tails before
-  // their groups, where they tell many of them apart.
-  static constexpr bool kPairMap = true;
+  // The scan marks the hard pairs exactly, and tests the place tails where they
+  // sharpen (see ScanPairs), so the shared pair map test is not asked.
+  static constexpr bool kPairMap = false;
   // The bits set in x: without the processor's instruction, the compiler calls a
   // library function for std::popcount, which costs more than these few steps.
   static int CountBits(uint64_t x) {
@@ -245,8 +245,35 @@ struct PlainKernels {
     x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
     return static_cast<int>((x * 0x0101010101010101u) >> 56);
   }
+  // Every position's pair looked up once, eight of them gathered into a word: the
+  // lone bits, and the hard pairs exactly, so that no pair map is asked behind the
+  // byte classes. With kTails also the place tails, which the pair behind a
+  // position's first byte gives (see BinaryPlan::kPlainTail), so that the hard
+  // positions that no group place can go on from are dropped without a test of
+  // their own; the tail of the last position is not looked at, and stays marked.
+  // The third class stands for every position.
+  template <bool kTails>
+  static ClassMasks ScanPairs(const BinaryPlan& plan, const uint8_t* at) {
+    constexpr uint64_t kLowBits = 0x0101010101010101u;
+    constexpr uint64_t kGather = 0x0102040810204080u;
+    constexpr int kTail = std::countr_zero(unsigned{BinaryPlan::kPlainTail});
+    const uint8_t* const pairs = plan.plain_pairs_.get();
+    uint64_t tail = 0;
+    ClassMasks m{0, 0, ~uint64_t{0}};
+    for (int32_t i = 0; i < kScanWidth; i += 8) {
+      uint64_t word = 0;
+      for (int32_t k = 0; k < 8; ++k) word |= uint64_t{pairs[Load16(at + i + k)]} << (8 * k);
+      m.first |= ((word & kLowBits) * kGather >> 56) << i;
+      m.second |= (((word >> 1) & kLowBits) * kGather >> 56) << i;
+      if constexpr (kTails) tail |= (((word >> kTail) & kLowBits) * kGather >> 56) << i;
+    }
+    if constexpr (kTails) m.second &= tail >> 1 | uint64_t{1} << 63;
+    return m;
+  }
+  // Where the tails do not sharpen (see BinaryPlan::place_tails_sharpen_), they
+  // pass nearly every hard position, and gathering them costs more than it saves.
   static ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t* at) {
-    return ScanClassesTable(at, plan.classes_);
+    return ScanPairs<false>(plan, at);
   }
   // The n bytes of a gap inside a scan, and any up to the scan's width behind them.
   static void CopyScan(uint8_t* to, const uint8_t* from, std::ptrdiff_t) {
