@@ -22,26 +22,40 @@ bool HasLoneLineFeed(const char* p, size_t n, char before) {
   return lone != 0;
 }
 
+// The bytes of v equal to byte, each as its top bit: exact, with no false hits.
+inline uint64_t BytesEqual8(uint64_t v, char byte) {
+  constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fU;
+  const uint64_t x = v ^ (0x0101010101010101U * static_cast<unsigned char>(byte));
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+inline uint64_t Load8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
 // Where the first CR with no LF right behind it, or the first LF with no CR right in
 // front of it, stands among the n bytes at p (before is the byte in front of p; a CR
-// that is the last of them counts, its LF unseen), or n. Each piece of 64 bytes is
-// looked over without a branch, which the compiler makes a vector loop, and only the
-// piece that holds one is looked at byte by byte.
+// that is the last of them counts, its LF unseen), or n. Eight bytes a step, each
+// set beside the bytes one before and one behind it, and only the step that holds
+// one looked at byte by byte.
 size_t FindLoneLineEnd(const char* p, size_t n, char before) {
-  size_t at = 0;
-  for (; at + 65 <= n; at += 64) {
-    unsigned char lone = 0;
-    for (size_t j = at; j < at + 64; ++j) {
-      const char prev = j == 0 ? before : p[j - 1];
-      lone |= static_cast<unsigned char>(((p[j] == kLF) & (prev != kCR)) |
-                                         ((p[j] == kCR) & (p[j + 1] != kLF)));
-    }
+  auto lone_at = [&](size_t j) {
+    const char prev = j == 0 ? before : p[j - 1];
+    return (p[j] == kLF && prev != kCR) || (p[j] == kCR && (j + 1 == n || p[j + 1] != kLF));
+  };
+  if (n == 0) return 0;
+  if (lone_at(0)) return 0;
+  size_t at = 1;
+  for (; at + 9 <= n; at += 8) {
+    const uint64_t v = Load8(p + at);
+    const uint64_t lone = (BytesEqual8(v, kLF) & ~BytesEqual8(Load8(p + at - 1), kCR)) |
+                          (BytesEqual8(v, kCR) & ~BytesEqual8(Load8(p + at + 1), kLF));
     if (lone != 0) break;
   }
-  for (size_t j = at; j < n; ++j) {
-    const char prev = j == 0 ? before : p[j - 1];
-    if (p[j] == kLF && prev != kCR) return j;
-    if (p[j] == kCR && (j + 1 == n || p[j + 1] != kLF)) return j;
+  for (; at < n; ++at) {
+    if (lone_at(at)) return at;
   }
   return n;
 }
