@@ -98,9 +98,14 @@ ZANTRIX_AVX512 void MapAvx512(const ByteMap& map, const uint8_t* text, size_t si
     const __mmask64 keep = size - at >= 64 ? ~__mmask64{0} : (__mmask64{1} << (size - at)) - 1;
     const __m512i x = _mm512_maskz_loadu_epi8(keep, text + at);
     _mm512_mask_storeu_epi8(out + at, keep, Lookup512(to, x));
-    // Bytes outside the mask read as 0, whose counts are 0.
-    rep_sum = _mm512_add_epi64(rep_sum, _mm512_sad_epu8(Lookup512(rep, x), zero));
-    if (map.skips) skip_sum = _mm512_add_epi64(skip_sum, _mm512_sad_epu8(Lookup512(skip, x), zero));
+    // Bytes outside the mask read as 0, which may have counts of its own: they count
+    // nothing.
+    const __m512i reps = _mm512_maskz_mov_epi8(keep, Lookup512(rep, x));
+    rep_sum = _mm512_add_epi64(rep_sum, _mm512_sad_epu8(reps, zero));
+    if (map.skips) {
+      const __m512i skips = _mm512_maskz_mov_epi8(keep, Lookup512(skip, x));
+      skip_sum = _mm512_add_epi64(skip_sum, _mm512_sad_epu8(skips, zero));
+    }
   }
   alignas(64) int64_t sums[8];
   _mm512_store_si512(sums, rep_sum);

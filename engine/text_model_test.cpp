@@ -737,10 +737,12 @@ std::vector<ReplacementPair> ShapeTable(RandomRun& random, int shape, bool* igno
       // A byte that a later entry looks for again would find itself in a grown
       // replacement: growing tables look for each byte once.
       const bool grows = !random.OneIn(3);
-      std::string bytes = "abAB\x82\x90 xyz.\t\x81";
+      // An LF too, which a line holds only where it is a lone one.
+      std::string bytes = "abAB\x82\x90 xyz.\t\x81\n";
       std::shuffle(bytes.begin(), bytes.end(), random.engine());
       for (int i = 0; i < (grows ? std::min<int>(count, static_cast<int>(bytes.size())) : count); ++i) {
         const std::string search(1, grows                ? bytes[static_cast<size_t>(i)]
+                                    : random.OneIn(12) ? '\n'
                                     : random.OneIn(3) ? random.Filler()
                                                       : random.MatchByte());
         const int kind = random.Below(8);
