@@ -734,6 +734,9 @@ std::vector<ReplacementPair> ShapeTable(RandomRun& random, int shape, bool* igno
       break;
     }
     case 9: {  // one byte each, all plain: kept in length, or now and then grown
+      // A replacement in the other case makes an occurrence of a later entry unless
+      // case is ignored: each entry then asks for the line path.
+      *ignore_case = random.OneIn(3);
       // A byte that a later entry looks for again would find itself in a grown
       // replacement: growing tables look for each byte once.
       const bool grows = !random.OneIn(3);
@@ -746,9 +749,9 @@ std::vector<ReplacementPair> ShapeTable(RandomRun& random, int shape, bool* igno
                                     : random.OneIn(3) ? random.Filler()
                                                       : random.MatchByte());
         const int kind = random.Below(8);
-        std::string replacement = kind == 0   ? search
-                                  : kind == 1 ? swapped(search)
-                                              : other(1);
+        std::string replacement = kind == 0                  ? search
+                                  : kind == 1 && *ignore_case ? swapped(search)
+                                                              : other(1);
         // A mark and what follows it, or more; now and then a replacement that is
         // long on its own, which takes a line past 255 characters at once.
         if (grows && random.OneIn(2)) {
@@ -756,7 +759,6 @@ std::vector<ReplacementPair> ShapeTable(RandomRun& random, int shape, bool* igno
         }
         pairs.push_back({search, replacement, random.PlainMode(true)});
       }
-      if (random.OneIn(3)) *ignore_case = true;
       break;
     }
     case 7: {  // distinct two-byte entries that keep the length, in runs like "aaa" and "aba"
@@ -866,6 +868,26 @@ TEST(TextModelTest, OneByteTablesMatchTheLineByLineRules) {
   for (SimdLevel level : testing::LevelsToTest()) {
     const bool plain = level == SimdLevel::kPlain;
     CheckShapeRuns(level, plain ? 9001 : 9201, plain ? 9040 : 9260, 9, 2);
+  }
+}
+
+// One-byte tables with entries for the bytes of a line's end: an LF is a line's byte
+// only where it is a lone one, a CR never, and a run's line ends stay as they are.
+TEST(TextModelTest, OneByteEntriesForLineEndBytesMatchTheLineByLineRules) {
+  for (SimdLevel level : testing::LevelsToTest()) {
+    SCOPED_TRACE(std::string("level ") + SimdLevelName(level));
+    for (uint32_t seed = 9501; seed <= 9512; ++seed) {
+      RandomRun random(seed);
+      const bool grows = random.OneIn(2);
+      std::vector<ReplacementPair> pairs = {
+          {"\n", grows ? "\n+" : "L", 0}, {"\r", "R", 0}, {"a", grows ? "a__" : "A", 0},
+          {"x", "X", static_cast<uint8_t>(random.OneIn(3) ? 8 : 0)}, {".", "!", 0}, {" ", "_", 2}};
+      std::shuffle(pairs.begin(), pairs.end(), random.engine());
+      Settings settings;
+      settings.ignore_case = random.OneIn(2);
+      CheckRunOn(level, seed, random, pairs, settings,
+                 [&] { return random.ShapeInput(pairs, random.OneIn(2) ? 1 : 0, true); });
+    }
   }
 }
 
