@@ -1578,8 +1578,9 @@ bool TextEngine::RunLines(TextReader& reader, OutputBuffer& out) {
 TextEngine::GrownRun TextEngine::GrowLines(const char* text, size_t size, char* out, size_t cap) {
   GrownRun run;
   grow_bytes_.FindRun(text, size, job_.simd, grow_events_.data());
-  // The most a line can make before it is found to pass 255 characters: 255 and one
-  // replacement more, and what a copy sixteen bytes at a time writes behind it.
+  // The most a line can make before it is found to pass 255 characters, as it is
+  // looked at before and after each replacement: 255, then a gap or one replacement
+  // more, and what a copy sixteen bytes at a time writes behind it.
   constexpr size_t kLineMost = 2 * kLineCapacity + 2 + 16;
   size_t from = 0;      // the input is taken up to here
   size_t made = 0;      // the output made so far
@@ -1602,11 +1603,11 @@ TextEngine::GrownRun TextEngine::GrowLines(const char* text, size_t size, char* 
     for (uint64_t bits = grow_events_[w]; bits != 0; bits &= bits - 1) {
       const size_t at = w * 64 + static_cast<size_t>(std::countr_zero(bits));
       copy_to(at);
+      // A line that passes 255 characters is cut on the line path.
+      if (made - line_out > kLineCapacity) return run;
       const auto byte = static_cast<unsigned char>(text[at]);
       if (byte == TextReader::kCR) {
-        // A line that passes 255 characters is cut on the line path; one within them
-        // goes out with its counts.
-        if (made - line_out > kLineCapacity) return run;
+        // The line is done within 255 characters: it goes out with its counts.
         out[made] = TextReader::kCR;
         out[made + 1] = TextReader::kLF;
         made += 2;
