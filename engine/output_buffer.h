@@ -1,8 +1,8 @@
 // The text engine's output: the copied lines gathered into blocks of 128 KiB, so
 // that the output file sees few large writes, each of them whole blocks (a file that
 // holds back the bytes past its last whole unit then holds none, and copies none),
-// and runs of whole lines handed over as they stand in the input. A failing write
-// ends the run (status 12).
+// runs of whole lines handed over as they stand in the input, and runs of lines made
+// straight into the block. A failing write ends the run (status 12).
 #pragma once
 
 #include <algorithm>
@@ -52,6 +52,16 @@ class OutputBuffer {
     std::memcpy(data_.get() + used_, data, n);
     used_ += n;
   }
+
+  // Room for whole output lines made in place, as Append would take them: the free
+  // part of the block, never empty (a full block is written first). Commit takes the
+  // first n bytes of it as written.
+  char* Room(size_t* size) {
+    if (used_ == kSize) Flush();
+    *size = kSize - used_;
+    return data_.get() + used_;
+  }
+  void Commit(size_t n) { used_ += n; }
 
   // Ends the run (status 12) when the write fails.
   void Flush() {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,10 +17,12 @@ namespace {
 
 constexpr size_t kBlock = OutputBuffer::kSize;
 
-// A piece of output: a line (its CR LF added) or a run of bytes appended as they are.
+// A piece of output: a line (its CR LF added) or a run of bytes appended as they are,
+// or, in_place, made straight into the block's room, as much at a time as it has.
 struct Piece {
   bool line;
   size_t n;
+  bool in_place = false;
 };
 
 TEST(OutputBufferTest, EveryWriteButTheLastIsWholeBlocks) {
@@ -34,6 +37,9 @@ TEST(OutputBufferTest, EveryWriteButTheLastIsWholeBlocks) {
       {"runs of several blocks, behind a part block",
        {{true, 100}, {false, 3 * kBlock + 5}, {false, kBlock}, {true, 0}, {false, 2 * kBlock}}},
       {"empty lines", std::vector<Piece>(200000, {true, 0})},
+      {"made in place up to the block's end",
+       {{true, 100}, {false, kBlock - 102, true}, {false, 3 * kBlock + 11, true}, {true, 7}}},
+      {"in place behind a full block", {{false, kBlock - 2}, {true, 0}, {false, 40, true}}},
   };
   std::mt19937 rng(5);
   for (const auto& c : kCases) {
@@ -53,6 +59,18 @@ TEST(OutputBufferTest, EveryWriteButTheLastIsWholeBlocks) {
         if (piece.line) {
           out.WriteLine(bytes);
           expected += bytes + "\r\n";
+        } else if (piece.in_place) {
+          for (size_t at = 0; at < bytes.size();) {
+            size_t room = 0;
+            char* to = out.Room(&room);
+            ASSERT_GT(room, 0u);
+            const size_t n = std::min(room, bytes.size() - at);
+            std::copy(bytes.begin() + static_cast<ptrdiff_t>(at),
+                      bytes.begin() + static_cast<ptrdiff_t>(at + n), to);
+            out.Commit(n);
+            at += n;
+          }
+          expected += bytes;
         } else {
           out.Append(bytes.data(), bytes.size());
           expected += bytes;

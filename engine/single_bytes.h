@@ -27,6 +27,23 @@ struct SingleByteFate {
   int16_t growth = 0;
 };
 
+// What every byte of a run of whole lines becomes where each entry of the table is
+// one byte and none changes the length: the byte the output gets and how many entries
+// replace and skip it, by the byte as it stands in the line (under ignore case the
+// fate of its upper case). CR and LF, which a run holds only as its line ends, stay.
+struct ByteMap {
+  std::array<uint8_t, 256> to{};
+  std::array<uint8_t, 256> replaced{};
+  std::array<uint8_t, 256> skipped{};
+  bool skips = false;  // some byte is skipped
+};
+
+// Writes text[0, size) through map into out[0, size) and adds the counts, by the
+// kernel of level: a 256-byte lookup 64 bytes a step (AVX-512), the rows of the bytes
+// that change 32 a step (AVX2), or eight bytes a step. text and out do not overlap.
+void MapBytes(const ByteMap& map, const char* text, size_t size, char* out, SimdLevel level,
+              int64_t* replaced, int64_t* skipped);
+
 class SingleBytes {
  public:
   // Starts an empty set; Add each byte that some one-byte entry looks for.
@@ -39,6 +56,10 @@ class SingleBytes {
   // The places of the line padded[0, size) that hold a byte of the set, exactly, by
   // the kernel of level. REQUIRES: padded holds LinePrefilter::ReadSize(size) bytes.
   void Find(const char* padded, size_t size, SimdLevel level, LineCandidates* bits) const;
+
+  // The same over text[0, size) of any length, bit j of bits[j / 64] for its byte j:
+  // bits holds (size + 63) / 64 words. Nothing behind text is read.
+  void FindRun(const char* text, size_t size, SimdLevel level, uint64_t* bits) const;
 
   // The set's rows again, four times over, for the look 64 bytes a step.
   struct WideRows {

@@ -46,6 +46,53 @@ TEST(SingleBytesTest, FindsExactlyTheBytesOfTheSetAtEveryLevel) {
 // Lines of any bytes, of bytes below 0x80 only (which the folds take eight or 32 at a
 // time without the accented pairs), and of those with an accented letter or another
 // byte from 0x80 up here and there, so that blocks with and without one alternate.
+// The map of a run of lines and its counts, each level against a byte at a time: maps
+// that change a few bytes (a row or two of sixteen, as letters are) or any of them,
+// with and without skips, over text of every byte value, of lengths around the
+// steps of each kernel; nothing written outside the run.
+TEST(SingleBytesTest, MapsARunAndCountsItAtEveryLevel) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    ByteMap map;
+    for (size_t b = 0; b < 256; ++b) map.to[b] = static_cast<uint8_t>(b);
+    const int changes = 1 + static_cast<int>(rng() % (round % 4 == 0 ? 256 : 10));
+    for (int i = 0; i < changes; ++i) {
+      // Mostly bytes of one or two rows, now and then any byte.
+      const auto b = static_cast<uint8_t>(round % 3 == 0 ? rng() : 0x60 + rng() % 32);
+      map.to[b] = static_cast<uint8_t>(rng());
+      map.replaced[b] = static_cast<uint8_t>(rng() % 4 == 0 ? rng() : 1 + rng() % 3);
+      if (round % 2 == 0 && rng() % 3 == 0) {
+        map.skipped[b] = static_cast<uint8_t>(rng());
+        map.skips = true;
+      }
+    }
+    static const size_t kSizes[] = {0, 1, 7, 8, 31, 32, 33, 63, 64, 65, 200, 4096, 70000};
+    const size_t size = kSizes[round % std::size(kSizes)] + (round % 5 == 0 ? rng() % 64 : 0);
+    std::string text(size, ' ');
+    for (char& c : text) c = static_cast<char>(round % 3 == 1 ? 0x60 + rng() % 32 : rng());
+    std::string expected = text;
+    int64_t expected_replaced = 0;
+    int64_t expected_skipped = 0;
+    for (char& c : expected) {
+      const auto b = static_cast<uint8_t>(c);
+      expected_replaced += map.replaced[b];
+      expected_skipped += map.skipped[b];
+      c = static_cast<char>(map.to[b]);
+    }
+    for (SimdLevel level : testing::LevelsToTest()) {
+      SCOPED_TRACE(std::string(SimdLevelName(level)) + ", round " + std::to_string(round));
+      std::string out(size + 64, '#');
+      int64_t replaced = 5;
+      int64_t skipped = 7;
+      MapBytes(map, text.data(), size, out.data(), level, &replaced, &skipped);
+      EXPECT_TRUE(out.substr(0, size) == expected);
+      EXPECT_EQ(out.substr(size), std::string(64, '#'));
+      EXPECT_EQ(replaced, 5 + expected_replaced);
+      EXPECT_EQ(skipped, 7 + expected_skipped);
+    }
+  }
+}
+
 TEST(LineFoldTest, UpperCasesEveryByteAtEveryLevel) {
   std::mt19937 rng(11);
   for (int mix = 0; mix < 3; ++mix) {

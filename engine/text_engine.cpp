@@ -250,6 +250,29 @@ class TextEngine {
  private:
   void PrepareSearch();
   bool CopyCleanLines(TextReader& reader, OutputBuffer& out);
+  // Does a run of whole lines at the front of the reader's block at once, straight
+  // into the output, where the table allows it (line_runs_): false, having done
+  // nothing, when the front line is not one a run can take.
+  bool RunLines(TextReader& reader, OutputBuffer& out);
+  // Which runs of whole lines the entries marked plain allow, and their tables.
+  void ChooseLineRuns();
+  // A run of one-byte entries whose replacements grow the line: the run's lines from
+  // text[0, size) into out (room for cap bytes) while each stays within 255
+  // characters and the room lasts; returns the input bytes taken, their lines, the
+  // output bytes made and the counts.
+  struct GrownRun {
+    size_t bytes = 0;
+    int64_t lines = 0;
+    size_t made = 0;
+    int64_t replaced = 0;
+    int64_t skipped = 0;
+  };
+  GrownRun GrowLines(const char* text, size_t size, char* out, size_t cap);
+  // Does text[0, size), a run of whole lines (each ended by CR LF, at most 255
+  // characters before it, no other CR or LF), word by word into out[0, size): the
+  // same bytes and counts as the line path would give line by line.
+  // REQUIRES: by_words_.
+  void WordRun(const char* text, size_t size, char* out, int64_t* replaced, int64_t* skipped);
   void ProcessLine();
   // The prefilter's candidate places of the current line into places_; the line
   // upper-cased serves as well, since an upper-case byte is a raw form of itself.
@@ -462,6 +485,33 @@ class TextEngine {
   // The line upper-cased and kept in step, or without ignore case the line as read
   // (for the prefilter only), with room behind it for the prefilter's look.
   std::array<char, LinePrefilter::kPaddedLine> folded_{};
+  // Runs of whole lines done at once: where every entry is plain and the outcome of
+  // a line depends on nothing but its bytes, a run of lines from the reader's block
+  // goes into the output in one pass: by each byte's fate when every entry is one
+  // byte (kBytes keeping the length, kGrowth growing it), or word by word.
+  enum class LineRuns : uint8_t { kNone, kBytes, kGrowth, kWords };
+  LineRuns line_runs_ = LineRuns::kNone;
+  ByteMap byte_map_;
+  // Under kGrowth: the bytes of the line that have a fate, by the byte as it stands
+  // in the line (its upper case looked up under ignore case), and CR, which ends
+  // each line of a run; what each byte becomes (the first sixteen bytes, with room
+  // behind them for a copy sixteen at a time, or the entry's replacement).
+  SingleBytes grow_bytes_;
+  struct GrowByte {
+    const char* text = nullptr;
+    uint8_t size = 0;
+    uint8_t replaced = 0;
+    uint8_t skipped = 0;
+  };
+  std::array<GrowByte, 256> grow_to_{};
+  std::array<std::array<char, 16>, 256> grow_short_{};
+  // The events of the part of a growing run being made: bit j for its byte j.
+  static constexpr size_t kGrowPart = 4096;
+  std::array<uint64_t, kGrowPart / 64> grow_events_{};
+  // Where the output block has too little room left for a run, the run is made here
+  // and appended, which writes whole blocks.
+  static constexpr size_t kStage = 4096;
+  std::array<char, kStage> stage_{};
 };
 
 void TextEngine::PrepareSearch() {
@@ -585,6 +635,57 @@ void TextEngine::MarkPlainEntries() {
   word_cache_.assign(by_words_ ? kWordWays << kWordSetBits : 0, WordSlot());
   // Words take the place of the spans (and their memory).
   if (!by_words_) ResolveSpans();
+  ChooseLineRuns();
+}
+
+// A line of a run is the line path's whole line, unchanged in length on the way in:
+// where every entry is plain, it has no question, no report, no draw and no cut, and
+// the same bytes always come out the same. One-byte entries make nothing a later
+// entry looks for, so each byte of a line comes out by its own fate.
+void TextEngine::ChooseLineRuns() {
+  line_runs_ = LineRuns::kNone;
+  if (!plain_lines_ || !all_plain_) return;
+  if (by_words_) {
+    line_runs_ = LineRuns::kWords;
+    return;
+  }
+  if (!by_bytes_ || index_->has_longer()) return;
+  byte_map_ = ByteMap();
+  grow_bytes_.Clear();
+  grow_to_ = {};
+  bool grows = false;
+  for (size_t x = 0; x < 256; ++x) {
+    const auto byte = static_cast<uint8_t>(x);
+    byte_map_.to[x] = byte;
+    // A run holds CR and LF only as its line ends.
+    if (byte == TextReader::kCR || byte == TextReader::kLF) continue;
+    const uint8_t searched = fold_ ? UpCaseChar(byte) : byte;
+    if (!singles_.Has(searched)) continue;
+    const SingleByteFate& fate = singles_.Fate(searched);
+    byte_map_.replaced[x] = fate.replaced;
+    byte_map_.skipped[x] = fate.skipped;
+    byte_map_.skips = byte_map_.skips || fate.skipped != 0;
+    GrowByte& to = grow_to_[x];
+    to.replaced = fate.replaced;
+    to.skipped = fate.skipped;
+    to.size = 1;
+    to.text = grow_short_[x].data();
+    grow_short_[x][0] = static_cast<char>(byte);
+    if (fate.replaced != 0) {
+      const std::string_view raw = job_.table.Pair(fate.entry).replacement;
+      byte_map_.to[x] = static_cast<uint8_t>(raw[0]);
+      to.size = static_cast<uint8_t>(raw.size());
+      if (raw.size() <= grow_short_[x].size()) {
+        std::copy(raw.begin(), raw.end(), grow_short_[x].begin());
+      } else {
+        to.text = raw.data();
+      }
+      grows = grows || raw.size() != 1;
+    }
+    if (fate.replaced != 0 || fate.skipped != 0) grow_bytes_.Add(byte, SingleByteFate());
+  }
+  grow_bytes_.Add(static_cast<uint8_t>(TextReader::kCR), SingleByteFate());
+  line_runs_ = grows ? LineRuns::kGrowth : LineRuns::kBytes;
 }
 
 // Each entry of two to eight bytes as a line of its own, done by the line-by-line rule
@@ -1423,6 +1524,152 @@ bool TextEngine::CopyCleanLines(TextReader& reader, OutputBuffer& out) {
   return true;
 }
 
+bool TextEngine::RunLines(TextReader& reader, OutputBuffer& out) {
+  // Only an answer changes the ConfirmState, and the entries are marked anew for it
+  // at the next line the line path takes.
+  if (decisions_.confirm_state() != plain_state_) return false;
+  size_t room = 0;
+  char* to = out.Room(&room);
+  // Too little room left in the block: the run is made in the stage, kept short.
+  const bool staged = room < kStage;
+  if (staged) {
+    to = stage_.data();
+    room = kStage;
+  }
+  const char* text = reader.Block().data();
+  int64_t replaced = 0;
+  int64_t skipped = 0;
+  size_t bytes = 0;
+  int64_t lines = 0;
+  size_t made = 0;
+  if (line_runs_ == LineRuns::kGrowth) {
+    const TextReader::WholeLines run = reader.FrontLines(std::min(room, kGrowPart));
+    if (run.lines == 0) return false;
+    const GrownRun grown = GrowLines(text, run.bytes, to, room);
+    bytes = grown.bytes;
+    lines = grown.lines;
+    made = grown.made;
+    replaced = grown.replaced;
+    skipped = grown.skipped;
+  } else {
+    const TextReader::WholeLines run = reader.FrontLines(room);
+    bytes = run.bytes;
+    lines = run.lines;
+    made = run.bytes;
+    if (lines != 0 && line_runs_ == LineRuns::kBytes) {
+      MapBytes(byte_map_, text, bytes, to, job_.simd, &replaced, &skipped);
+    } else if (lines != 0) {
+      WordRun(text, bytes, to, &replaced, &skipped);
+    }
+  }
+  if (lines == 0) return false;
+  if (staged) {
+    out.Append(to, made);
+  } else {
+    out.Commit(made);
+  }
+  reader.Skip(bytes, lines);
+  job_.counters.lines_read += lines;
+  job_.counters.replaced += replaced;
+  job_.counters.skipped += skipped;
+  return true;
+}
+
+TextEngine::GrownRun TextEngine::GrowLines(const char* text, size_t size, char* out, size_t cap) {
+  GrownRun run;
+  grow_bytes_.FindRun(text, size, job_.simd, grow_events_.data());
+  // The most a line can make before it is found to pass 255 characters, as it is
+  // looked at before and after each replacement: 255, then a gap or one replacement
+  // more, and what a copy sixteen bytes at a time writes behind it.
+  constexpr size_t kLineMost = 2 * kLineCapacity + 2 + 16;
+  size_t from = 0;      // the input is taken up to here
+  size_t made = 0;      // the output made so far
+  size_t line_out = 0;  // where the line being made begins in the output
+  int64_t replaced = 0;
+  int64_t skipped = 0;
+  // Copies text[from, end) to the output: sixteen bytes a step where the text has room
+  // for the last step, the output always (kLineMost leaves it).
+  auto copy_to = [&](size_t end) {
+    const size_t n = end - from;
+    if (end + 16 <= size) {
+      for (size_t i = 0; i < n; i += 16) std::memcpy(out + made + i, text + from + i, 16);
+    } else {
+      std::memcpy(out + made, text + from, n);
+    }
+    made += n;
+  };
+  if (cap < kLineMost) return run;
+  for (size_t w = 0; w < (size + 63) / 64; ++w) {
+    for (uint64_t bits = grow_events_[w]; bits != 0; bits &= bits - 1) {
+      const size_t at = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+      copy_to(at);
+      // A line that passes 255 characters is cut on the line path.
+      if (made - line_out > kLineCapacity) return run;
+      const auto byte = static_cast<unsigned char>(text[at]);
+      if (byte == TextReader::kCR) {
+        // The line is done within 255 characters: it goes out with its counts.
+        out[made] = TextReader::kCR;
+        out[made + 1] = TextReader::kLF;
+        made += 2;
+        from = at + 2;
+        line_out = made;
+        run.bytes = from;
+        run.made = made;
+        ++run.lines;
+        run.replaced += replaced;
+        run.skipped += skipped;
+        replaced = 0;
+        skipped = 0;
+        if (cap - made < kLineMost) return run;
+        continue;
+      }
+      const GrowByte& to = grow_to_[byte];
+      if (to.size <= 16) {
+        std::memcpy(out + made, to.text, 16);
+      } else {
+        std::memcpy(out + made, to.text, to.size);
+      }
+      made += to.size;
+      from = at + 1;
+      replaced += to.replaced;
+      skipped += to.skipped;
+      // A line that passes 255 characters is cut on the line path.
+      if (made - line_out > kLineCapacity) return run;
+    }
+  }
+  return run;
+}
+
+// Stands in for the word path's own run: the lines one by one through the line path's
+// word by word look, each put in the work line as the line path puts it there.
+void TextEngine::WordRun(const char* text, size_t size, char* out, int64_t* replaced,
+                         int64_t* skipped) {
+  const int64_t replaced_before = job_.counters.replaced;
+  const int64_t skipped_before = job_.counters.skipped;
+  for (size_t at = 0; at < size;) {
+    const auto* cr = static_cast<const char*>(std::memchr(text + at, TextReader::kCR, size - at));
+    const size_t n = static_cast<size_t>(cr - (text + at));
+    if (n != 0) {
+      std::memcpy(line_.data(), text + at, n);
+      line_.SetSize(n);
+      if (fold_) {
+        folder_.Fold(line_.data(), n, folded_.data());
+      } else if (LinePrefilter::ReadSize(n) > kLineCapacity) {
+        std::memcpy(folded_.data(), line_.data(), n);
+      }
+      RunWordLine();
+      std::memcpy(out + at, line_.data(), n);
+    }
+    out[at + n] = TextReader::kCR;
+    out[at + n + 1] = TextReader::kLF;
+    at += n + 2;
+  }
+  *replaced += job_.counters.replaced - replaced_before;
+  *skipped += job_.counters.skipped - skipped_before;
+  job_.counters.replaced = replaced_before;
+  job_.counters.skipped = skipped_before;
+}
+
 void TextEngine::FailRead(OutputBuffer& out, const TextReader& reader) {
   out.FlushQuietly();  // the lines before the failure stay in the output
   job_.console.Fatal(ExitCode::kInputFailed, reader.status().message());
@@ -1447,7 +1694,9 @@ OutcomeCode TextEngine::Run() {
   // but the cost of the common case.
   bool key_may_wait = true;
   while (!reader.AtEnd()) {
-    if (key_may_wait || !CopyCleanLines(reader, out)) {
+    // A run of whole lines does the clean ones too, at once with the others.
+    if (key_may_wait || !(line_runs_ != LineRuns::kNone ? RunLines(reader, out)
+                                                        : CopyCleanLines(reader, out))) {
       if (next_line_ != CleanRun::kUnknown) {
         reader.TakeLine(next_line_, &line_);
         next_line_ = CleanRun::kUnknown;

@@ -415,7 +415,9 @@ class RandomRun {
   // look for and filler: dense in matches, matches inside and across each other, and
   // now and then a line of 240 to 256 characters, which a growing replacement takes to
   // 255 and past it. blocks: as for Input.
-  std::string ShapeInput(const std::vector<ReplacementPair>& pairs, int blocks) {
+  // With edges, now and then a lone LF in a line and a Ctrl-Z in the text, which the
+  // runs of whole lines must leave to the line path.
+  std::string ShapeInput(const std::vector<ReplacementPair>& pairs, int blocks, bool edges = false) {
     const size_t size = blocks == 0 ? static_cast<size_t>(Below(12000))
                                     : static_cast<size_t>(blocks) * kBlock + static_cast<size_t>(Below(4000));
     std::string input;
@@ -438,9 +440,13 @@ class RandomRun {
         }
       }
       if (!OneIn(8)) line.resize(length);
+      if (edges && OneIn(60)) line.insert(static_cast<size_t>(Below(static_cast<int>(line.size()) + 1)), 1, '\n');
       input += line + (OneIn(100) ? "\r" : "\r\n");
     }
     if (OneIn(4)) input.resize(input.size() - 1 - static_cast<size_t>(Below(3)));  // no line end
+    if (edges && OneIn(3)) {
+      input.insert(static_cast<size_t>(Below(static_cast<int>(input.size()) + 1)), 1, TextReader::kCtrlZ);
+    }
     return input;
   }
 
@@ -727,6 +733,34 @@ std::vector<ReplacementPair> ShapeTable(RandomRun& random, int shape, bool* igno
       if (random.OneIn(2)) *ignore_case = true;
       break;
     }
+    case 9: {  // one byte each, all plain: kept in length, or now and then grown
+      // A replacement in the other case makes an occurrence of a later entry unless
+      // case is ignored: each entry then asks for the line path.
+      *ignore_case = random.OneIn(3);
+      // A byte that a later entry looks for again would find itself in a grown
+      // replacement: growing tables look for each byte once.
+      const bool grows = !random.OneIn(3);
+      // An LF too, which a line holds only where it is a lone one.
+      std::string bytes = "abAB\x82\x90 xyz.\t\x81\n";
+      std::shuffle(bytes.begin(), bytes.end(), random.engine());
+      for (int i = 0; i < (grows ? std::min<int>(count, static_cast<int>(bytes.size())) : count); ++i) {
+        const std::string search(1, grows                ? bytes[static_cast<size_t>(i)]
+                                    : random.OneIn(12) ? '\n'
+                                    : random.OneIn(3) ? random.Filler()
+                                                      : random.MatchByte());
+        const int kind = random.Below(8);
+        std::string replacement = kind == 0                  ? search
+                                  : kind == 1 && *ignore_case ? swapped(search)
+                                                              : other(1);
+        // A mark and what follows it, or more; now and then a replacement that is
+        // long on its own, which takes a line past 255 characters at once.
+        if (grows && random.OneIn(2)) {
+          replacement = search + other(random.OneIn(20) ? 20 + random.Below(236) : 1 + random.Below(3));
+        }
+        pairs.push_back({search, replacement, random.PlainMode(true)});
+      }
+      break;
+    }
     case 7: {  // distinct two-byte entries that keep the length, in runs like "aaa" and "aba"
       std::vector<std::string> seen;
       for (int i = 0; i < count && seen.size() < 40; ++i) {
@@ -789,7 +823,9 @@ void CheckShapeRuns(SimdLevel level, uint32_t first_seed, uint32_t last_seed, in
     settings.ignore_case = settings.ignore_case || ignore_case;
     if (random.OneIn(6)) settings.confirm = 1;
     SCOPED_TRACE(::testing::Message() << "shape " << this_shape);
-    CheckRunOn(level, seed, random, pairs, settings, [&] { return random.ShapeInput(pairs, blocks); });
+    const bool edges = shape == 9;
+    CheckRunOn(level, seed, random, pairs, settings,
+               [&] { return random.ShapeInput(pairs, blocks, edges); });
   }
 }
 
@@ -820,6 +856,38 @@ TEST(TextModelTest, WordTablesMatchTheLineByLineRules) {
   for (SimdLevel level : testing::LevelsToTest()) {
     const bool plain = level == SimdLevel::kPlain;
     CheckShapeRuns(level, plain ? 8001 : 8201, plain ? 8030 : 8240, 8, 2);
+  }
+}
+
+// Tables of one-byte entries only, whose runs of whole lines are done at once by each
+// byte's fate: kept in length or grown (lines at 255 and past it after growth), case
+// ignored, with lone CRs and LFs, a Ctrl-Z and the last line without its end inside
+// the runs and at their edges, and inputs of more than a block (and so more than the
+// output's block) in half of them.
+TEST(TextModelTest, OneByteTablesMatchTheLineByLineRules) {
+  for (SimdLevel level : testing::LevelsToTest()) {
+    const bool plain = level == SimdLevel::kPlain;
+    CheckShapeRuns(level, plain ? 9001 : 9201, plain ? 9040 : 9260, 9, 2);
+  }
+}
+
+// One-byte tables with entries for the bytes of a line's end: an LF is a line's byte
+// only where it is a lone one, a CR never, and a run's line ends stay as they are.
+TEST(TextModelTest, OneByteEntriesForLineEndBytesMatchTheLineByLineRules) {
+  for (SimdLevel level : testing::LevelsToTest()) {
+    SCOPED_TRACE(std::string("level ") + SimdLevelName(level));
+    for (uint32_t seed = 9501; seed <= 9512; ++seed) {
+      RandomRun random(seed);
+      const bool grows = random.OneIn(2);
+      std::vector<ReplacementPair> pairs = {
+          {"\n", grows ? "\n+" : "L", 0}, {"\r", "R", 0}, {"a", grows ? "a__" : "A", 0},
+          {"x", "X", static_cast<uint8_t>(random.OneIn(3) ? 8 : 0)}, {".", "!", 0}, {" ", "_", 2}};
+      std::shuffle(pairs.begin(), pairs.end(), random.engine());
+      Settings settings;
+      settings.ignore_case = random.OneIn(2);
+      CheckRunOn(level, seed, random, pairs, settings,
+                 [&] { return random.ShapeInput(pairs, random.OneIn(2) ? 1 : 0, true); });
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "lines/text_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zantrix {
@@ -21,6 +22,44 @@ bool HasLoneLineFeed(const char* p, size_t n, char before) {
   return lone != 0;
 }
 
+// The bytes of v equal to byte, each as its top bit: exact, with no false hits.
+inline uint64_t BytesEqual8(uint64_t v, char byte) {
+  constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fU;
+  const uint64_t x = v ^ (0x0101010101010101U * static_cast<unsigned char>(byte));
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+inline uint64_t Load8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+// Where the first CR with no LF right behind it, or the first LF with no CR right in
+// front of it, stands among the n bytes at p (before is the byte in front of p; a CR
+// that is the last of them counts, its LF unseen), or n. Eight bytes a step, each
+// set beside the bytes one before and one behind it, and only the step that holds
+// one looked at byte by byte.
+size_t FindLoneLineEnd(const char* p, size_t n, char before) {
+  auto lone_at = [&](size_t j) {
+    const char prev = j == 0 ? before : p[j - 1];
+    return (p[j] == kLF && prev != kCR) || (p[j] == kCR && (j + 1 == n || p[j + 1] != kLF));
+  };
+  if (n == 0) return 0;
+  if (lone_at(0)) return 0;
+  size_t at = 1;
+  for (; at + 9 <= n; at += 8) {
+    const uint64_t v = Load8(p + at);
+    const uint64_t lone = (BytesEqual8(v, kLF) & ~BytesEqual8(Load8(p + at - 1), kCR)) |
+                          (BytesEqual8(v, kCR) & ~BytesEqual8(Load8(p + at + 1), kLF));
+    if (lone != 0) break;
+  }
+  for (; at < n; ++at) {
+    if (lone_at(at)) return at;
+  }
+  return n;
+}
+
 #ifdef ZANTRIX_VECTOR_KERNELS
 // The bytes equal to byte among the 64 at a and b, as bits.
 ZANTRIX_AVX2 inline uint64_t BytesEqualAvx2(__m256i a, __m256i b, __m256i byte) {
@@ -32,9 +71,10 @@ ZANTRIX_AVX2 inline uint64_t BytesEqualAvx2(__m256i a, __m256i b, __m256i byte) 
 // One look over the n bytes at p, 64 a step: the bits of their CRs into crs, up to
 // the first Ctrl-Z, whose place it returns (n when there is none), and in *lone
 // whether a line feed before that stands not right behind a carriage return (before
-// is the byte in front of p).
+// is the byte in front of p). *first_lone gets where the first such line feed, or
+// the first CR with no LF right behind it, stands before the Ctrl-Z, or its place.
 ZANTRIX_AVX2 size_t ScanBlockAvx2(const char* p, size_t n, char before, uint64_t* crs,
-                                  bool* lone) {
+                                  bool* lone, size_t* first_lone) {
   const __m256i cr_byte = _mm256_set1_epi8(kCR);
   const __m256i lf_byte = _mm256_set1_epi8(kLF);
   const __m256i ctrl_z_byte = _mm256_set1_epi8(TextReader::kCtrlZ);
@@ -46,13 +86,21 @@ ZANTRIX_AVX2 size_t ScanBlockAvx2(const char* p, size_t n, char before, uint64_t
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at + 32));
     const uint64_t cr = BytesEqualAvx2(a, b, cr_byte);
     const uint64_t ctrl_z = BytesEqualAvx2(a, b, ctrl_z_byte);
-    uint64_t lone_here = BytesEqualAvx2(a, b, lf_byte) & ~(cr << 1 | cr_before);
+    const uint64_t lf = BytesEqualAvx2(a, b, lf_byte);
+    uint64_t lone_here = lf & ~(cr << 1 | cr_before);
+    // The LF behind the piece's last byte, where the block has one.
+    const uint64_t lf_next = at + 64 < n && p[at + 64] == kLF ? uint64_t{1} << 63 : 0;
     crs[at / 64] = cr;
     cr_before = cr >> 63;
+    if (*first_lone == n) {
+      const uint64_t events = lone_here | (cr & ~(lf >> 1 | lf_next));
+      if (events != 0) *first_lone = at + static_cast<size_t>(std::countr_zero(events));
+    }
     if (ctrl_z != 0) {
       const auto z = static_cast<size_t>(std::countr_zero(ctrl_z));
       lone_here &= (uint64_t{1} << z) - 1;
       *lone = (lone_lf | lone_here) != 0;
+      *first_lone = std::min(*first_lone, at + z);
       return at + z;
     }
     lone_lf |= lone_here;
@@ -63,10 +111,14 @@ ZANTRIX_AVX2 size_t ScanBlockAvx2(const char* p, size_t n, char before, uint64_t
     if (p[j] == TextReader::kCtrlZ) {
       crs[at / 64] = cr;
       *lone = lone_lf != 0;
+      *first_lone = std::min(*first_lone, j);
       return j;
     }
-    if (p[j] == kLF && (j == 0 ? before : p[j - 1]) != kCR) lone_lf = 1;
+    const bool lone_here = p[j] == kLF && (j == 0 ? before : p[j - 1]) != kCR;
+    if (lone_here) lone_lf = 1;
     if (p[j] == kCR) cr |= uint64_t{1} << (j - at);
+    const bool lone_cr = p[j] == kCR && (j + 1 == n || p[j + 1] != kLF);
+    if ((lone_here || lone_cr) && *first_lone == n) *first_lone = j;
   }
   if (at < n) crs[at / 64] = cr;
   *lone = lone_lf != 0;
@@ -97,7 +149,9 @@ bool TextReader::Fill() {
 #ifdef ZANTRIX_VECTOR_KERNELS
   if (crs_) {
     bool lone = false;
-    ctrl_z_ = ScanBlockAvx2(buffer_.get(), end_, last_byte_, crs_.get(), &lone);
+    first_lone_ = end_;
+    ctrl_z_ = ScanBlockAvx2(buffer_.get(), end_, last_byte_, crs_.get(), &lone, &first_lone_);
+    lone_known_ = true;
     lone_lf_seen_ = lone_lf_seen_ || lone;
     if (end_ > 0) last_byte_ = buffer_[end_ - 1];
     return end_ > 0;
@@ -107,6 +161,7 @@ bool TextReader::Fill() {
   // per line saves a call on every line.
   const void* ctrl_z = std::memchr(buffer_.get(), kCtrlZ, end_);
   ctrl_z_ = ctrl_z ? static_cast<size_t>(static_cast<const char*>(ctrl_z) - buffer_.get()) : end_;
+  lone_known_ = false;
   // Only the text counts, up to a Ctrl-Z; once a lone LF is seen, nothing is looked at.
   if (!lone_lf_seen_) lone_lf_seen_ = HasLoneLineFeed(buffer_.get(), ctrl_z_, last_byte_);
   if (end_ > 0) last_byte_ = buffer_[end_ - 1];
@@ -120,6 +175,53 @@ bool TextReader::AtEndOfBlock() {
     return true;
   }
   return false;
+}
+
+TextReader::WholeLines TextReader::FrontLines(size_t max) {
+  WholeLines run;
+  if (!lone_known_ || first_lone_ < pos_) {
+    // Looked for from the front line on: the line path has taken the lines up to
+    // here, the last one found before among them. An LF at the front of a line is a
+    // lone one, since the reader takes the LF of a line's end with its CR.
+    first_lone_ = pos_ + FindLoneLineEnd(buffer_.get() + pos_, ctrl_z_ - pos_, 0);
+    lone_known_ = true;
+  }
+  if (text_ended_ || first_lone_ <= pos_) return run;
+  // Every line of the run ends with its CR LF at or before limit.
+  const size_t limit = first_lone_ - pos_ < max ? first_lone_ : pos_ + max;
+  size_t start = pos_;
+  if (!crs_) {
+    for (;;) {
+      const size_t look = std::min(limit - start, WorkLine::kCapacity + 1);
+      const void* found = std::memchr(buffer_.get() + start, kCR, look);
+      if (found == nullptr) break;
+      const size_t cr = static_cast<size_t>(static_cast<const char*>(found) - buffer_.get());
+      if (cr + 2 > limit) break;
+      start = cr + 2;
+      ++run.lines;
+    }
+    run.bytes = start - pos_;
+    return run;
+  }
+  size_t w = start / 64;
+  uint64_t bits = crs_[w] & (~uint64_t{0} << (start % 64));
+  for (;;) {
+    while (bits == 0) {
+      // A line longer than 255 characters, or the end of the run's room.
+      if (++w * 64 >= limit || w * 64 > start + WorkLine::kCapacity) {
+        run.bytes = start - pos_;
+        return run;
+      }
+      bits = crs_[w];
+    }
+    const size_t cr = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+    if (cr + 2 > limit || cr - start > WorkLine::kCapacity) break;
+    start = cr + 2;
+    ++run.lines;
+    bits &= bits - 1;
+  }
+  run.bytes = start - pos_;
+  return run;
 }
 
 void TextReader::ReadLine(WorkLine* line) {

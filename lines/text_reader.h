@@ -79,6 +79,17 @@ class TextReader {
     lines_read_ += lines;
   }
 
+  // A run of whole lines at the front of Block(), for a caller that does them all at
+  // once: each ended by CR LF, at most 255 characters before it, with no other CR or
+  // LF in it, so that every line is read whole and unchanged in length. The run ends
+  // before the first line that is not such a line (or is not whole in the block), and
+  // within max bytes. Call after AtEnd() said false; Skip takes the run.
+  struct WholeLines {
+    size_t bytes = 0;
+    int64_t lines = 0;
+  };
+  WholeLines FrontLines(size_t max);
+
   // The first read failure, sticky; after one the reader behaves as at its end.
   const Status& status() const { return status_; }
 
@@ -133,6 +144,13 @@ class TextReader {
   // From the AVX2 level on: bit j of crs_[j / 64] is set when byte j of the block is a
   // CR, for the bytes before ctrl_z_.
   std::unique_ptr<uint64_t[]> crs_;
+  // Where the first CR without an LF behind it in the block (a CR that is the block's
+  // last byte among them) or the first LF without a CR in front of it stands, or
+  // ctrl_z_: no run of whole lines reaches it. Found with the CRs from the AVX2 level
+  // on, else at the first call of FrontLines for the block; found again from the
+  // front line on once the reader has passed it.
+  size_t first_lone_ = 0;
+  bool lone_known_ = false;
 };
 
 }  // namespace zantrix

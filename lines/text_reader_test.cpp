@@ -7,6 +7,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/fake_platform.h"
@@ -97,6 +98,59 @@ Lines ReadAllTaking(const std::string& text, Cuts* cuts, SimdLevel level = SimdL
   return ReadAll(platform, text, nullptr, true, cuts, level);
 }
 
+// The run of whole lines FrontLines must find at the front of block, by the plainest
+// rule: lines ended by CR LF inside the block, of at most 255 characters and no other
+// CR or LF, within max bytes.
+TextReader::WholeLines ModelFrontLines(std::string_view block, size_t max) {
+  TextReader::WholeLines run;
+  for (size_t start = 0;;) {
+    size_t end = start;
+    while (end < block.size() && block[end] != '\r' && block[end] != '\n') ++end;
+    if (end + 1 >= block.size() || block[end] != '\r' || block[end + 1] != '\n') return run;
+    if (end - start > WorkLine::kCapacity || end + 2 > max) return run;
+    start = end + 2;
+    run.bytes = start;
+    ++run.lines;
+  }
+}
+
+// As the text engine reads when it does runs of lines at once: at each step the run
+// at the front of the block, held to the model, is taken whole (within a room that
+// the seed varies), and where there is none the next line is read.
+Lines ReadAllInRuns(const std::string& text, Cuts* cuts, SimdLevel level, uint32_t seed) {
+  FakePlatform platform;
+  platform.files["F"] = text;
+  std::unique_ptr<InFile> file;
+  EXPECT_TRUE(platform.OpenRead("F", &file).ok());
+  TextReader reader(*file, level);
+  std::mt19937 random(seed);
+  static const size_t kRooms[] = {1, 40, 300, 5000, kBuf};
+  Lines lines;
+  WorkLine line;
+  while (!reader.AtEnd()) {
+    const std::string_view block = reader.Block();
+    const size_t max = kRooms[random() % std::size(kRooms)];
+    const TextReader::WholeLines run = reader.FrontLines(max);
+    const TextReader::WholeLines model = ModelFrontLines(block, max);
+    EXPECT_EQ(run.bytes, model.bytes);
+    EXPECT_EQ(run.lines, model.lines);
+    // Now and then the line path takes a line all the same, as after a key.
+    if (run.lines == 0 || random() % 4 == 0) {
+      reader.ReadLine(&line);
+      lines.emplace_back(line.view());
+      continue;
+    }
+    for (size_t at = 0; at < run.bytes;) {
+      const size_t cr = block.find('\r', at);
+      lines.emplace_back(block.substr(at, cr - at));
+      at = cr + 2;
+    }
+    reader.Skip(run.bytes, run.lines);
+  }
+  *cuts = {reader.lines_cut(), reader.first_cut_line(), reader.lone_lf_seen()};
+  return lines;
+}
+
 // The same by the plainest rule: a line of the text (up to a Ctrl-Z) that is longer
 // than 255 characters is cut; a line feed not right behind a carriage return is lone.
 Cuts ModelCuts(const std::string& text) {
@@ -154,6 +208,10 @@ TEST(TextReaderTest, LineConvention) {
       EXPECT_EQ(ReadAll(c.text, level), c.lines);
       Cuts cuts;
       EXPECT_EQ(ReadAllTaking(c.text, &cuts, level), c.lines);
+      for (uint32_t seed = 0; seed < 4; ++seed) {
+        EXPECT_EQ(ReadAllInRuns(c.text, &cuts, level, seed), c.lines);
+        EXPECT_EQ(cuts, ModelCuts(c.text));
+      }
     }
     EXPECT_EQ(ModelLines(c.text), c.lines);  // the model agrees with the table
     EXPECT_EQ(ReaderCuts(c.text), ModelCuts(c.text));
@@ -218,6 +276,8 @@ TEST(TextReaderTest, BufferEdge) {
           Cuts cuts;
           EXPECT_EQ(ReadAllTaking(text, &cuts, level), ModelLines(text));
           EXPECT_EQ(cuts, ModelCuts(text));
+          EXPECT_EQ(ReadAllInRuns(text, &cuts, level, static_cast<uint32_t>(offset)), ModelLines(text));
+          EXPECT_EQ(cuts, ModelCuts(text));
         }
       }
     }
@@ -233,11 +293,30 @@ TEST(TextReaderTest, AgreesWithModelOnRandomTexts) {
       std::string("a\r\n\x1A", 4), std::string("a\0\r\n\xFF", 5), std::string("\r\r\n\n"),
       std::string(300, 'a') + "\r\n",
   };
-  for (int round = 0; round < 40; ++round) {
+  // From round 40 on, CR LF lines of up to 300 characters, as text mostly is, with a
+  // lone CR or LF, a Ctrl-Z or no last line end now and then: long runs of whole
+  // lines that end at each of those.
+  auto lines_text = [&random] {
+    std::string text;
+    const size_t size = std::uniform_int_distribution<size_t>(0, 3 * kBuf)(random);
+    while (text.size() < size) {
+      text += std::string(random() % 8 == 0 ? 240 + random() % 60 : random() % 60, 'x');
+      switch (random() % 200) {
+        case 0: text += "\r"; break;
+        case 1: text += "\n"; break;
+        case 2: text += "\x1A"; break;
+        default: text += "\r\n"; break;
+      }
+    }
+    if (random() % 3 == 0 && !text.empty()) text.pop_back();
+    return text;
+  };
+  for (int round = 0; round < 60; ++round) {
     const std::string& alphabet = alphabets[static_cast<size_t>(round) % std::size(alphabets)];
     const size_t size = std::uniform_int_distribution<size_t>(0, 3 * kBuf)(random);
     std::string text(size, 'a');
     for (char& c : text) c = alphabet[random() % alphabet.size()];
+    if (round >= 40) text = lines_text();
     SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(size) + " bytes");
     const Lines model = ModelLines(text);
     const Cuts model_cuts = ModelCuts(text);
@@ -247,6 +326,8 @@ TEST(TextReaderTest, AgreesWithModelOnRandomTexts) {
       EXPECT_EQ(ReaderCuts(text, level), model_cuts);
       Cuts cuts;
       EXPECT_EQ(ReadAllTaking(text, &cuts, level), model);
+      EXPECT_EQ(cuts, model_cuts);
+      EXPECT_EQ(ReadAllInRuns(text, &cuts, level, static_cast<uint32_t>(round)), model);
       EXPECT_EQ(cuts, model_cuts);
     }
   }
