@@ -103,7 +103,8 @@ ZANTRIX_AVX2 inline uint64_t CompareBits(__m256i low, __m256i high) {
 // picks a row and its third byte the value in it, two look-ups that stay in the
 // fast caches and no branch on what they find; only the positions that the tables
 // leave to a group, few on dense tables, take a group compare, of the group that
-// the value names where it names one. The winner goes to index where there is one.
+// the value names where it names one. Every position's outcome goes to index: the
+// winner's where there is one, else the byte's own.
 ZANTRIX_AVX2 inline Settled SettleByTables(const BinaryPlan& plan, const uint8_t* at,
                                           const uint8_t* heads, uint64_t hard, uint32_t* index) {
   static_assert(kScanWidth == 64 && sizeof(BinaryPlan::Outcome) == 32);
@@ -123,7 +124,7 @@ ZANTRIX_AVX2 inline Settled SettleByTables(const BinaryPlan& plan, const uint8_t
   }
   Settled s;
   uint64_t by_group = 0;
-  const __m256i number = _mm256_set1_epi32(BinaryPlan::kOutcomeNumber);
+  const __m256i number = _mm256_set1_epi16(BinaryPlan::kOutcomeNumber);
   for (int half = 0; half < 2; ++half) {
     __m256i group[2], none[2], two[2];
     for (int k = 0; k < 2; ++k) {
@@ -132,12 +133,16 @@ ZANTRIX_AVX2 inline Settled SettleByTables(const BinaryPlan& plan, const uint8_t
       group[k] = _mm256_cmpgt_epi16(_mm256_setzero_si256(), v);
       none[k] = _mm256_cmpeq_epi16(v, _mm256_setzero_si256());
       two[k] = _mm256_cmpeq_epi16(_mm256_srli_epi16(v, 14), _mm256_set1_epi16(1));
-      const __m256i low = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v));
-      const __m256i high = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + first),
-                          _mm256_slli_epi32(_mm256_and_si256(low, number), 5));
+      // The winner's outcome where the value names one, else the byte's own.
+      const __m256i own = _mm256_or_si256(none[k], group[k]);
+      const __m256i outcome = _mm256_blendv_epi8(
+          _mm256_and_si256(v, number),
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + first))), own);
+      const __m256i low = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(outcome));
+      const __m256i high = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(outcome, 1));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + first), _mm256_slli_epi32(low, 5));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + first + 8),
-                          _mm256_slli_epi32(_mm256_and_si256(high, number), 5));
+                          _mm256_slli_epi32(high, 5));
     }
     const int shift = 32 * half;
     by_group |= CompareBits(group[0], group[1]) << shift;
@@ -155,11 +160,12 @@ ZANTRIX_AVX2 inline Settled SettleByTables(const BinaryPlan& plan, const uint8_t
                                ? value & ~unsigned{BinaryPlan::kByThisGroup}
                                : GroupAt(plan, at + j, head);
     const unsigned hits = GroupHits(plan.groups_[group], head);
-    index[j] = WinnerAt(group, hits);
+    if (hits != 0) index[j] = WinnerAt(group, hits);
     s.longer |= uint64_t{hits != 0} << j;
     s.two |= uint64_t{hits == BinaryPlan::kTwoHits} << j;
     s.unsettled |= hits == BinaryPlan::kUnsettledHits;
   }
+  s.filled = true;
   return s;
 }
 
