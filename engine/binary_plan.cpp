@@ -618,6 +618,11 @@ void BinaryPlan::MakeSettleTables() {
     list_row[l] = static_cast<uint8_t>(same);
   }
   settle_by_tables_ = winning_lists > kMaxLoneTwos;
+  if (!settle_by_tables_) {
+    // Not kept where no settle reads them: the peak memory has little room.
+    third_outcome_ = {};
+    return;
+  }
   pair_row_.reset(new uint8_t[65536]());
   for (int b0 = 0; b0 < 256; ++b0) {
     if (!start_[b0]) continue;

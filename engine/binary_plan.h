@@ -272,7 +272,8 @@ class BinaryPlan {
   // more lists than the lone twos have rows that name one. Where nearly every list
   // begins with an entry of four bytes or more, as on small tables and tables of long
   // entries, the positions that the filters let through need their groups all the
-  // same, and a look-up before each group compare only costs.
+  // same, and a look-up before each group compare only costs. Where it does not
+  // hold, the tables are not kept.
   bool settle_by_tables_ = false;
 
  private:
