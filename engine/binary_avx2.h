@@ -93,6 +93,82 @@ ZANTRIX_AVX2 inline Settled SettleEach(const BinaryPlan& plan, const uint8_t* at
   return s;
 }
 
+// The compares of 32 positions, 16 bits each, as 32 bits in their order.
+ZANTRIX_AVX2 inline uint64_t CompareBits(__m256i low, __m256i high) {
+  return uint64_t{static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xD8)))};
+}
+
+// The same by the settle tables (see BinaryPlan::pair_row_): each position's pair
+// picks a row and its third byte the value in it, two look-ups that stay in the
+// fast caches and no branch on what they find; only the positions that the tables
+// leave to a group, few on dense tables, take a group compare, of the group that
+// the value names where it names one. Every position's outcome goes to index: the
+// winner's where there is one, else the byte's own.
+ZANTRIX_AVX2 inline Settled SettleByTables(const BinaryPlan& plan, const uint8_t* at,
+                                          const uint8_t* heads, uint64_t hard, uint32_t* index) {
+  static_assert(kScanWidth == 64 && sizeof(BinaryPlan::Outcome) == 32);
+  const uint8_t* const rows = plan.pair_row_.get();
+  const uint16_t* const thirds = plan.third_outcome_.data();
+  // First only the look-ups, each position's value kept apart; then the bits and
+  // the winners of all the positions at once. Cleared by vector stores: the compiler
+  // would clear it with a string instruction, whose start-up costs more than the
+  // look-ups of a scan.
+  alignas(32) uint16_t values[kScanWidth];
+  for (int quarter = 0; quarter < 4; ++quarter) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(values + 16 * quarter), _mm256_setzero_si256());
+  }
+  for (uint64_t h = hard; h != 0; h &= h - 1) {
+    const int32_t j = std::countr_zero(h);
+    values[j] = thirds[unsigned{rows[Load16(at + j)]} * 256 + heads[j + 2]];
+  }
+  Settled s;
+  uint64_t by_group = 0;
+  const __m256i number = _mm256_set1_epi16(BinaryPlan::kOutcomeNumber);
+  for (int half = 0; half < 2; ++half) {
+    __m256i group[2], none[2], two[2];
+    for (int k = 0; k < 2; ++k) {
+      const int32_t first = 32 * half + 16 * k;
+      const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(values + first));
+      group[k] = _mm256_cmpgt_epi16(_mm256_setzero_si256(), v);
+      none[k] = _mm256_cmpeq_epi16(v, _mm256_setzero_si256());
+      two[k] = _mm256_cmpeq_epi16(_mm256_srli_epi16(v, 14), _mm256_set1_epi16(1));
+      // The winner's outcome where the value names one, else the byte's own.
+      const __m256i own = _mm256_or_si256(none[k], group[k]);
+      const __m256i outcome = _mm256_blendv_epi8(
+          _mm256_and_si256(v, number),
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + first))), own);
+      const __m256i low = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(outcome));
+      const __m256i high = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(outcome, 1));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + first), _mm256_slli_epi32(low, 5));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + first + 8),
+                          _mm256_slli_epi32(high, 5));
+    }
+    const int shift = 32 * half;
+    by_group |= CompareBits(group[0], group[1]) << shift;
+    s.longer |= CompareBits(_mm256_or_si256(group[0], none[0]), _mm256_or_si256(group[1], none[1]))
+                << shift;
+    s.two |= CompareBits(two[0], two[1]) << shift;
+  }
+  // Every position that is neither without a winner nor left to its group.
+  s.longer = ~s.longer;
+  for (uint64_t h = by_group; h != 0; h &= h - 1) {
+    const int32_t j = std::countr_zero(h);
+    const uint64_t head = Load64(heads + j);
+    const unsigned value = values[j];
+    const uint32_t group = value != BinaryPlan::kByGroup
+                               ? value & ~unsigned{BinaryPlan::kByThisGroup}
+                               : GroupAt(plan, at + j, head);
+    const unsigned hits = GroupHits(plan.groups_[group], head);
+    if (hits != 0) index[j] = WinnerAt(group, hits);
+    s.longer |= uint64_t{hits != 0} << j;
+    s.two |= uint64_t{hits == BinaryPlan::kTwoHits} << j;
+    s.unsettled |= hits == BinaryPlan::kUnsettledHits;
+  }
+  s.filled = true;
+  return s;
+}
+
 // The positions of each lone two, into two_at, by two compares for 32 positions at
 // once; returns all of them.
 ZANTRIX_AVX2 inline uint64_t LoneTwosVector(const BinaryPlan& plan, const uint8_t* at,
@@ -172,7 +248,8 @@ struct Avx2Kernels : whole_scan::PlainKernels {
   }
   ZANTRIX_AVX2 static Settled Settle(const BinaryPlan& plan, const uint8_t* at,
                                      const uint8_t* heads, uint64_t hard, uint32_t* index) {
-    return SettleVector(plan, at, heads, hard, index);
+    return plan.settle_by_tables_ ? SettleByTables(plan, at, heads, hard, index)
+                                  : SettleVector(plan, at, heads, hard, index);
   }
 };
 

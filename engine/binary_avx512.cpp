@@ -270,7 +270,8 @@ ZANTRIX_AVX512 inline bool WholeScanCompressed(const BinaryPlan& plan, const uin
   uint32_t index[kScanWidth];  // the settled positions' outcomes
   Settled settled;
   if (hard != 0) {
-    settled = avx2::SettleEach(plan, at, heads, hard, index);
+    settled = plan.settle_by_tables_ ? avx2::SettleByTables(plan, at, heads, hard, index)
+                                      : avx2::SettleEach(plan, at, heads, hard, index);
     if (settled.unsettled) return false;
     if (plan.confirms_) whole_scan::ConfirmLongPlaces(plan, at, heads, settled, index);
   }

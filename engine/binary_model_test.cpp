@@ -301,6 +301,89 @@ TEST(BinaryModelTest, DenseLongerEntriesMatchTheRule) {
   }
 }
 
+// Tables whose lists begin with entries of two and three bytes, as the settle tables
+// name their winners by a position's pair and third byte: many pairs of a wider
+// alphabet, each a family of its entry of two bytes or not, entries of three bytes
+// that share the third byte with longer ones or not, longer ones (now and then more
+// than a group holds behind one third byte, so that the list is split, and beyond
+// the eight-byte head), in any order; one-byte entries beside them. Inputs of the
+// entries' pieces, cut or whole, between bytes of the alphabet, so that pairs and
+// third bytes stand with every continuation.
+TEST(BinaryModelTest, TablesThatNameWinnersByPairAndThirdByteMatchTheRule) {
+  static const uint8_t kPool[] = {'a', 'A', 'b', 'B', 'c', 0x84, 0x8E, 0x00, 0xFF, '~', 0x87, 0x20};
+  const int32_t kBufSizes[] = {256, 1024, 4096};
+  int by_tables = 0;  // the cases whose plan settles by the tables
+  const uint32_t kCases = 60;
+  for (uint32_t seed = 1; seed <= kCases; ++seed) {
+    RandomCase random(25000 + seed);
+    std::string alphabet;
+    for (int size = 5 + random.Below(6); static_cast<int>(alphabet.size()) < size;) {
+      const char c = static_cast<char>(kPool[random.Below(sizeof kPool)]);
+      if (alphabet.find(c) == std::string::npos) alphabet += c;
+    }
+    const auto text = [&](size_t n) {
+      std::string t;
+      for (size_t i = 0; i < n; ++i)
+        t += alphabet[static_cast<size_t>(random.Below(static_cast<int>(alphabet.size())))];
+      return t;
+    };
+    const auto replacement = [&] {
+      return text(static_cast<size_t>(random.Below(random.Below(8) == 0 ? 20 : 9)));
+    };
+    std::vector<BinaryEntry> table;
+    for (int pairs = 6 + random.Below(24); pairs > 0; --pairs) {
+      const std::string pair = text(2);
+      std::vector<std::string> family;
+      if (random.Below(3) == 0) family.push_back(pair);
+      for (int n = random.Below(4); n > 0; --n) family.push_back(pair + text(1));
+      const std::string third = text(1);
+      for (int n = random.Below(2) ? random.Below(3) : 4 + random.Below(4); n > 0; --n) {
+        family.push_back(
+            pair + (random.Below(2) ? third : text(1)) +
+            text(static_cast<size_t>(1 + random.Below(random.Below(4) == 0 ? 12 : 5))));
+      }
+      for (size_t i = family.size(); i > 1; --i) {
+        std::swap(family[i - 1], family[static_cast<size_t>(random.Below(static_cast<int>(i)))]);
+      }
+      for (std::string& search : family) table.push_back({std::move(search), replacement()});
+    }
+    for (int n = random.Below(4); n > 0; --n) {
+      table.insert(table.begin() + random.Below(static_cast<int>(table.size()) + 1),
+                   {text(1), replacement()});
+    }
+    const int32_t buf_size = kBufSizes[random.Below(std::size(kBufSizes))];
+    const bool ignore_case = random.Below(4) == 0;
+    const size_t n =
+        static_cast<size_t>((2 + random.Below(4)) * (buf_size + 256) + random.Below(300));
+    std::string input;
+    while (input.size() < n) {
+      const std::string& search =
+          table[static_cast<size_t>(random.Below(static_cast<int>(table.size())))].search;
+      input += random.Below(3)
+                   ? search
+                   : search.substr(
+                         0, static_cast<size_t>(1 + random.Below(static_cast<int>(search.size()))));
+      input += text(static_cast<size_t>(random.Below(3)));
+    }
+    input.resize(n);
+    {
+      RecordingPlatform platform;
+      BinaryFixture fixture(platform);
+      fixture.SetTable(table);
+      by_tables += BinaryPlan(fixture.run.table, ignore_case).settle_by_tables_;
+    }
+    SCOPED_TRACE(::testing::Message()
+                 << "seed " << seed << ", BufSize " << buf_size << ", " << table.size()
+                 << " entries, input " << n << (ignore_case ? ", ignore case" : ""));
+    ExpectEveryPathFollowsTheModel(
+        {table, input, ignore_case, buf_size, BudgetFor(buf_size), "", false});
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  // Most of them take the tables, and some do not.
+  EXPECT_GT(by_tables, static_cast<int>(kCases) / 2);
+  EXPECT_LT(by_tables, static_cast<int>(kCases));
+}
+
 // A run on every path against single steps of the same matcher, which go through
 // the whole table one position at a time: the same output, and the run ends right
 // after the first step that reaches the input limit or the output limit. Eight

@@ -208,6 +208,7 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
   longest_out_ = longest;
   // The filter reads the raw bytes, which are the folded ones only where case counts.
   MakeGroups();
+  MakeSettleTables();
   wide_filter_holds_ = !ignore_case_;
   place_hash_holds_ = !ignore_case_ && !short_places_;
   quad_filter_ = place_hash_holds_ && quad_places_ <= kMaxQuadPlaces;
@@ -390,6 +391,33 @@ bool BinaryPlan::AddGroup(const std::vector<uint32_t>& live, const ListGroups& s
   return !unsettled;
 }
 
+// The list's entries that can win somewhere: in table order up to its one-byte
+// entry, none that an earlier one is a prefix of, the entry of two bytes last;
+// too_long where one is longer than a place confirms.
+void BinaryPlan::LiveEntries(size_t l, std::vector<uint32_t>& live, bool& too_long) const {
+  live.clear();
+  too_long = false;
+  for (uint32_t i = list_begin_[l]; i < list_begin_[l + 1]; ++i) {
+    const Candidate& c = items_[i];
+    if (c.search_len == 1) break;
+    bool shadowed = false;
+    for (const uint32_t e : live) {
+      const Candidate& earlier = items_[e];
+      if (earlier.search_len <= c.search_len &&
+          std::memcmp(earlier.search, c.search, static_cast<size_t>(earlier.search_len)) == 0) {
+        shadowed = true;
+      }
+    }
+    if (shadowed) continue;
+    if (c.search_len > kMaxConfirmed) {
+      too_long = true;
+      return;
+    }
+    live.push_back(i);
+    if (c.search_len == 2) return;
+  }
+}
+
 // The groups and outcomes for the steps of whole scans, from the lists.
 void BinaryPlan::MakeGroups() {
   const size_t lists = list_begin_.size() - 1;
@@ -405,32 +433,6 @@ void BinaryPlan::MakeGroups() {
       out.item = static_cast<uint32_t>(c - items_.data());
     }
   }
-  // The list's entries that can win somewhere: in table order up to its one-byte
-  // entry, none that an earlier one is a prefix of, the entry of two bytes last;
-  // too_long where one is longer than a place confirms.
-  const auto live_entries = [&](size_t l, std::vector<uint32_t>& live, bool& too_long) {
-    live.clear();
-    too_long = false;
-    for (uint32_t i = list_begin_[l]; i < list_begin_[l + 1]; ++i) {
-      const Candidate& c = items_[i];
-      if (c.search_len == 1) break;
-      bool shadowed = false;
-      for (const uint32_t e : live) {
-        const Candidate& earlier = items_[e];
-        if (earlier.search_len <= c.search_len &&
-            std::memcmp(earlier.search, c.search, static_cast<size_t>(earlier.search_len)) == 0) {
-          shadowed = true;
-        }
-      }
-      if (shadowed) continue;
-      if (c.search_len > kMaxConfirmed) {
-        too_long = true;
-        return;
-      }
-      live.push_back(i);
-      if (c.search_len == 2) return;
-    }
-  };
   // First how each list is split, so that the groups and outcomes are made in room
   // of their final size.
   list_groups_.assign(lists, ListGroups{});
@@ -439,7 +441,7 @@ void BinaryPlan::MakeGroups() {
   uint32_t group_count = 0;
   int sub_groups_left = kMaxSubGroups;
   for (size_t l = 0; l < lists; ++l) {
-    live_entries(l, live, too_long);
+    LiveEntries(l, live, too_long);
     int longer = 0;
     for (const uint32_t i : live) longer += items_[i].search_len > 2;
     ListGroups split{static_cast<uint32_t>(l), 0, 0};
@@ -486,7 +488,7 @@ void BinaryPlan::MakeGroups() {
   outcomes_.reserve(256 + (lists + size_t{group_count}) * kGroupSize);
   // The lists' own groups first, by list; a split list's stays empty.
   for (size_t l = 0; l < lists; ++l) {
-    live_entries(l, live, too_long);
+    LiveEntries(l, live, too_long);
     const ListGroups& split = list_groups_[l];
     if (split.mask != 0) {
       AddGroup({}, split, 0, false);
@@ -513,7 +515,7 @@ void BinaryPlan::MakeGroups() {
   for (size_t l = 0; l < lists; ++l) {
     const ListGroups& split = list_groups_[l];
     if (split.mask == 0) continue;
-    live_entries(l, live, too_long);
+    LiveEntries(l, live, too_long);
     for (unsigned sub = 0; sub <= split.mask; ++sub) AddGroup(live, split, sub, false);
   }
   // Only the pairs of a split list are marked: none where no list is split, and only
@@ -530,6 +532,107 @@ void BinaryPlan::MakeGroups() {
     }
   }
   for (const Outcome& o : outcomes_) long_outcomes_ = long_outcomes_ || o.out_len > 16;
+}
+
+// The settle tables (see pair_row_): by list, a row of what each third byte tells:
+// the first of the list's entries that can match behind that third byte wins where
+// it has two or three bytes, since its pair (and third byte) stand there; where it is
+// longer, the group compares the rest. A winner's outcome is a copy of its place's,
+// made once per entry.
+void BinaryPlan::MakeSettleTables() {
+  const size_t lists = list_begin_.size() - 1;
+  std::vector<uint16_t> number_of(items_.size(), 0);
+  const auto winner = [&](uint32_t item) -> uint16_t {
+    if (number_of[item] == 0) {
+      const Candidate& c = items_[item];
+      const size_t number = outcomes_.size();
+      if (number > kOutcomeNumber) return kByGroup;
+      Outcome& out = outcomes_.emplace_back();
+      std::memcpy(out.bytes, c.replacement, 16);
+      out.out_len = static_cast<uint8_t>(c.replacement_len);
+      out.in_len = static_cast<uint8_t>(c.search_len);
+      out.item = item;
+      long_outcomes_ = long_outcomes_ || out.out_len > 16;
+      number_of[item] = static_cast<uint16_t>(number);
+    }
+    return static_cast<uint16_t>(number_of[item] | (items_[item].search_len == 2 ? kTwoWins : 0));
+  };
+  // The group of the list's positions with this third byte, where the third byte
+  // alone names it.
+  const auto group_value = [&](size_t l, unsigned third) -> uint16_t {
+    const ListGroups& split = list_groups_[l];
+    if (split.mask != 0 && split.fourth_weight != 0) return kByGroup;
+    const size_t group = split.mask == 0 ? l : split.first + SubGroup(split, third, 0);
+    return group < kByGroup - kByThisGroup ? static_cast<uint16_t>(kByThisGroup | group) : kByGroup;
+  };
+  // Lists of a lone two are settled by their compares, before any table.
+  const auto lone_two = [&](const Candidate& c) {
+    for (int k = 0; k < lone_twos_; ++k) {
+      if (c.search_len == 2 && c.search[0] == lone_two_first_[static_cast<size_t>(k)] &&
+          c.search[1] == lone_two_second_[static_cast<size_t>(k)]) {
+        return true;
+      }
+    }
+    return false;
+  };
+  int winning_lists = 0;  // beside the lone twos', lists with a row that names a winner
+  third_outcome_.assign(256, kNoLonger);
+  third_outcome_.resize(512, kByGroup);
+  std::vector<uint8_t> list_row(lists, kNoLongerRow);
+  std::vector<uint32_t> live;
+  std::vector<uint16_t> row(256);
+  bool too_long = false;
+  for (size_t l = 1; l < lists; ++l) {
+    LiveEntries(l, live, too_long);
+    if (too_long) {
+      list_row[l] = kByGroupRow;
+      continue;
+    }
+    if (live.empty()) continue;  // only the one-byte entry
+    for (int third = 0; third < 256; ++third) {
+      uint16_t value = kNoLonger;
+      for (const uint32_t i : live) {
+        const Candidate& c = items_[i];
+        if (c.search_len > 2 && c.search[2] != third) continue;
+        value = c.search_len <= 3 ? winner(i) : group_value(l, static_cast<unsigned>(third));
+        break;
+      }
+      row[static_cast<size_t>(third)] = value;
+    }
+    const auto names_winner = [](uint16_t v) { return v != kNoLonger && v < kByThisGroup; };
+    if (!lone_two(items_[live.front()]) && std::any_of(row.begin(), row.end(), names_winner)) {
+      ++winning_lists;
+    }
+    const size_t rows = third_outcome_.size() / 256;
+    size_t same = 0;
+    while (same < rows && !std::equal(row.begin(), row.end(),
+                                      third_outcome_.begin() + static_cast<std::ptrdiff_t>(256 * same))) {
+      ++same;
+    }
+    if (same == rows) {
+      if (rows > 255) {
+        list_row[l] = kByGroupRow;
+        continue;
+      }
+      third_outcome_.insert(third_outcome_.end(), row.begin(), row.end());
+    }
+    list_row[l] = static_cast<uint8_t>(same);
+  }
+  settle_by_tables_ = winning_lists > kMaxLoneTwos;
+  if (!settle_by_tables_) {
+    // Not kept where no settle reads them: the peak memory has little room.
+    third_outcome_ = {};
+    return;
+  }
+  pair_row_.reset(new uint8_t[65536]());
+  for (int b0 = 0; b0 < 256; ++b0) {
+    if (!start_[b0]) continue;
+    for (int b1 = 0; b1 < 256; ++b1) {
+      const uint8_t bytes[2] = {static_cast<uint8_t>(b0), static_cast<uint8_t>(b1)};
+      const unsigned loaded = Load16(bytes);
+      pair_row_[loaded] = list_row[pair_list_[loaded] & ~kSplitList];
+    }
+  }
 }
 
 }  // namespace zantrix

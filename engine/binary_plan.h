@@ -282,6 +282,35 @@ class BinaryPlan {
   static constexpr int kMaxPlainFilterPlaces = 128;
   static constexpr int kMinPlainFilterPlace = 5;
   bool plain_places_filter_ = false;
+  // For the vector settles: what a position's pair and third byte tell of its
+  // winner among the entries of two bytes or more, so that most positions of a dense
+  // table take two look-ups and no group compare. The pair picks a row, the third
+  // byte a value in it: kNoLonger (none of them wins: the byte's own outcome stands),
+  // a winner's outcome number (its offset in outcomes_ over the size of an Outcome)
+  // with kTwoWins where the winner has exactly two bytes, kByThisGroup with a group,
+  // which must compare the bytes behind, or kByGroup: the group that the position's
+  // bytes name (see GroupAt) must. A list whose first entry that can win has
+  // two bytes has a row of its winner alone; equal rows are shared, and the lists
+  // beyond the rows that a byte can name take the row of kByGroup.
+  static constexpr uint16_t kNoLonger = 0;
+  static constexpr uint16_t kTwoWins = 0x4000;
+  static constexpr uint16_t kByGroup = 0xFFFF;
+  static constexpr uint16_t kByThisGroup = 0x8000;  // | the group
+  static constexpr uint16_t kOutcomeNumber = kTwoWins - 1;
+  static constexpr uint8_t kNoLongerRow = 0;
+  static constexpr uint8_t kByGroupRow = 1;
+  // Raw byte pair, as one 16-bit load reads it, -> its row: a byte, so that the rows
+  // of a dense table's pairs take half the cache that the lists' numbers do.
+  std::unique_ptr<uint8_t[]> pair_row_;
+  // Row * 256 + third byte as the heads compare it -> its value.
+  std::vector<uint16_t> third_outcome_;
+  // Whether the tables name the winners of enough positions to pay for their look-ups:
+  // more lists than the lone twos have rows that name one. Where nearly every list
+  // begins with an entry of four bytes or more, as on small tables and tables of long
+  // entries, the positions that the filters let through need their groups all the
+  // same, and a look-up before each group compare only costs. Where it does not
+  // hold, the tables are not kept.
+  bool settle_by_tables_ = false;
 
  private:
   void MakePlainTables();
@@ -291,11 +320,13 @@ class BinaryPlan {
   // match where a position's sub-group index is sub; returns whether it settles.
   bool AddGroup(const std::vector<uint32_t>& live, const ListGroups& split, unsigned sub,
                 bool lone_two_allowed);
+  void LiveEntries(size_t list, std::vector<uint32_t>& live, bool& too_long) const;
   void MakeGroups();
   void AddToWideFilter(const Candidate& c, bool whole_pair);
   void AddPlaceHash(const Candidate& c, bool whole_pair);
   void AddWholePair(const Candidate& c);
   void AddTails(const Candidate& c, bool whole_pair);
+  void MakeSettleTables();
 };
 
 inline unsigned Load16(const uint8_t* p) {

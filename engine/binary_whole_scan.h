@@ -28,6 +28,9 @@ struct Settled {
   uint64_t longer = 0;
   uint64_t two = 0;
   bool unsettled = false;
+  // Every position's outcome is in index, the byte's own where no entry of two
+  // bytes or more wins, so that the output needs no fill of its own.
+  bool filled = false;
 };
 
 // The positions of hard, each settled on its own by its pair's group: the outcome of
@@ -415,7 +418,9 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
   // The dense output reads every position's outcome, the block copy only those of
   // the steps that replace: on most scans a few, or none.
   if constexpr (K::kLateIndex) {
-    if (count >= kDenseEvents) {
+    if (settled.filled) {
+      // The settle filled in every position.
+    } else if (count >= kDenseEvents) {
       K::FillIndex(at, by_group, index);
     } else {
       for (uint64_t x = events & ~settled.longer; x != 0; x &= x - 1) {
