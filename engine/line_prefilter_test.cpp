@@ -100,14 +100,31 @@ TEST(LinePrefilterTest, CleanRunStopsAtTheFirstLineLeftToTheLineSearch) {
 TEST(LinePrefilterTest, KernelsAgreeAndRunsAreClean) {
   std::mt19937 random(77);
   const std::string alphabet = std::string("abAB\x82\x90 ..........\r\n\r\n\r\n", 22);
+  int hashed_rounds = 0;  // rounds whose longer strings went by their hashes
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const bool fold = round % 2 == 0;
     std::vector<std::string> searches;
     const int count = 1 + static_cast<int>(random() % (round % 3 == 0 ? 100 : 6));
+    // Every fourth round, strings of four to fourteen bytes as well, which go by their
+    // hashes where the byte tables would let through too much: most of them begin
+    // with one of a few stems, so that the text holds places that begin like one and
+    // differ from it only in the bytes behind the first four, or the first eight.
+    const bool longer = round % 4 <= 1;
+    std::vector<std::string> stems;
+    for (int i = 0; i < 3; ++i) {
+      std::string stem(4 + random() % 5, 'a');
+      for (char& c : stem) c = alphabet[random() % 7];
+      stems.push_back(stem);
+    }
     for (int i = 0; i < count; ++i) {
       std::string s(1 + random() % 4, 'a');
       for (char& c : s) c = alphabet[random() % 7];
+      if (longer && random() % 4 != 0) {
+        s = stems[random() % stems.size()];
+        const size_t tail = random() % 7;
+        for (size_t k = 0; k < tail; ++k) s += alphabet[random() % 7];
+      }
       searches.push_back(fold ? UpCaseStr(s) : s);
     }
     std::vector<std::string_view> views(searches.begin(), searches.end());
@@ -119,6 +136,13 @@ TEST(LinePrefilterTest, KernelsAgreeAndRunsAreClean) {
       } else if (random() % 30 == 0) {
         c = '\r';
       }
+    }
+    // The stems and the strings themselves, whole or cut short, here and there.
+    for (size_t at = 0; longer && at < text.size(); at += 1 + random() % 150) {
+      const std::string& s = random() % 2 == 0 ? stems[random() % stems.size()]
+                                               : searches[random() % searches.size()];
+      const std::string piece = s.substr(0, s.size() - random() % 2);
+      text.replace(at, std::min(piece.size(), text.size() - at), piece.substr(0, text.size() - at));
     }
     // Most CRs get their LF.
     for (size_t i = 0; i + 1 < text.size(); ++i) {
@@ -133,6 +157,7 @@ TEST(LinePrefilterTest, KernelsAgreeAndRunsAreClean) {
     std::string padded = line + std::string(LinePrefilter::kPaddedLine - line.size(), 'a');
     for (SimdLevel kernel : testing::LevelsToTest()) {
       const LinePrefilter prefilter(views, fold, kernel);
+      hashed_rounds += prefilter.key_size() != 0;
       const CleanRun run = prefilter.FindCleanRun(text.data(), text.size());
       EXPECT_LE(run.bytes, longest);
       int64_t lines = 0;
@@ -170,6 +195,7 @@ TEST(LinePrefilterTest, KernelsAgreeAndRunsAreClean) {
       }
     }
   }
+  EXPECT_GT(hashed_rounds, 0);
 }
 
 }  // namespace
