@@ -40,6 +40,14 @@ inline uint32_t CheckHash(uint32_t low, uint32_t high) {
   return (low * 0x27D4EB2FU + high * 0x165667B1U) >> (32 - kKeyBits);
 }
 inline bool HasBit(const uint32_t* words, uint32_t h) { return ((words[h / 32] >> (h % 32)) & 1U) != 0; }
+
+// Where every longer string has twelve bytes or more, the hashes are taken only every
+// fourth place: the eight bytes from the place four behind a multiple of four. Each
+// occurrence holds the eight bytes from the first such place behind its start, one
+// to four bytes in; so every string's table has its four sets of eight bytes from
+// there, and a hit stands for the four places before the place it was taken at.
+constexpr size_t kSampled = 12;
+constexpr size_t kStride = 4;
 inline uint32_t Load4(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, sizeof(v));
@@ -61,38 +69,54 @@ struct Looks {
   const uint32_t* checks;
 };
 
-// True when the check table has the bit of the place p: reads p[0, key_size).
+// True when the check table has the bit of the place p: reads p[0, 4), or p[0, 8)
+// unless key_size is 4.
 inline bool Checked(const uint8_t* p, size_t key_size, const uint32_t* checks) {
-  return HasBit(checks, CheckHash(Load4(p), key_size == 8 ? Load4(p + 4) : 0));
+  return HasBit(checks, CheckHash(Load4(p), key_size != 4 ? Load4(p + 4) : 0));
 }
 
-// True when the place p may begin a string: reads p[0, 1 + kReach).
+// True when the hashes of the eight (key_size 4: four) bytes at p have their bits.
+inline bool KeyAt(const uint8_t* p, const Looks& looks) {
+  const uint32_t high = looks.key_size != 4 ? Load4(p + 4) : 0;
+  return HasBit(looks.keys, KeyHash(Load4(p), high)) && Checked(p, looks.key_size, looks.checks);
+}
+
+// True when the place p may begin a string by the byte tables, or by the hashes of
+// the bytes at it unless they are sampled. Reads p[0, 8).
 inline bool CandidateAt(const uint8_t* p, const Looks& looks) {
   const ByteTables& bytes = *looks.bytes;
-  bool hit = looks.by_bytes && (bytes[0][p[0]] & bytes[1][p[1]] & bytes[2][p[2]]) != 0;
-  if (looks.key_size != 0 && !hit) {
-    const uint32_t high = looks.key_size == 8 ? Load4(p + 4) : 0;
-    hit = HasBit(looks.keys, KeyHash(Load4(p), high)) && Checked(p, looks.key_size, looks.checks);
-  }
-  return hit;
+  const bool hit = looks.by_bytes && (bytes[0][p[0]] & bytes[1][p[1]] & bytes[2][p[2]]) != 0;
+  if (hit || looks.key_size == 0 || looks.key_size == kSampled) return hit;
+  return KeyAt(p, looks);
 }
 
+// The sampled hashes of the four places from p, a multiple of four from the start of
+// what is looked at: reads p[4, 12).
+inline bool SampleAt(const uint8_t* p, const Looks& looks) {
+  return looks.key_size == kSampled && KeyAt(p + kStride, looks);
+}
+
+// p: a piece, with the bytes its places reach.
 ChunkMasks ClassifyScalar(const uint8_t* p, size_t valid, const Looks& looks) {
   ChunkMasks m;
   for (size_t j = 0; j < valid; ++j) {
     const uint64_t bit = uint64_t{1} << j;
     if (p[j] == kCR) m.cr |= bit;
     if (p[j] == kLF) m.lf |= bit;
-    if (CandidateAt(p + j, looks)) m.candidates |= bit;
+    if (CandidateAt(p + j, looks) || SampleAt(p + j / kStride * kStride, looks)) {
+      m.candidates |= bit;
+    }
   }
   return m;
 }
 
-// The candidate places among the eight at p, as the low eight bits, their bits put
-// together without a branch. Reads p[0, 8 + kReach).
+// The candidate places among the eight at p, a multiple of four from the start of
+// what is looked at, as the low eight bits, their bits put together without a
+// branch. Reads p[0, 8 + kReach).
 inline uint64_t Candidates8(const uint8_t* p, const Looks& looks) {
   uint64_t bits = 0;
   for (size_t k = 0; k < 8; ++k) bits |= uint64_t{CandidateAt(p + k, looks)} << k;
+  bits |= uint64_t{SampleAt(p, looks)} * 0x0f | uint64_t{SampleAt(p + kStride, looks)} * 0xf0;
   return bits;
 }
 
@@ -185,8 +209,8 @@ CleanRun FindCleanRunPlain(const char* text, size_t size, const Looks& looks) {
   CleanRun run;
   // The last lines of the text, whose places reach past its end, are looked at in a
   // copy where the bytes behind the text read as 0, as the pieces of the other
-  // kernels are.
-  std::array<uint8_t, LinePrefilter::kMaxLine + 2 + kReach> copy;
+  // kernels are. The copy begins at a multiple of four, as the samples do.
+  std::array<uint8_t, kStride + LinePrefilter::kMaxLine + 2 + kReach> copy;
   for (size_t start = 0;;) {
     const size_t look = std::min(size - start, LinePrefilter::kMaxLine + 1);
     const void* found = std::memchr(text + start, kCR, look);
@@ -197,23 +221,34 @@ CleanRun FindCleanRunPlain(const char* text, size_t size, const Looks& looks) {
     // byte before that is the LF of the line before, or nothing. The bytes read behind
     // a place are at most its line's CR and LF and kReach - 1 more. Eight places a
     // step, then the rest.
-    const char* line = text + start;
-    if (cr + kReach > size) {
+    const size_t origin = start / kStride * kStride;
+    const char* from = text + origin;  // the line's bytes from origin on
+    if (cr + kStride + kReach > size) {
       copy.fill(0);
-      std::memcpy(copy.data(), line, size - start);
-      line = reinterpret_cast<const char*>(copy.data());
+      std::memcpy(copy.data(), from, size - origin);
+      from = reinterpret_cast<const char*>(copy.data());
     }
+    const char* line = from + (start - origin);
     const auto* p = reinterpret_cast<const uint8_t*>(line);
     const size_t n = cr - start;
     size_t j = 0;
     for (; j + 8 <= n; j += 8) {
-      if (HasLineFeed8(line + j) || Candidates8(p + j, looks) != 0) {
+      uint64_t any = 0;
+      for (size_t k = 0; k < 8; ++k) any |= uint64_t{CandidateAt(p + j + k, looks)};
+      if (HasLineFeed8(line + j) || any != 0) {
         run.next = n;
         return run;
       }
     }
     for (; j < n; ++j) {
       if (p[j] == kLF || CandidateAt(p + j, looks)) {
+        run.next = n;
+        return run;
+      }
+    }
+    // The samples of the line's places.
+    for (size_t at = 0; looks.key_size == kSampled && origin + at < cr; at += kStride) {
+      if (SampleAt(reinterpret_cast<const uint8_t*>(from) + at, looks)) {
         run.next = n;
         return run;
       }
@@ -308,13 +343,39 @@ ZANTRIX_AVX2 inline uint32_t KeyCandidatesAvx2(const uint8_t* p, const int* keys
   return bits;
 }
 
+// The same sampled: the eight samples of the 32 places at p in one look, each for
+// four places. Reads p[4, 40).
+ZANTRIX_AVX2 inline uint32_t SampledCandidatesAvx2(const uint8_t* p, const int* keys,
+                                                   const uint32_t* checks) {
+  const __m256i low5 = _mm256_set1_epi32(31);
+  __m256i h = _mm256_xor_si256(
+      _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + kStride)),
+                         _mm256_set1_epi32(static_cast<int>(kKeyFactorLow))),
+      _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * kStride)),
+                         _mm256_set1_epi32(static_cast<int>(kKeyFactorHigh))));
+  h = _mm256_srli_epi32(h, 32 - kKeyBits);
+  const __m256i word = _mm256_i32gather_epi32(keys, _mm256_srli_epi32(h, 5), 4);
+  const __m256i top = _mm256_sllv_epi32(word, _mm256_sub_epi32(low5, _mm256_and_si256(h, low5)));
+  auto samples = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(top)));
+  for (unsigned rest = samples; rest != 0; rest &= rest - 1) {
+    const auto i = static_cast<unsigned>(std::countr_zero(rest));
+    if (!Checked(p + kStride * (i + 1), 8, checks)) samples &= ~(1U << i);
+  }
+  return kSpread4[samples] * 0x0fU;
+}
+
 // The candidate places among the 32 at p: by the byte tables, the hashes, or both.
 template <bool kByBytes, size_t kKey>
 ZANTRIX_AVX2 inline uint32_t LookAvx2(const uint8_t* p, const Avx2Tables& t, const int* keys) {
   uint32_t bits = 0;
   if constexpr (kByBytes) bits = CandidatesAvx2(p, t);
   if constexpr (kKey != 0) {
-    bits |= KeyCandidatesAvx2<kKey>(p, keys, reinterpret_cast<const uint32_t*>(keys) + kKeyWords);
+    const uint32_t* checks = reinterpret_cast<const uint32_t*>(keys) + kKeyWords;
+    if constexpr (kKey == kSampled) {
+      bits |= SampledCandidatesAvx2(p, keys, checks);
+    } else {
+      bits |= KeyCandidatesAvx2<kKey>(p, keys, checks);
+    }
   }
   return bits;
 }
@@ -367,9 +428,13 @@ template <typename Run>
 auto WithLooks(bool by_bytes, size_t key_size, const Run& run) {
   if (key_size == 0) return run.template operator()<true, 0>();
   if (!by_bytes) {
-    return key_size == 4 ? run.template operator()<false, 4>() : run.template operator()<false, 8>();
+    return key_size == 4   ? run.template operator()<false, 4>()
+           : key_size == 8 ? run.template operator()<false, 8>()
+                           : run.template operator()<false, kSampled>();
   }
-  return key_size == 4 ? run.template operator()<true, 4>() : run.template operator()<true, 8>();
+  return key_size == 4   ? run.template operator()<true, 4>()
+         : key_size == 8 ? run.template operator()<true, 8>()
+                         : run.template operator()<true, kSampled>();
 }
 #endif
 
@@ -464,20 +529,27 @@ LinePrefilter::LinePrefilter(const std::vector<std::string_view>& searches, bool
   if (group(strings) > kNarrowTables && !longer.empty()) {
     group(shorter);
     strings = shorter;
-    key_size_ = std::all_of(longer.begin(), longer.end(),
-                            [](std::string_view s) { return s.size() >= 8; })
-                    ? 8
-                    : 4;
+    const auto shortest = std::min_element(longer.begin(), longer.end(), [](auto a, auto b) {
+                            return a.size() < b.size();
+                          })->size();
+    key_size_ = shortest >= kSampled ? kSampled : shortest >= 8 ? 8 : 4;
     // The first table and behind it the check table.
     keys_.assign(2 * kKeyWords, 0);
-    for (std::string_view s : longer) {
-      const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    auto add = [&](const uint8_t* p) {
       const uint32_t low = Load4(p);
-      const uint32_t high = key_size_ == 8 ? Load4(p + 4) : 0;
+      const uint32_t high = key_size_ != 4 ? Load4(p + 4) : 0;
       const uint32_t h = KeyHash(low, high);
       const uint32_t c = CheckHash(low, high);
       keys_[h / 32] |= 1U << (h % 32);
       keys_[kKeyWords + c / 32] |= 1U << (c % 32);
+    };
+    for (std::string_view s : longer) {
+      const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+      if (key_size_ != kSampled) {
+        add(p);
+        continue;
+      }
+      for (size_t in = 1; in <= kStride; ++in) add(p + in);
     }
   }
   by_bytes_ = !strings.empty();

@@ -9,7 +9,8 @@
 // as not, with the commonest words and letters of the text ("the ", "of t", "comm"),
 // which three places of such tables cannot tell apart from the words themselves: they
 // are looked for by a hash of their first four bytes, or of their first eight where
-// every one of them has that many, one bit for each in a table of 65536.
+// every one of them has that many, one bit for each in a table of 65536; where every
+// one has twelve or more, by a hash of eight bytes at every fourth place only.
 #pragma once
 
 #include <array>
@@ -67,9 +68,9 @@ class LinePrefilter {
   // where the look has found its end.
   CleanRun FindCleanRun(const char* text, size_t size) const;
 
-  // How many bytes a place is classified from, itself included, less one: the hash of
-  // eight bytes reads seven behind it.
-  static constexpr size_t kReach = 7;
+  // How many bytes behind a place its classification reads at the most: a sample
+  // reads the eight bytes from the next multiple of four on.
+  static constexpr size_t kReach = 8;
   // How many bytes the look for candidates reads of a line of size characters: its
   // last piece whole and the reach of its last place.
   static constexpr size_t ReadSize(size_t size) {
@@ -78,8 +79,9 @@ class LinePrefilter {
   // Room for a line of 255 characters and what the look reads behind it.
   static constexpr size_t kPaddedLine = (kMaxLine + kChunk - 1) / kChunk * kChunk + kReach;
 
-  // The number of bytes the hash of the longer strings takes (4 or 8), or 0 when
-  // none is looked for that way. Public for the tests.
+  // The number of bytes the hash of the longer strings takes (4 or 8, or 12 for eight
+  // bytes sampled at every fourth place, where every longer string has twelve bytes
+  // or more), or 0 when none is looked for that way. Public for the tests.
   size_t key_size() const { return key_size_; }
 
   // The candidate places of the line padded[0, size), size at most 255. REQUIRES:

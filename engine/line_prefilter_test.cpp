@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,12 +101,12 @@ TEST(LinePrefilterTest, CleanRunStopsAtTheFirstLineLeftToTheLineSearch) {
 TEST(LinePrefilterTest, KernelsAgreeAndRunsAreClean) {
   std::mt19937 random(77);
   const std::string alphabet = std::string("abAB\x82\x90 ..........\r\n\r\n\r\n", 22);
-  int hashed_rounds = 0;  // rounds whose longer strings went by their hashes
+  std::set<size_t> key_sizes;  // of the rounds whose longer strings went by their hashes
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const bool fold = round % 2 == 0;
     std::vector<std::string> searches;
-    const int count = 1 + static_cast<int>(random() % (round % 3 == 0 ? 100 : 6));
+    int count = 1 + static_cast<int>(random() % (round % 3 == 0 ? 100 : 6));
     // Every fourth round, strings of four to fourteen bytes as well, which go by their
     // hashes where the byte tables would let through too much: most of them begin
     // with one of a few stems, so that the text holds places that begin like one and
@@ -117,13 +118,21 @@ TEST(LinePrefilterTest, KernelsAgreeAndRunsAreClean) {
       for (char& c : stem) c = alphabet[random() % 7];
       stems.push_back(stem);
     }
+    // The longer strings of four bytes or more, of eight or more, or of twelve or
+    // more, which the hashes look for at every fourth place only; with or without
+    // strings of up to three bytes beside them.
+    const size_t shortest = 4 * (1 + random() % 3);
+    const bool only_longer = longer && random() % 2 == 0;
+    // Enough of them that the byte tables would let through too much.
+    if (longer) count = 20 + static_cast<int>(random() % 80);
     for (int i = 0; i < count; ++i) {
-      std::string s(1 + random() % 4, 'a');
+      std::string s(1 + random() % (longer ? 3 : 4), 'a');
       for (char& c : s) c = alphabet[random() % 7];
-      if (longer && random() % 4 != 0) {
+      if (longer && (only_longer || random() % 4 != 0)) {
         s = stems[random() % stems.size()];
         const size_t tail = random() % 7;
         for (size_t k = 0; k < tail; ++k) s += alphabet[random() % 7];
+        while (s.size() < shortest) s += alphabet[random() % 7];
       }
       searches.push_back(fold ? UpCaseStr(s) : s);
     }
@@ -157,7 +166,7 @@ TEST(LinePrefilterTest, KernelsAgreeAndRunsAreClean) {
     std::string padded = line + std::string(LinePrefilter::kPaddedLine - line.size(), 'a');
     for (SimdLevel kernel : testing::LevelsToTest()) {
       const LinePrefilter prefilter(views, fold, kernel);
-      hashed_rounds += prefilter.key_size() != 0;
+      key_sizes.insert(prefilter.key_size());
       const CleanRun run = prefilter.FindCleanRun(text.data(), text.size());
       EXPECT_LE(run.bytes, longest);
       int64_t lines = 0;
@@ -195,7 +204,7 @@ TEST(LinePrefilterTest, KernelsAgreeAndRunsAreClean) {
       }
     }
   }
-  EXPECT_GT(hashed_rounds, 0);
+  EXPECT_EQ(key_sizes, (std::set<size_t>{0, 4, 8, 12}));
 }
 
 }  // namespace
