@@ -261,20 +261,41 @@ CleanRun FindCleanRunPlain(const char* text, size_t size, const Looks& looks) {
 
 #ifdef ZANTRIX_VECTOR_KERNELS
 // The tables as the vector kernel holds them, each copied into both halves.
+// The ways the bytes of the shorter strings are looked for: not at all, by the
+// tables, or, for a table of one string, by its first bytes themselves.
+constexpr int kNoBytes = 0;
+constexpr int kByTables = 1;
+constexpr int kOneString = 2;
+
 struct Avx2Tables {
   __m256i low[3];
   __m256i high[3];
+  __m256i exact[3];  // kOneString: its first bytes, each in every lane
+  size_t exact_count;
 
   ZANTRIX_AVX2 Avx2Tables(const std::array<uint8_t, 16>* low_table,
-                                              const std::array<uint8_t, 16>* high_table) {
+                          const std::array<uint8_t, 16>* high_table, std::string_view one)
+      : exact_count(std::min<size_t>(one.size(), 3)) {
     for (size_t k = 0; k < 3; ++k) {
       low[k] = _mm256_broadcastsi128_si256(
           _mm_load_si128(reinterpret_cast<const __m128i*>(low_table[k].data())));
       high[k] = _mm256_broadcastsi128_si256(
           _mm_load_si128(reinterpret_cast<const __m128i*>(high_table[k].data())));
+      exact[k] = _mm256_set1_epi8(k < one.size() ? one[k] : 0);
     }
   }
 };
+
+// The places among the 32 at p where the one string's first bytes (up to three)
+// stand: the same bits as its tables give, which let through those bytes only.
+ZANTRIX_AVX2 inline uint32_t OneStringAvx2(const uint8_t* p, const Avx2Tables& t) {
+  __m256i same = _mm256_set1_epi8(-1);
+  for (size_t k = 0; k < t.exact_count; ++k) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+    same = _mm256_and_si256(same, _mm256_cmpeq_epi8(v, t.exact[k]));
+  }
+  return static_cast<uint32_t>(_mm256_movemask_epi8(same));
+}
 
 // Each byte split into its two halves, each half looked up in a 16-byte table of group
 // bits, and the lookups of the three string positions combined: 32 places per step.
@@ -365,10 +386,11 @@ ZANTRIX_AVX2 inline uint32_t SampledCandidatesAvx2(const uint8_t* p, const int* 
 }
 
 // The candidate places among the 32 at p: by the byte tables, the hashes, or both.
-template <bool kByBytes, size_t kKey>
+template <int kBytes, size_t kKey>
 ZANTRIX_AVX2 inline uint32_t LookAvx2(const uint8_t* p, const Avx2Tables& t, const int* keys) {
   uint32_t bits = 0;
-  if constexpr (kByBytes) bits = CandidatesAvx2(p, t);
+  if constexpr (kBytes == kByTables) bits = CandidatesAvx2(p, t);
+  if constexpr (kBytes == kOneString) bits = OneStringAvx2(p, t);
   if constexpr (kKey != 0) {
     const uint32_t* checks = reinterpret_cast<const uint32_t*>(keys) + kKeyWords;
     if constexpr (kKey == kSampled) {
@@ -380,35 +402,35 @@ ZANTRIX_AVX2 inline uint32_t LookAvx2(const uint8_t* p, const Avx2Tables& t, con
   return bits;
 }
 
-template <bool kByBytes, size_t kKey>
+template <int kBytes, size_t kKey>
 ZANTRIX_AVX2 inline ChunkMasks ClassifyAvx2(const uint8_t* p, size_t valid, const Avx2Tables& t,
                                             const int* keys) {
   const uint64_t keep = Below(valid);
   ChunkMasks m;
   m.cr = (BytesEqualAvx2(p, kCR) | uint64_t{BytesEqualAvx2(p + 32, kCR)} << 32) & keep;
   m.lf = (BytesEqualAvx2(p, kLF) | uint64_t{BytesEqualAvx2(p + 32, kLF)} << 32) & keep;
-  m.candidates = (LookAvx2<kByBytes, kKey>(p, t, keys) |
-                  uint64_t{LookAvx2<kByBytes, kKey>(p + 32, t, keys)} << 32) &
+  m.candidates = (LookAvx2<kBytes, kKey>(p, t, keys) |
+                  uint64_t{LookAvx2<kBytes, kKey>(p + 32, t, keys)} << 32) &
                  keep;
   return m;
 }
 
 // The whole look in one function, so that the tables stay in registers and the bit
 // counts are single instructions.
-template <bool kByBytes, size_t kKey>
+template <int kBytes, size_t kKey>
 ZANTRIX_AVX2 CleanRun FindCleanRunAvx2(const char* text, size_t size, const Avx2Tables& tables,
                                        const int* keys) {
   RunScan scan;
   alignas(32) uint8_t tail[kTail];
   for (size_t at = 0; at < size; at += LinePrefilter::kChunk) {
-    const ChunkMasks m = ClassifyAvx2<kByBytes, kKey>(
+    const ChunkMasks m = ClassifyAvx2<kBytes, kKey>(
         PieceAt(text, size, at, tail), std::min(LinePrefilter::kChunk, size - at), tables, keys);
     if (scan.Step(m, text, size, at)) return scan.Result(m, text, size, at);
   }
   return scan.Result();
 }
 
-template <bool kByBytes, size_t kKey>
+template <int kBytes, size_t kKey>
 ZANTRIX_AVX2 void FindCandidatesAvx2(const uint8_t* padded, size_t size, const Avx2Tables& tables,
                                      const int* keys, LineCandidates* bits) {
   for (size_t w = 0; w < bits->size(); ++w) {
@@ -417,24 +439,25 @@ ZANTRIX_AVX2 void FindCandidatesAvx2(const uint8_t* padded, size_t size, const A
       (*bits)[w] = 0;
       continue;
     }
-    const uint64_t found = LookAvx2<kByBytes, kKey>(padded + at, tables, keys) |
-                           uint64_t{LookAvx2<kByBytes, kKey>(padded + at + 32, tables, keys)} << 32;
+    const uint64_t found = LookAvx2<kBytes, kKey>(padded + at, tables, keys) |
+                           uint64_t{LookAvx2<kBytes, kKey>(padded + at + 32, tables, keys)} << 32;
     (*bits)[w] = found & Below(size - at);
   }
 }
 
 // Calls run with the kernel's template arguments for what the prefilter looks for.
 template <typename Run>
-auto WithLooks(bool by_bytes, size_t key_size, const Run& run) {
-  if (key_size == 0) return run.template operator()<true, 0>();
+auto WithLooks(bool by_bytes, bool one_string, size_t key_size, const Run& run) {
+  if (one_string) return run.template operator()<kOneString, 0>();
+  if (key_size == 0) return run.template operator()<kByTables, 0>();
   if (!by_bytes) {
-    return key_size == 4   ? run.template operator()<false, 4>()
-           : key_size == 8 ? run.template operator()<false, 8>()
-                           : run.template operator()<false, kSampled>();
+    return key_size == 4   ? run.template operator()<kNoBytes, 4>()
+           : key_size == 8 ? run.template operator()<kNoBytes, 8>()
+                           : run.template operator()<kNoBytes, kSampled>();
   }
-  return key_size == 4   ? run.template operator()<true, 4>()
-         : key_size == 8 ? run.template operator()<true, 8>()
-                         : run.template operator()<true, kSampled>();
+  return key_size == 4   ? run.template operator()<kByTables, 4>()
+         : key_size == 8 ? run.template operator()<kByTables, 8>()
+                         : run.template operator()<kByTables, kSampled>();
 }
 #endif
 
@@ -553,6 +576,9 @@ LinePrefilter::LinePrefilter(const std::vector<std::string_view>& searches, bool
     }
   }
   by_bytes_ = !strings.empty();
+  // A table of one string, case not ignored, has tables that let through its bytes
+  // only: the vector look compares them directly, for less.
+  if (!fold && key_size_ == 0 && strings.size() == 1) one_string_ = std::string(strings[0]);
   for (size_t g = 0; g < kGroups; ++g) {
     for (size_t k = 0; k < 3; ++k) {
       for (size_t n = 0; n < 16; ++n) {
@@ -574,10 +600,10 @@ ChunkMasks LinePrefilter::Classify(const char* text, size_t size, size_t at) con
   const uint32_t* checks = keys_.empty() ? nullptr : keys + kKeyWords;
 #ifdef ZANTRIX_VECTOR_KERNELS
   if (avx2_) {
-    const Avx2Tables tables(low_.data(), high_.data());
+    const Avx2Tables tables(low_.data(), high_.data(), one_string_);
     const int* words = reinterpret_cast<const int*>(keys);
-    return WithLooks(by_bytes_, key_size_, [&]<bool kByBytes, size_t kKey>() {
-      return ClassifyAvx2<kByBytes, kKey>(p, valid, tables, words);
+    return WithLooks(by_bytes_, !one_string_.empty(), key_size_, [&]<int kBytes, size_t kKey>() {
+      return ClassifyAvx2<kBytes, kKey>(p, valid, tables, words);
     });
   }
 #endif
@@ -588,10 +614,10 @@ CleanRun LinePrefilter::FindCleanRun(const char* text, size_t size) const {
   const uint32_t* checks = keys_.empty() ? nullptr : keys_.data() + kKeyWords;
 #ifdef ZANTRIX_VECTOR_KERNELS
   if (avx2_) {
-    const Avx2Tables tables(low_.data(), high_.data());
+    const Avx2Tables tables(low_.data(), high_.data(), one_string_);
     const int* words = reinterpret_cast<const int*>(keys_.data());
-    return WithLooks(by_bytes_, key_size_, [&]<bool kByBytes, size_t kKey>() {
-      return FindCleanRunAvx2<kByBytes, kKey>(text, size, tables, words);
+    return WithLooks(by_bytes_, !one_string_.empty(), key_size_, [&]<int kBytes, size_t kKey>() {
+      return FindCleanRunAvx2<kBytes, kKey>(text, size, tables, words);
     });
   }
 #endif
@@ -605,10 +631,10 @@ void LinePrefilter::FindCandidates(const char* line, size_t size, LineCandidates
   size = std::min(size, kMaxLine);
 #ifdef ZANTRIX_VECTOR_KERNELS
   if (avx2_) {
-    const Avx2Tables tables(low_.data(), high_.data());
+    const Avx2Tables tables(low_.data(), high_.data(), one_string_);
     const int* words = reinterpret_cast<const int*>(keys_.data());
-    WithLooks(by_bytes_, key_size_, [&]<bool kByBytes, size_t kKey>() {
-      FindCandidatesAvx2<kByBytes, kKey>(padded, size, tables, words, bits);
+    WithLooks(by_bytes_, !one_string_.empty(), key_size_, [&]<int kBytes, size_t kKey>() {
+      FindCandidatesAvx2<kBytes, kKey>(padded, size, tables, words, bits);
     });
     return;
   }

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -107,6 +108,7 @@ class LinePrefilter {
   // ignore case they go by the tables above, which see every case of a byte.
   size_t key_size_ = 0;
   std::vector<uint32_t> keys_;
+  std::string one_string_;  // the one string of a table of one, case not ignored
   bool avx2_;  // the AVX2 kernels, at that level or above
 };
 
