@@ -107,13 +107,13 @@ TEST(LinePrefilterTest, KernelsAgreeAndRunsAreClean) {
     const bool fold = round % 2 == 0;
     std::vector<std::string> searches;
     int count = 1 + static_cast<int>(random() % (round % 3 == 0 ? 100 : 6));
-    // Every fourth round, strings of four to fourteen bytes as well, which go by their
-    // hashes where the byte tables would let through too much: most of them begin
-    // with one of a few stems, so that the text holds places that begin like one and
-    // differ from it only in the bytes behind the first four, or the first eight.
+    // Half the rounds, strings of four bytes or more as well, which go by their hashes
+    // where the byte tables would let through too much: each begins with one of a
+    // dozen stems, so that the text holds places that begin like one and differ from
+    // it only in the bytes behind the first four, or the first eight.
     const bool longer = round % 4 <= 1;
     std::vector<std::string> stems;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 12; ++i) {
       std::string stem(4 + random() % 5, 'a');
       for (char& c : stem) c = alphabet[random() % 7];
       stems.push_back(stem);
@@ -126,9 +126,10 @@ TEST(LinePrefilterTest, KernelsAgreeAndRunsAreClean) {
     // Enough of them that the byte tables would let through too much.
     if (longer) count = 20 + static_cast<int>(random() % 80);
     for (int i = 0; i < count; ++i) {
-      std::string s(1 + random() % (longer ? 3 : 4), 'a');
+      // Beside the longer strings, a few of three bytes, which leave the tables narrow.
+      std::string s(longer ? 3 : 1 + random() % 4, 'a');
       for (char& c : s) c = alphabet[random() % 7];
-      if (longer && (only_longer || random() % 4 != 0)) {
+      if (longer && (only_longer || random() % 16 != 0)) {
         s = stems[random() % stems.size()];
         const size_t tail = random() % 7;
         for (size_t k = 0; k < tail; ++k) s += alphabet[random() % 7];
