@@ -33,6 +33,34 @@ size_t Key3(const char* p) {
 size_t KeyAt(const char* p, size_t kind) {
   return kind == 1 ? Byte(p[0]) : kind == 2 ? Key2(p) : Key3(p);
 }
+// The part of a split group that a member of six bytes or more at p belongs to.
+constexpr size_t kSplitLength = 6;
+size_t SplitPart(const char* p) {
+  const uint32_t x = static_cast<uint32_t>(Byte(p[3]) | Byte(p[4]) << 8 | Byte(p[5]) << 16);
+  return (x * 0x85EBCA77U) >> (32 - CandidateIndex::kSplitBits);
+}
+
+// The members of the group of key to compare at the place j of text[0, length), as
+// up to two ranges [ranges[2r], ranges[2r + 1]); returns how many. split_of: null
+// where no group is split. A member of six bytes or more does not fit where fewer
+// are left.
+inline size_t MemberRanges(const uint16_t* start, const uint16_t* split_of,
+                           const CandidateIndex::Split* splits, size_t key, const char* text,
+                           size_t length, size_t j, std::array<size_t, 4>* ranges) {
+  const size_t which = split_of == nullptr ? 0 : split_of[key];
+  if (which == 0) {
+    *ranges = {start[key], start[key + 1], 0, 0};
+    return 1;
+  }
+  const CandidateIndex::Split& split = splits[which - 1];
+  if (j + kSplitLength > length) {
+    *ranges = {start[key], split.short_end, 0, 0};
+    return 1;
+  }
+  const size_t part = SplitPart(text + j);
+  *ranges = {start[key], split.short_end, split.part[part], split.part[part + 1]};
+  return 2;
+}
 
 #ifdef ZANTRIX_VECTOR_KERNELS
 // For each mask of eight bits, the lanes whose bits are set, in order, one per byte:
@@ -117,6 +145,8 @@ ZANTRIX_AVX2 size_t DoubleHitsAvx2(const char* text, size_t* j, size_t end, cons
 // eight and their mask, and each member's occurrence item without its place.
 struct MemberColumns {
   const uint16_t* start;  // the members of key k are start[k] up to start[k + 1]
+  const uint16_t* split_of;  // how they are split (see CandidateIndex::Groups), or null
+  const CandidateIndex::Split* splits;
   const uint64_t* heads;
   const uint64_t* head_masks;
   const uint64_t* tails;
@@ -167,8 +197,12 @@ ZANTRIX_AVX2 size_t MembersAvx2(const MemberColumns& columns, const char* text, 
     const __m256i tail_outside =
         _mm256_set1_epi64x(static_cast<long long>(~HeadMask(left > 8 ? left - 8 : 0)));
     const __m128i place = _mm_set1_epi32(static_cast<int>(OccurrenceList::Item(0, j)));
-    const size_t last = columns.start[key + 1];
-    for (size_t first = columns.start[key]; first < last; first += 4) {
+    std::array<size_t, 4> ranges;
+    const size_t range_count =
+        MemberRanges(columns.start, columns.split_of, columns.splits, key, text, length, j, &ranges);
+    for (size_t r = 0; r < range_count; ++r) {
+    const size_t last = ranges[2 * r + 1];
+    for (size_t first = ranges[2 * r]; first < last; first += 4) {
       if (added + 4 > OccurrenceList::kCapacity) {
         *full = true;
         *count = added;
@@ -190,6 +224,7 @@ ZANTRIX_AVX2 size_t MembersAvx2(const MemberColumns& columns, const char* text, 
           item, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFrontShuffles[found].data())));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(items + added), front);
       added += static_cast<size_t>(_mm_popcnt_u32(found));
+    }
     }
   }
   *count = added;
@@ -288,6 +323,7 @@ void CandidateIndex::Groups::Build(const std::vector<SearchPair>& pairs, size_t 
     bits[keys[i] / 64] |= uint64_t{1} << (keys[i] % 64);
     any = true;
   }
+  if (kind == 3) SplitBigGroups(pairs, key_count);
   for (const Member& member : members) {
     heads.push_back(member.head);
     head_masks.push_back(member.head_mask);
@@ -295,6 +331,41 @@ void CandidateIndex::Groups::Build(const std::vector<SearchPair>& pairs, size_t 
     tail_masks.push_back(member.tail_mask);
     items.push_back(OccurrenceList::Item(member.index, 0));
   }
+}
+
+void CandidateIndex::Groups::SplitBigGroups(const std::vector<SearchPair>& pairs,
+                                            size_t key_count) {
+  for (size_t key = 0; key < key_count; ++key) {
+    const size_t first = start[key];
+    const size_t last = start[key + 1];
+    if (last - first <= kSplitAbove) continue;
+    if (split_of.empty()) split_of.assign(key_count, 0);
+    Split split;
+    // The members of fewer than six bytes, then those of each part, each in table
+    // order: a stable sort by that order.
+    auto rank = [&](const Member& m) {
+      return m.size < kSplitLength ? 0 : 1 + SplitPart(pairs[m.index].search.data());
+    };
+    std::stable_sort(members.begin() + static_cast<ptrdiff_t>(first),
+                     members.begin() + static_cast<ptrdiff_t>(last),
+                     [&](const Member& a, const Member& b) { return rank(a) < rank(b); });
+    size_t at = first;
+    while (at < last && rank(members[at]) == 0) ++at;
+    split.short_end = static_cast<uint16_t>(at);
+    for (size_t part = 0; part < kSplitParts; ++part) {
+      split.part[part] = static_cast<uint16_t>(at);
+      while (at < last && rank(members[at]) == 1 + part) ++at;
+    }
+    split.part[kSplitParts] = static_cast<uint16_t>(last);
+    splits.push_back(split);
+    split_of[key] = static_cast<uint16_t>(splits.size());
+  }
+}
+
+size_t CandidateIndex::Groups::Ranges(size_t key, const char* text, size_t length, size_t j,
+                                      std::array<size_t, 4>* ranges) const {
+  return MemberRanges(start.data(), split_of.empty() ? nullptr : split_of.data(), splits.data(),
+                      key, text, length, j, ranges);
 }
 
 void CandidateIndex::Scan(const char* text, size_t length, size_t begin, size_t end,
@@ -459,9 +530,14 @@ void CandidateIndex::ScanGroups(const Groups& groups, const char* text, size_t l
     size_t h = 0;
 #ifdef ZANTRIX_VECTOR_KERNELS
     if (vector_) {
-      const MemberColumns columns{groups.start.data(),      groups.heads.data(),
-                                  groups.head_masks.data(), groups.tails.data(),
-                                  groups.tail_masks.data(), groups.items.data()};
+      const MemberColumns columns{groups.start.data(),
+                                  groups.split_of.empty() ? nullptr : groups.split_of.data(),
+                                  groups.splits.data(),
+                                  groups.heads.data(),
+                                  groups.head_masks.data(),
+                                  groups.tails.data(),
+                                  groups.tail_masks.data(),
+                                  groups.items.data()};
       h = MembersAvx2(columns, text, length, kLineCapacity, hits.data(), count, items, &added,
                       &full);
     }
@@ -516,19 +592,23 @@ void CandidateIndex::AddMembersToList(const Groups& groups, size_t key, const ch
   const size_t left = length - j;
   const uint64_t head_inside = HeadMask(left);
   const uint64_t tail_inside = HeadMask(left > 8 ? left - 8 : 0);
-  const size_t last = groups.start[key + 1];
-  for (size_t first = groups.start[key]; first < last; first += kMembersAtOnce) {
-    // A list that fills up is not used.
-    if (count + kMembersAtOnce > OccurrenceList::kCapacity) {
-      full = true;
-      return;
-    }
-    const Member* m = &groups.members[first];
-    for (size_t k = 0; k < kMembersAtOnce; ++k) {
-      const uint64_t off = (((head ^ m[k].head) | ~head_inside) & m[k].head_mask) |
-                           (((tail ^ m[k].tail) | ~tail_inside) & m[k].tail_mask);
-      items[count] = OccurrenceList::Item(m[k].index, j);
-      count += (off == 0) & (first + k < last);
+  std::array<size_t, 4> ranges;
+  const size_t range_count = groups.Ranges(key, text, length, j, &ranges);
+  for (size_t r = 0; r < range_count; ++r) {
+    const size_t last = ranges[2 * r + 1];
+    for (size_t first = ranges[2 * r]; first < last; first += kMembersAtOnce) {
+      // A list that fills up is not used.
+      if (count + kMembersAtOnce > OccurrenceList::kCapacity) {
+        full = true;
+        return;
+      }
+      const Member* m = &groups.members[first];
+      for (size_t k = 0; k < kMembersAtOnce; ++k) {
+        const uint64_t off = (((head ^ m[k].head) | ~head_inside) & m[k].head_mask) |
+                             (((tail ^ m[k].tail) | ~tail_inside) & m[k].tail_mask);
+        items[count] = OccurrenceList::Item(m[k].index, j);
+        count += (off == 0) & (first + k < last);
+      }
     }
   }
 }
@@ -540,7 +620,18 @@ void CandidateIndex::AddMembers(const Groups& groups, size_t key, const char* te
                                 size_t j, Set* set) const {
   const bool whole_head = j + 8 <= kLineCapacity;
   const uint64_t head = whole_head ? Load8(text + j) : 0;
-  for (uint16_t m = groups.start[key]; m < groups.start[key + 1]; ++m) {
+  std::array<size_t, 4> ranges;
+  const size_t range_count = groups.Ranges(key, text, length, j, &ranges);
+  for (size_t r = 0; r < range_count; ++r) {
+    AddMembersIn(groups, ranges[2 * r], ranges[2 * r + 1], whole_head, head, text, length, j, set);
+  }
+}
+
+template <typename Set>
+void CandidateIndex::AddMembersIn(const Groups& groups, size_t first, size_t last, bool whole_head,
+                                  uint64_t head, const char* text, size_t length, size_t j,
+                                  Set* set) const {
+  for (size_t m = first; m < last; ++m) {
     const Member& member = groups.members[m];
     if (member.size > length - j) continue;
     if (whole_head) {

@@ -4,6 +4,7 @@
 // where the processor has AVX2, one that takes eight places and four members a step.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -33,6 +34,16 @@ struct SearchPair {
 // stands behind the line: the work lines the engine searches are that long.
 class CandidateIndex {
  public:
+  // A group of the longer entries with more members than kSplitAbove is split into
+  // kSplitParts parts (see Groups::split_of).
+  static constexpr size_t kSplitAbove = 16;
+  static constexpr unsigned kSplitBits = 6;
+  static constexpr size_t kSplitParts = size_t{1} << kSplitBits;
+  struct Split {
+    uint16_t short_end = 0;                        // the members of fewer than six bytes
+    std::array<uint16_t, kSplitParts + 1> part{};  // part p: part[p] up to part[p + 1]
+  };
+
   // pairs: the entries, in table order; they must outlive the index, and their search
   // strings must not change. An empty search string never occurs. level: from kAvx2 up
   // the scans take the processor's AVX2 instructions (the caller checks that it has
@@ -103,7 +114,8 @@ class CandidateIndex {
   };
 
   // The entries of one kind (length 1, length 2, or longer), grouped by key: the
-  // members of key k are members[start[k]] up to members[start[k + 1]], in table order.
+  // members of key k are members[start[k]] up to members[start[k + 1]], in table
+  // order (within a split group, in table order within each of its parts).
   struct Groups {
     bool any = false;
     bool one_each = true;        // no key has more members than one
@@ -118,8 +130,21 @@ class CandidateIndex {
     std::vector<uint64_t> tail_masks;
     std::vector<uint32_t> items;
 
+    // A big group of the longer entries (a family that shares its first three bytes)
+    // is split further, by a hash of the bytes 3 to 5 of its members of six bytes or
+    // more: split_of[key] is 0 for a group that is not, else one more than the index
+    // of its Split. The members of key k still all lie between start[k] and
+    // start[k + 1]: those of fewer than six bytes first, then those of each part.
+    std::vector<uint16_t> split_of;
+    std::vector<Split> splits;
+
     bool Hit(size_t key) const { return (bits[key / 64] >> (key % 64)) & 1U; }
     void Build(const std::vector<SearchPair>& pairs, size_t kind, size_t key_count);
+    void SplitBigGroups(const std::vector<SearchPair>& pairs, size_t key_count);
+    // The members of key to compare at the place j of text[0, length), as up to two
+    // ranges [ranges[2r], ranges[2r + 1]); returns how many.
+    size_t Ranges(size_t key, const char* text, size_t length, size_t j,
+                  std::array<size_t, 4>* ranges) const;
   };
 
   template <typename Set>
@@ -133,6 +158,11 @@ class CandidateIndex {
   template <typename Set>
   void AddMembers(const Groups& groups, size_t key, const char* text, size_t length, size_t j,
                   Set* set) const;
+  // The members[first, last) of groups that occur at j, for AddMembers; head: the
+  // eight bytes at j where whole_head.
+  template <typename Set>
+  void AddMembersIn(const Groups& groups, size_t first, size_t last, bool whole_head,
+                    uint64_t head, const char* text, size_t length, size_t j, Set* set) const;
 
   const std::vector<SearchPair>* pairs_;
   bool vector_ = false;

@@ -236,6 +236,47 @@ TEST_P(CandidateIndexTest, MatchesANaiveSearchOnRandomTablesAndLines) {
   }
 }
 
+// Families of dozens of entries that share their first three bytes, whose groups are
+// split by the bytes behind those: members of three to five bytes, which every place
+// of the family is compared with, and longer ones of every part; on lines of the
+// family's own words, cut short and run together, up to the line's very end.
+TEST_P(CandidateIndexTest, BigFamiliesAreFoundAsANaiveSearchFindsThem) {
+  std::mt19937 rng(26122026);
+  auto below = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  const std::string alphabet = "abcd e";
+  auto random_text = [&](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += alphabet[below(alphabet.size())];
+    return s;
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::string> searches;
+    const size_t families = 1 + below(3);
+    for (size_t f = 0; f < families; ++f) {
+      const std::string stem = random_text(3);
+      for (size_t size = 17 + below(70); size > 0; --size) {
+        searches.push_back(stem + random_text(below(4) == 0 ? below(3) : 3 + below(8)));
+      }
+    }
+    for (size_t k = below(5); k > 0; --k) searches.push_back(random_text(1 + below(12)));
+    const Table table(searches);
+    std::string line;
+    const size_t size = below(kLine + 1);
+    while (line.size() < size) {
+      const std::string& s = searches[below(searches.size())];
+      line += below(3) == 0 ? s.substr(0, below(s.size() + 1)) : s;
+      if (below(2) == 0) line += random_text(below(3));
+    }
+    line.resize(size);
+    if (NaiveOccurrences(table, line, 0, line.size()).size() + 4 > OccurrenceList::kCapacity / 2) {
+      continue;
+    }
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    CheckScans(table, line, 0, line.size(), alphabet[below(alphabet.size())]);
+    if (HasFailure()) return;
+  }
+}
+
 // A table of distinct pairs only: the places of its occurrences, in order, each with
 // its entry, on lines of every length up to a full one, the block behind the line
 // filled with bytes that would match.

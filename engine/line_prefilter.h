@@ -3,11 +3,20 @@
 // lone CR or LF and at most 255 characters. Such lines are copied as they stand.
 // The same test, run over one line, gives the places where a search string may
 // begin, so that the line's own search looks only there.
+//
+// Strings of three bytes or fewer are looked for by their bytes, through tables of
+// the low and high four bits at each of the three places. Longer ones begin, as often
+// as not, with the commonest words and letters of the text ("the ", "of t", "comm"),
+// which three places of such tables cannot tell apart from the words themselves: they
+// are looked for by a hash of their first four bytes, or of their first eight where
+// every one of them has that many, one bit for each in a table of 65536; where every
+// one has twelve or more, by a hash of eight bytes at every fourth place only.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -60,13 +69,21 @@ class LinePrefilter {
   // where the look has found its end.
   CleanRun FindCleanRun(const char* text, size_t size) const;
 
+  // How many bytes behind a place its classification reads at the most: a sample
+  // reads the eight bytes from the next multiple of four on.
+  static constexpr size_t kReach = 8;
   // How many bytes the look for candidates reads of a line of size characters: its
-  // last piece whole and two bytes more.
+  // last piece whole and the reach of its last place.
   static constexpr size_t ReadSize(size_t size) {
-    return (size + kChunk - 1) / kChunk * kChunk + 2;
+    return (size + kChunk - 1) / kChunk * kChunk + kReach;
   }
   // Room for a line of 255 characters and what the look reads behind it.
-  static constexpr size_t kPaddedLine = (kMaxLine + kChunk - 1) / kChunk * kChunk + 2;
+  static constexpr size_t kPaddedLine = (kMaxLine + kChunk - 1) / kChunk * kChunk + kReach;
+
+  // The number of bytes the hash of the longer strings takes (4 or 8, or 12 for eight
+  // bytes sampled at every fourth place, where every longer string has twelve bytes
+  // or more), or 0 when none is looked for that way. Public for the tests.
+  size_t key_size() const { return key_size_; }
 
   // The candidate places of the line padded[0, size), size at most 255. REQUIRES:
   // padded holds ReadSize(size) bytes, set; those behind the line may hold anything.
@@ -85,6 +102,13 @@ class LinePrefilter {
   alignas(16) std::array<std::array<uint8_t, 16>, 3> high_{};
   // low_ and high_ combined for the byte-by-byte kernel.
   std::array<std::array<uint8_t, 256>, 3> byte_{};
+  bool by_bytes_ = false;  // some string is looked for by the tables above
+  // The strings of four bytes or more, without ignore case: bit h of keys_ for the
+  // hash h of the first key_size_ bytes of each (see KeyHash in the kernels). With
+  // ignore case they go by the tables above, which see every case of a byte.
+  size_t key_size_ = 0;
+  std::vector<uint32_t> keys_;
+  std::string one_string_;  // the one string of a table of one, case not ignored
   bool avx2_;  // the AVX2 kernels, at that level or above
 };
 

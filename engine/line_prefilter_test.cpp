@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,14 +101,40 @@ TEST(LinePrefilterTest, CleanRunStopsAtTheFirstLineLeftToTheLineSearch) {
 TEST(LinePrefilterTest, KernelsAgreeAndRunsAreClean) {
   std::mt19937 random(77);
   const std::string alphabet = std::string("abAB\x82\x90 ..........\r\n\r\n\r\n", 22);
+  std::set<size_t> key_sizes;  // of the rounds whose longer strings went by their hashes
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const bool fold = round % 2 == 0;
     std::vector<std::string> searches;
-    const int count = 1 + static_cast<int>(random() % (round % 3 == 0 ? 100 : 6));
+    int count = 1 + static_cast<int>(random() % (round % 3 == 0 ? 100 : 6));
+    // Half the rounds, strings of four bytes or more as well, which go by their hashes
+    // where the byte tables would let through too much: each begins with one of a
+    // dozen stems, so that the text holds places that begin like one and differ from
+    // it only in the bytes behind the first four, or the first eight.
+    const bool longer = round % 4 <= 1;
+    std::vector<std::string> stems;
+    for (int i = 0; i < 12; ++i) {
+      std::string stem(4 + random() % 5, 'a');
+      for (char& c : stem) c = alphabet[random() % 7];
+      stems.push_back(stem);
+    }
+    // The longer strings of four bytes or more, of eight or more, or of twelve or
+    // more, which the hashes look for at every fourth place only; with or without
+    // strings of up to three bytes beside them.
+    const size_t shortest = 4 * (1 + random() % 3);
+    const bool only_longer = longer && random() % 2 == 0;
+    // Enough of them that the byte tables would let through too much.
+    if (longer) count = 20 + static_cast<int>(random() % 80);
     for (int i = 0; i < count; ++i) {
-      std::string s(1 + random() % 4, 'a');
+      // Beside the longer strings, a few of three bytes, which leave the tables narrow.
+      std::string s(longer ? 3 : 1 + random() % 4, 'a');
       for (char& c : s) c = alphabet[random() % 7];
+      if (longer && (only_longer || random() % 16 != 0)) {
+        s = stems[random() % stems.size()];
+        const size_t tail = random() % 7;
+        for (size_t k = 0; k < tail; ++k) s += alphabet[random() % 7];
+        while (s.size() < shortest) s += alphabet[random() % 7];
+      }
       searches.push_back(fold ? UpCaseStr(s) : s);
     }
     std::vector<std::string_view> views(searches.begin(), searches.end());
@@ -119,6 +146,13 @@ TEST(LinePrefilterTest, KernelsAgreeAndRunsAreClean) {
       } else if (random() % 30 == 0) {
         c = '\r';
       }
+    }
+    // The stems and the strings themselves, whole or cut short, here and there.
+    for (size_t at = 0; longer && at < text.size(); at += 1 + random() % 150) {
+      const std::string& s = random() % 2 == 0 ? stems[random() % stems.size()]
+                                               : searches[random() % searches.size()];
+      const std::string piece = s.substr(0, s.size() - random() % 2);
+      text.replace(at, std::min(piece.size(), text.size() - at), piece.substr(0, text.size() - at));
     }
     // Most CRs get their LF.
     for (size_t i = 0; i + 1 < text.size(); ++i) {
@@ -133,6 +167,7 @@ TEST(LinePrefilterTest, KernelsAgreeAndRunsAreClean) {
     std::string padded = line + std::string(LinePrefilter::kPaddedLine - line.size(), 'a');
     for (SimdLevel kernel : testing::LevelsToTest()) {
       const LinePrefilter prefilter(views, fold, kernel);
+      key_sizes.insert(prefilter.key_size());
       const CleanRun run = prefilter.FindCleanRun(text.data(), text.size());
       EXPECT_LE(run.bytes, longest);
       int64_t lines = 0;
@@ -170,6 +205,7 @@ TEST(LinePrefilterTest, KernelsAgreeAndRunsAreClean) {
       }
     }
   }
+  EXPECT_EQ(key_sizes, (std::set<size_t>{0, 4, 8, 12}));
 }
 
 }  // namespace

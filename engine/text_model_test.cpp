@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <random>
 #include <string>
@@ -826,6 +827,71 @@ void CheckShapeRuns(SimdLevel level, uint32_t first_seed, uint32_t last_seed, in
     const bool edges = shape == 9;
     CheckRunOn(level, seed, random, pairs, settings,
                [&] { return random.ShapeInput(pairs, blocks, edges); });
+  }
+}
+
+// Phrases of a few words from a small vocabulary, most of them beginning with the
+// same common words, on lines of those words: lines that begin a phrase and go
+// another way are everywhere, whole phrases now and then, near the ends of lines and
+// of the reader's blocks too. The shortest phrase decides how the clean lines are
+// looked for (by the first four bytes, the first eight, or eight bytes at every
+// fourth place), and now and then a short entry beside them sends the rest through
+// the byte tables as well.
+void CheckPhraseRuns(SimdLevel level, uint32_t first_seed, uint32_t last_seed) {
+  SCOPED_TRACE(std::string("level ") + SimdLevelName(level));
+  static const char* const kWords[] = {"the", "a",  "bug", "that", "caused", "of",
+                                       "to",  "an", "x",   "b\x82", "Ab",     "the"};
+  for (uint32_t seed = first_seed; seed <= last_seed; ++seed) {
+    RandomRun random(seed);
+    auto words = [&](int n) {
+      std::string s;
+      for (int i = 0; i < n; ++i) {
+        if (i > 0) s += ' ';
+        s += kWords[random.Below(static_cast<int>(std::size(kWords)))];
+      }
+      return s;
+    };
+    const bool all_plain = !random.OneIn(3);
+    const size_t shortest = std::array<size_t, 3>{4, 8, 12}[static_cast<size_t>(random.Below(3))];
+    const int count = 5 + random.Below(random.OneIn(2) ? 20 : 120);
+    std::vector<ReplacementPair> pairs;
+    for (int i = 0; i < count; ++i) {
+      std::string search = words(2 + random.Below(4));
+      while (search.size() < shortest) search += ' ' + words(1);
+      pairs.push_back({search, random.PlainReplacement(search, all_plain),
+                       random.PlainMode(all_plain)});
+    }
+    if (random.OneIn(4)) {
+      pairs.push_back({words(1).substr(0, 3), random.PlainReplacement("abc", all_plain),
+                       random.PlainMode(all_plain)});
+    }
+    const int blocks = random.OneIn(3) ? 1 : 0;
+    CheckRunOn(level, seed, random, pairs, random.PlainSettings(all_plain), [&] {
+      const size_t size = blocks == 0 ? static_cast<size_t>(random.Below(12000))
+                                      : kBlock + static_cast<size_t>(random.Below(4000));
+      std::string input;
+      while (input.size() < size) {
+        const size_t length =
+            random.OneIn(8) ? 240 + static_cast<size_t>(random.Below(17)) : static_cast<size_t>(random.Below(80));
+        std::string line;
+        while (line.size() < length) {
+          line += random.OneIn(40) ? pairs[static_cast<size_t>(random.Below(count))].search
+                                   : words(1);
+          line += random.OneIn(3) ? "" : " ";
+        }
+        if (!random.OneIn(4)) line.resize(length);
+        input += line + (random.OneIn(100) ? "\r" : "\r\n");
+      }
+      if (random.OneIn(4)) input.resize(input.size() - 1 - static_cast<size_t>(random.Below(3)));
+      return input;
+    });
+  }
+}
+
+TEST(TextModelTest, PhraseTablesMatchTheLineByLineRules) {
+  for (SimdLevel level : testing::LevelsToTest()) {
+    const bool plain = level == SimdLevel::kPlain;
+    CheckPhraseRuns(level, plain ? 9001 : 9201, plain ? 9030 : 9260);
   }
 }
 
