@@ -265,16 +265,14 @@ class TextEngine {
   // Does the whole line word by word: every entry is plain, keeps the line's length,
   // and holds no blank.
   void RunWordLine();
- public:
+  friend internal::WordRunResult internal::RunWordsForTest(const TextJob& job,
+                                                          std::string_view text, bool as_run);
   // Does text[0, size), a run of whole lines (each ended by CR LF, at most 255
   // characters before it, no other CR or LF), word by word into out[0, size): the
   // same bytes and counts as the line path would give line by line. The counts are
   // added to *replaced and *skipped; the lines are the caller's to count.
   // REQUIRES: by_words_.
   void WordRun(const char* text, size_t size, char* out, int64_t* replaced, int64_t* skipped);
-  bool by_words() const { return by_words_; }
-
- private:
   // What the entries make of the word at searched[begin, begin + size), done in place
   // on raw (the bytes as stored) and searched (as the search sees them: raw itself
   // when case counts), text lines of length bytes with WorkLine::kCapacity of them
@@ -1650,5 +1648,33 @@ OutcomeCode ProcessTextFile(const TextJob& job) {
   TextEngine engine(job);
   return engine.Run();
 }
+
+namespace internal {
+
+WordRunResult RunWordsForTest(const TextJob& job, std::string_view text, bool as_run) {
+  TextEngine engine(job);
+  WordRunResult result;
+  result.by_words = engine.by_words_;
+  if (!result.by_words) return result;
+  if (as_run) {
+    result.output.resize(text.size());
+    engine.WordRun(text.data(), text.size(), result.output.data(), &result.replaced,
+                   &result.skipped);
+    return result;
+  }
+  const RunCounters before = job.counters;
+  for (size_t at = 0; at < text.size();) {
+    const size_t cr = text.find(TextReader::kCR, at);
+    engine.line_.Assign(text.substr(at, cr - at));
+    if (!engine.line_.empty()) engine.ProcessLine();
+    result.output.append(engine.line_.view()).append("\r\n");
+    at = cr + 2;
+  }
+  result.replaced = job.counters.replaced - before.replaced;
+  result.skipped = job.counters.skipped - before.skipped;
+  return result;
+}
+
+}  // namespace internal
 
 }  // namespace zantrix

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -585,6 +586,90 @@ TEST_F(TextEngineTest, AgreesWithTheLineRulesOnRandomInput) {
       ASSERT_TRUE(run.table.StorePair({0, e.search, e.replacement}, false));
     ASSERT_EQ(RunEngine(run), static_cast<int>(OutcomeCode::kFinished));
     EXPECT_EQ(fresh.files["out"], expected);
+  }
+}
+
+// A run of whole lines done word by word at once against the same lines done one by
+// one: tables of words and the pieces of them, every one plain and as long as its
+// replacement, over a few letters with an accented pair, so that words nest, repeat
+// (looked up) and vary (many more than the cache keeps, sets shared); words of 16 and
+// 17 bytes and longer, words at a line's and the run's first and last byte, lines of
+// 255 characters, empty lines, and runs of one line up to several windows of the run.
+TEST(WordRunTest, ARunOfLinesComesOutAsItsLinesOneByOne) {
+  static const char kWordBytes[] = {'a', 'b', 'A', 'B', '\x82', '\x90', 'x', 'y'};
+  static const char kApart[] = {' ', ' ', ' ', '.', '\t', '-'};
+  for (SimdLevel level : testing::LevelsToTest()) {
+    SCOPED_TRACE(std::string("level ") + SimdLevelName(level));
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+      std::mt19937 random(seed);
+      auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
+      const bool fold = seed % 2 == 0;
+      auto word = [&](size_t n) {
+        std::string s(n, ' ');
+        for (char& c : s) c = kWordBytes[below(sizeof kWordBytes)];
+        return s;
+      };
+      std::vector<ReplacementPair> pairs;
+      auto add = [&](const std::string& search) {
+        static const uint8_t kModes[] = {0, 0, 0, 2, 8};
+        std::string replacement(search.size(), ' ');
+        for (char& c : replacement) c = "1234"[below(4)];
+        if (below(4) == 0) replacement = search;
+        if (fold && below(3) == 0) {
+          replacement = search;
+          for (char& c : replacement) c = c == 'a' ? 'A' : c == '\x90' ? '\x82' : c;
+        }
+        pairs.push_back({search, replacement, kModes[below(sizeof kModes)]});
+      };
+      add(word(1));
+      add(word(17));
+      add(word(16));
+      while (pairs.size() < 20 + below(100)) {
+        const std::string w = word(1 + below(below(4) == 0 ? 20 : 6));
+        add(w);
+        for (size_t from = 0; from < w.size(); ++from) {
+          for (size_t n = 1; from + n < w.size(); ++n) {
+            if (below(5) == 0) add(w.substr(from, n));
+          }
+        }
+      }
+      std::shuffle(pairs.begin(), pairs.end(), random);
+      FakePlatform platform;
+      EngineRun job(platform);
+      job.simd = level;
+      job.settings.ignore_case = fold;
+      for (const ReplacementPair& p : pairs) {
+        ASSERT_TRUE(job.table.StorePair({p.mode, p.search, p.replacement}, false));
+      }
+      platform.files["in"] = "";
+      job.OpenFiles();
+      for (int run = 0; run < 6; ++run) {
+        std::string text;
+        const size_t lines = run == 0 ? 1 : 1 + below(run < 3 ? 8 : 120);
+        for (size_t l = 0; l < lines; ++l) {
+          const size_t length = below(8) == 0 ? 255 : below(4) == 0 ? 0 : below(90);
+          std::string line;
+          while (line.size() < length) {
+            if (below(3) == 0) line += kApart[below(sizeof kApart)];
+            const size_t what = below(6);
+            line += what <= 2 ? pairs[below(pairs.size())].search
+                    : what == 3 ? word(16 + below(3))
+                                : word(1 + below(below(8) == 0 ? 40 : 6));
+          }
+          line.resize(length);
+          text += line + "\r\n";
+        }
+        SCOPED_TRACE(::testing::Message() << "seed " << seed << ", run " << run << ", "
+                                          << pairs.size() << " entries, " << text.size()
+                                          << " bytes" << (fold ? ", /u" : ""));
+        const internal::WordRunResult by_lines = internal::RunWordsForTest(job.Text(), text, false);
+        ASSERT_TRUE(by_lines.by_words);
+        const internal::WordRunResult at_once = internal::RunWordsForTest(job.Text(), text, true);
+        EXPECT_EQ(at_once.replaced, by_lines.replaced);
+        EXPECT_EQ(at_once.skipped, by_lines.skipped);
+        ASSERT_TRUE(at_once.output == by_lines.output) << "the outputs differ";
+      }
+    }
   }
 }
 
