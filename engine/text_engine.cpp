@@ -456,7 +456,9 @@ class TextEngine {
   bool by_words_ = false;
   SingleBytes word_bytes_;
   LineCandidates word_places_{};
-  static constexpr unsigned kWordSetBits = 10;
+  // 4096 sets of four words, 640 KiB: text of many kinds holds tens of thousands of
+  // distinct words, and a word not kept costs a look at every entry it holds.
+  static constexpr unsigned kWordSetBits = 12;
   static constexpr size_t kWordWays = 4;
   static constexpr size_t kCachedWord = 16;  // the longest word kept
   std::vector<WordSlot> word_cache_;
