@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -288,6 +289,7 @@ class TextEngine {
   // list of the occurrences in it, laid over raw[0, size); returns false, having
   // changed nothing, when the list fills up.
   bool ResolveShortWord(const char* searched, char* raw, size_t size, WordOutcome* outcome);
+  void ReviewWords();
   // The word of n bytes, sixteen or fewer, whose text as the search sees it is key
   // (the bytes behind it zero), as the cache has it or else as resolve() makes it on
   // raw[0, n): its outcome laid over raw, where room says that sixteen bytes may be
@@ -462,6 +464,12 @@ class TextEngine {
   static constexpr size_t kWordWays = 4;
   static constexpr size_t kCachedWord = 16;  // the longest word kept
   std::vector<WordSlot> word_cache_;
+  // The words done so far and those of them that some entry occurs in, until the
+  // review after kWordReview words; then whether too few had one.
+  static constexpr int64_t kWordReview = int64_t{1} << 14;
+  int64_t words_seen_ = 0;
+  int64_t words_matched_ = 0;
+  bool words_too_rare_ = false;
   // A run of whole lines is taken word by word a window of this many bytes at a time,
   // by the words' bytes less CR and LF, which no occurrence in such a run can hold.
   static constexpr size_t kWordWindow = 256;
@@ -609,13 +617,12 @@ void TextEngine::MarkPlainEntries() {
   }
   MarkSingleBytes();
   pairs_by_places_ = indexed_ && all_plain_ && !resizes_ && !by_bytes_ && index_->pairs_only();
-  // Where entries of one or two bytes stand in nearly every word, looking a word up
-  // costs less than its occurrences; where only longer ones do, most words hold none
-  // and the index's scan passes them by for less. A table of one-byte entries only
-  // is done faster by the bytes' fates.
-  by_words_ = indexed_ && all_plain_ && !resizes_ && !pairs_by_places_ &&
-              (index_->has_singles() || index_->has_doubles()) && index_->has_longer() &&
-              !word_bytes_.Has(static_cast<uint8_t>(kBlank));
+  // Where entries stand in many words, looking a word up costs less than its
+  // occurrences; where most words hold none, the index's scan passes them by for
+  // less, which the words met first tell (ReviewWords). A table of one-byte entries
+  // only is done faster by the bytes' fates.
+  by_words_ = indexed_ && all_plain_ && !resizes_ && !pairs_by_places_ && index_->has_longer() &&
+              !word_bytes_.Has(static_cast<uint8_t>(kBlank)) && !words_too_rare_;
   word_cache_.assign(by_words_ ? kWordWays << kWordSetBits : 0, WordSlot());
   // Words take the place of the spans (and their memory).
   if (!by_words_) ResolveSpans();
@@ -887,10 +894,12 @@ void TextEngine::RunWordLine() {
         }
       }
       const size_t n = end - begin;
+      ++words_seen_;
       if (n > kCachedWord) {
         const WordOutcome outcome = ResolveWord(line, text, size, begin, n);
         replaced += outcome.replaced;
         skipped += outcome.skipped;
+        words_matched_ += (outcome.replaced | outcome.skipped) != 0;
         continue;
       }
       std::array<uint64_t, 2> key;
@@ -915,6 +924,19 @@ void TextEngine::RunWordLine() {
   }
   job_.counters.replaced += replaced;
   job_.counters.skipped += skipped;
+  if (words_seen_ >= kWordReview) ReviewWords();
+}
+
+// Once, after the first kWordReview words: where fewer than one in eight held an
+// occurrence, the rest of the run goes to the index's search of the line. Both ways
+// give the same lines, so the switch may come between any two of them.
+void TextEngine::ReviewWords() {
+  words_seen_ = std::numeric_limits<int64_t>::min();
+  if (words_matched_ * 8 >= kWordReview) return;
+  words_too_rare_ = true;
+  by_words_ = false;
+  word_cache_ = std::vector<WordSlot>();
+  ResolveSpans();
 }
 
 template <typename Resolve>
@@ -935,6 +957,7 @@ inline void TextEngine::LayShortWord(const std::array<uint64_t, 2>& key, size_t 
     const WordSlot& slot = set[way > 0 ? way - 1 : 0];
     *replaced += slot.replaced;
     *skipped += slot.skipped;
+    words_matched_ += (slot.replaced | slot.skipped) != 0;
     const uint64_t low = kByteMasks[slot.placed & 0xffU];
     const uint64_t high = kByteMasks[slot.placed >> 8];
     if (room) {
@@ -952,6 +975,7 @@ inline void TextEngine::LayShortWord(const std::array<uint64_t, 2>& key, size_t 
   const WordOutcome outcome = resolve();
   *replaced += outcome.replaced;
   *skipped += outcome.skipped;
+  words_matched_ += (outcome.replaced | outcome.skipped) != 0;
   WordSlot& slot = set[kWordWays - 1];
   slot.text = key;
   slot.size = static_cast<uint8_t>(n);
@@ -1015,6 +1039,7 @@ void TextEngine::WordRun(const char* text, size_t size, char* out, int64_t* repl
         }
         end = std::min(end, window);
         const size_t n = end - begin;
+        ++words_seen_;
         char* raw = out + pos + begin;
         if (n > kCachedWord) {
           // Done on a line of its own: no occurrence reaches out of a word.
@@ -1027,6 +1052,7 @@ void TextEngine::WordRun(const char* text, size_t size, char* out, int64_t* repl
           const WordOutcome outcome = ResolveWord(long_raw_.data(), long_searched, n, 0, n);
           replaced_here += outcome.replaced;
           skipped_here += outcome.skipped;
+          words_matched_ += (outcome.replaced | outcome.skipped) != 0;
           std::memcpy(raw, long_raw_.data(), n);
           continue;
         }
@@ -1054,6 +1080,7 @@ void TextEngine::WordRun(const char* text, size_t size, char* out, int64_t* repl
   }
   *replaced += replaced_here;
   *skipped += skipped_here;
+  if (words_seen_ >= kWordReview) ReviewWords();
 }
 
 bool TextEngine::ResolveShortWord(const char* searched_text, char* raw, size_t size,

@@ -589,6 +589,54 @@ TEST_F(TextEngineTest, AgreesWithTheLineRulesOnRandomInput) {
   }
 }
 
+// A table that most words of the text hold nothing of is taken word by word only
+// until the first words tell so; from there the lines go to the index's search. The
+// lines before, at and after that switch come out alike, counted alike, at each level
+// and with case ignored.
+TEST_F(TextEngineTest, WordsThatSeldomHoldAnEntryComeOutTheSameAfterTheSwitch) {
+  for (SimdLevel level : testing::LevelsToTest()) {
+    for (const bool fold : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "level " << SimdLevelName(level) << (fold ? ", /u" : ""));
+      ResetRun();
+      job.simd = level;
+      job.settings.ignore_case = fold;
+      std::string input;
+      std::string expected;
+      int64_t replaced = 0;
+      int64_t skipped = 0;
+      // Seven words a line that no entry occurs in, and now and then a line with
+      // matches inside each other.
+      for (int line = 0; line < 12000; ++line) {
+        if (line % 10 == 3) {
+          input += "cab abcab bcbc cbca abc\r\n";
+          expected += "cab ABCab bcbc cbca ABC\r\n";
+          replaced += 2;
+          // cb in bcbc and cbca; ab in cab and ABCab, and case ignored in each ABC too.
+          skipped += fold ? 6 : 4;
+          continue;
+        }
+        if (line % 10 == 7 && fold) {
+          input += "ba Abc aBC ca\r\n";
+          expected += "ba ABC ABC ca\r\n";
+          replaced += 2;
+          skipped += 2;
+          continue;
+        }
+        input += "ba ca ac bb aa cc ba\r\n";
+        expected += "ba ca ac bb aa cc ba\r\n";
+      }
+      // More entries than the line searches one by one, three that never occur.
+      ASSERT_EQ(Process(input, {{"abc", "ABC"}, {"cb", "xx", 8}, {"ab", "xx", 8}, {"aaa", "zzz"},
+                                {"bbb", "zzz"}, {"ccc", "zzz"}}),
+                kFinished);
+      EXPECT_EQ(Output(), expected);
+      EXPECT_EQ(job.counters.replaced, replaced);
+      EXPECT_EQ(job.counters.skipped, skipped);
+      EXPECT_EQ(job.counters.lines_read, 12000);
+    }
+  }
+}
+
 // A run of whole lines done word by word at once against the same lines done one by
 // one: tables of words and the pieces of them, every one plain and as long as its
 // replacement, over a few letters with an accented pair, so that words nest, repeat
