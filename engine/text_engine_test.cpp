@@ -642,7 +642,8 @@ TEST_F(TextEngineTest, WordsThatSeldomHoldAnEntryComeOutTheSameAfterTheSwitch) {
 // replacement, over a few letters with an accented pair, so that words nest, repeat
 // (looked up) and vary (many more than the cache keeps, sets shared); words of 16 and
 // 17 bytes and longer, words at a line's and the run's first and last byte, lines of
-// 255 characters, empty lines, and runs of one line up to several windows of the run.
+// 255 characters, empty lines, and runs of one line up to several windows of the run;
+// now and then entries that hold a CR or an LF.
 TEST(WordRunTest, ARunOfLinesComesOutAsItsLinesOneByOne) {
   static const char kWordBytes[] = {'a', 'b', 'A', 'B', '\x82', '\x90', 'x', 'y'};
   static const char kApart[] = {' ', ' ', ' ', '.', '\t', '-'};
@@ -672,6 +673,9 @@ TEST(WordRunTest, ARunOfLinesComesOutAsItsLinesOneByOne) {
       add(word(1));
       add(word(17));
       add(word(16));
+      // A CR or an LF in an entry, which a line of a run never holds.
+      if (seed % 3 == 0) add(word(1) + (seed % 2 == 0 ? "\r" : "\n") + word(1));
+      if (seed % 5 == 0) add(word(1) + "\r");
       while (pairs.size() < 20 + below(100)) {
         const std::string w = word(1 + below(below(4) == 0 ? 20 : 6));
         add(w);
@@ -705,6 +709,8 @@ TEST(WordRunTest, ARunOfLinesComesOutAsItsLinesOneByOne) {
                                 : word(1 + below(below(8) == 0 ? 40 : 6));
           }
           line.resize(length);
+          // The lines of a run hold no CR or LF but their ends.
+          std::erase_if(line, [](char c) { return c == '\r' || c == '\n'; });
           text += line + "\r\n";
         }
         SCOPED_TRACE(::testing::Message() << "seed " << seed << ", run " << run << ", "
