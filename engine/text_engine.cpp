@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -268,11 +269,6 @@ class TextEngine {
     int64_t skipped = 0;
   };
   GrownRun GrowLines(const char* text, size_t size, char* out, size_t cap);
-  // Does text[0, size), a run of whole lines (each ended by CR LF, at most 255
-  // characters before it, no other CR or LF), word by word into out[0, size): the
-  // same bytes and counts as the line path would give line by line.
-  // REQUIRES: by_words_.
-  void WordRun(const char* text, size_t size, char* out, int64_t* replaced, int64_t* skipped);
   void ProcessLine();
   // The prefilter's candidate places of the current line into places_; the line
   // upper-cased serves as well, since an upper-case byte is a raw form of itself.
@@ -288,18 +284,37 @@ class TextEngine {
   // Does the whole line word by word: every entry is plain, keeps the line's length,
   // and holds no blank.
   void RunWordLine();
-  // What the entries make of the word at text[begin, begin + size), done on the line
-  // itself: the places of the word from begin that got a replacement's byte (the
+  friend internal::WordRunResult internal::RunWordsForTest(const TextJob& job,
+                                                          std::string_view text, bool as_run);
+  // Does text[0, size), a run of whole lines (each ended by CR LF, at most 255
+  // characters before it, no other CR or LF), word by word into out[0, size): the
+  // same bytes and counts as the line path would give line by line. The counts are
+  // added to *replaced and *skipped; the lines are the caller's to count.
+  // REQUIRES: by_words_.
+  void WordRun(const char* text, size_t size, char* out, int64_t* replaced, int64_t* skipped);
+  // What the entries make of the word at searched[begin, begin + size), done in place
+  // on raw (the bytes as stored) and searched (as the search sees them: raw itself
+  // when case counts), text lines of length bytes with WorkLine::kCapacity of them
+  // readable: the places of the word from begin that got a replacement's byte (the
   // first 64 of them), and how many matches were replaced and skipped.
   struct WordOutcome {
     uint64_t placed = 0;
     int64_t replaced = 0;
     int64_t skipped = 0;
   };
-  WordOutcome ResolveWord(size_t begin, size_t size);
-  // The same for a word of sixteen bytes or fewer, from the index's list of the
-  // occurrences in it; returns false, having changed nothing, when the list fills up.
-  bool ResolveShortWord(size_t begin, size_t size, WordOutcome* outcome);
+  WordOutcome ResolveWord(char* raw, char* searched, size_t length, size_t begin, size_t size);
+  // The same for a word of sixteen bytes or fewer, searched[0, size), from the index's
+  // list of the occurrences in it, laid over raw[0, size); returns false, having
+  // changed nothing, when the list fills up.
+  bool ResolveShortWord(const char* searched, char* raw, size_t size, WordOutcome* outcome);
+  void ReviewWords();
+  // The word of n bytes, sixteen or fewer, whose text as the search sees it is key
+  // (the bytes behind it zero), as the cache has it or else as resolve() makes it on
+  // raw[0, n): its outcome laid over raw, where room says that sixteen bytes may be
+  // read and written, and its counts added.
+  template <typename Resolve>
+  void LayShortWord(const std::array<uint64_t, 2>& key, size_t n, char* raw, bool room,
+                    int64_t* replaced, int64_t* skipped, const Resolve& resolve);
   // Does the whole line from its list of occurrences when every one of them belongs
   // to a plain entry, and returns false, having changed nothing, otherwise.
   bool RunPlainLine();
@@ -458,10 +473,26 @@ class TextEngine {
   bool by_words_ = false;
   SingleBytes word_bytes_;
   LineCandidates word_places_{};
-  static constexpr unsigned kWordSetBits = 10;
+  // 4096 sets of four words, 640 KiB: text of many kinds holds tens of thousands of
+  // distinct words, and a word not kept costs a look at every entry it holds.
+  static constexpr unsigned kWordSetBits = 12;
   static constexpr size_t kWordWays = 4;
   static constexpr size_t kCachedWord = 16;  // the longest word kept
   std::vector<WordSlot> word_cache_;
+  // The words done so far and those of them that some entry occurs in, until the
+  // review after kWordReview words; then whether too few had one.
+  static constexpr int64_t kWordReview = int64_t{1} << 14;
+  int64_t words_seen_ = 0;
+  int64_t words_matched_ = 0;
+  bool words_too_rare_ = false;
+  // A run of whole lines is taken word by word a window of this many bytes at a time,
+  // by the words' bytes less CR and LF, which no occurrence in such a run can hold.
+  static constexpr size_t kWordWindow = 256;
+  SingleBytes run_word_bytes_;
+  // The window as the search sees it, where the run cannot serve; a long word alone.
+  std::array<char, kWordWindow + 64> run_text_{};
+  std::array<char, kLineCapacity + 64> long_raw_{};
+  std::array<char, kLineCapacity + 64> long_searched_{};
   // A plain table of distinct pairs that keep the line's length: the occurrences
   // that touch no other are done where the scan finds them.
   bool pairs_by_places_ = false;
@@ -578,6 +609,9 @@ void TextEngine::PrepareSearch() {
     for (char c : pair.search) {
       const auto b = static_cast<uint8_t>(c);
       if (!word_bytes_.Has(b)) word_bytes_.Add(b, SingleByteFate());
+      if (b != TextReader::kCR && b != TextReader::kLF && !run_word_bytes_.Has(b)) {
+        run_word_bytes_.Add(b, SingleByteFate());
+      }
     }
   }
   if (plain_lines_) MarkPlainEntries();
@@ -625,13 +659,12 @@ void TextEngine::MarkPlainEntries() {
   }
   MarkSingleBytes();
   pairs_by_places_ = indexed_ && all_plain_ && !resizes_ && !by_bytes_ && index_->pairs_only();
-  // Where entries of one or two bytes stand in nearly every word, looking a word up
-  // costs less than its occurrences; where only longer ones do, most words hold none
-  // and the index's scan passes them by for less. A table of one-byte entries only
-  // is done faster by the bytes' fates.
-  by_words_ = indexed_ && all_plain_ && !resizes_ && !pairs_by_places_ &&
-              (index_->has_singles() || index_->has_doubles()) && index_->has_longer() &&
-              !word_bytes_.Has(static_cast<uint8_t>(kBlank));
+  // Where entries stand in many words, looking a word up costs less than its
+  // occurrences; where most words hold none, the index's scan passes them by for
+  // less, which the words met first tell (ReviewWords). A table of one-byte entries
+  // only is done faster by the bytes' fates.
+  by_words_ = indexed_ && all_plain_ && !resizes_ && !pairs_by_places_ && index_->has_longer() &&
+              !word_bytes_.Has(static_cast<uint8_t>(kBlank)) && !words_too_rare_;
   word_cache_.assign(by_words_ ? kWordWays << kWordSetBits : 0, WordSlot());
   // Words take the place of the spans (and their memory).
   if (!by_words_) ResolveSpans();
@@ -931,7 +964,7 @@ void TextEngine::ProcessLine() {
 void TextEngine::RunWordLine() {
   const size_t size = line_.size();
   word_bytes_.Find(PaddedText(), size, job_.simd, &word_places_);
-  const char* text = SearchText();
+  char* text = fold_ ? folded_.data() : line_.data();
   char* line = line_.data();
   int64_t replaced = 0;
   int64_t skipped = 0;
@@ -954,11 +987,12 @@ void TextEngine::RunWordLine() {
         }
       }
       const size_t n = end - begin;
-      WordOutcome outcome;
+      ++words_seen_;
       if (n > kCachedWord) {
-        outcome = ResolveWord(begin, n);
+        const WordOutcome outcome = ResolveWord(line, text, size, begin, n);
         replaced += outcome.replaced;
         skipped += outcome.skipped;
+        words_matched_ += (outcome.replaced | outcome.skipped) != 0;
         continue;
       }
       std::array<uint64_t, 2> key;
@@ -972,57 +1006,187 @@ void TextEngine::RunWordLine() {
       }
       key[0] &= HeadMask(n);
       key[1] &= HeadMask(n > 8 ? n - 8 : 0);
-      const uint64_t hash = (key[0] ^ (key[1] * 0x9E3779B97F4A7C15U) ^ n) * 0xC2B2AE3D27D4EB4FU;
-      // Four ways to a set: a word met again moves up one way, and a new one takes
-      // the last, so that the words met most stay.
-      WordSlot* set = &word_cache_[(hash >> (64 - kWordSetBits)) * kWordWays];
-      size_t way = 0;
-      while (way < kWordWays && (set[way].size != n || ((set[way].text[0] ^ key[0]) |
-                                                         (set[way].text[1] ^ key[1])) != 0)) {
-        ++way;
-      }
-      if (way < kWordWays) {
-        if (way > 0) std::swap(set[way - 1], set[way]);
-        const WordSlot& slot = set[way > 0 ? way - 1 : 0];
-        replaced += slot.replaced;
-        skipped += slot.skipped;
-        const uint64_t low = kByteMasks[slot.placed & 0xffU];
-        const uint64_t high = kByteMasks[slot.placed >> 8];
-        if (room) {
-          Overlay8(line + begin, slot.raw[0], low);
-          Overlay8(line + begin + 8, slot.raw[1], high);
-        } else {
-          std::array<char, kCachedWord> copy{};
-          std::memcpy(copy.data(), line + begin, n);
-          Overlay8(copy.data(), slot.raw[0], low);
-          Overlay8(copy.data() + 8, slot.raw[1], high);
-          std::memcpy(line + begin, copy.data(), n);
+      LayShortWord(key, n, line + begin, room, &replaced, &skipped, [&] {
+        WordOutcome outcome;
+        if (!ResolveShortWord(text + begin, line + begin, n, &outcome)) {
+          outcome = ResolveWord(line, text, size, begin, n);
         }
-        continue;
-      }
-      if (!ResolveShortWord(begin, n, &outcome)) outcome = ResolveWord(begin, n);
-      replaced += outcome.replaced;
-      skipped += outcome.skipped;
-      WordSlot& slot = set[kWordWays - 1];
-      slot.text = key;
-      slot.size = static_cast<uint8_t>(n);
-      slot.replaced = static_cast<uint16_t>(outcome.replaced);
-      slot.skipped = static_cast<uint16_t>(outcome.skipped);
-      slot.placed = static_cast<uint16_t>(outcome.placed);
-      std::array<char, kCachedWord> now{};
-      std::memcpy(now.data(), line + begin, n);
-      slot.raw = {Load8(now.data()) & kByteMasks[slot.placed & 0xffU],
-                  Load8(now.data() + 8) & kByteMasks[slot.placed >> 8]};
+        return outcome;
+      });
     }
   }
   job_.counters.replaced += replaced;
   job_.counters.skipped += skipped;
+  if (words_seen_ >= kWordReview) ReviewWords();
 }
 
-bool TextEngine::ResolveShortWord(size_t begin, size_t size, WordOutcome* outcome) {
+// Once, after the first kWordReview words: where fewer than one in eight held an
+// occurrence, the rest of the run goes to the index's search of the line. Both ways
+// give the same lines, so the switch may come between any two of them.
+void TextEngine::ReviewWords() {
+  words_seen_ = std::numeric_limits<int64_t>::min();
+  if (words_matched_ * 8 >= kWordReview) return;
+  words_too_rare_ = true;
+  by_words_ = false;
+  word_cache_ = std::vector<WordSlot>();
+  ResolveSpans();
+  // Runs of lines go by the clean-line look again.
+  ChooseLineRuns();
+}
+
+template <typename Resolve>
+inline void TextEngine::LayShortWord(const std::array<uint64_t, 2>& key, size_t n, char* raw,
+                                     bool room, int64_t* replaced, int64_t* skipped,
+                                     const Resolve& resolve) {
+  const uint64_t hash = (key[0] ^ (key[1] * 0x9E3779B97F4A7C15U) ^ n) * 0xC2B2AE3D27D4EB4FU;
+  // Four ways to a set: a word met again moves up one way, and a new one takes
+  // the last, so that the words met most stay.
+  WordSlot* set = &word_cache_[(hash >> (64 - kWordSetBits)) * kWordWays];
+  size_t way = 0;
+  while (way < kWordWays && (set[way].size != n || ((set[way].text[0] ^ key[0]) |
+                                                     (set[way].text[1] ^ key[1])) != 0)) {
+    ++way;
+  }
+  if (way < kWordWays) {
+    if (way > 0) std::swap(set[way - 1], set[way]);
+    const WordSlot& slot = set[way > 0 ? way - 1 : 0];
+    *replaced += slot.replaced;
+    *skipped += slot.skipped;
+    words_matched_ += (slot.replaced | slot.skipped) != 0;
+    const uint64_t low = kByteMasks[slot.placed & 0xffU];
+    const uint64_t high = kByteMasks[slot.placed >> 8];
+    if (room) {
+      Overlay8(raw, slot.raw[0], low);
+      Overlay8(raw + 8, slot.raw[1], high);
+    } else {
+      std::array<char, kCachedWord> copy{};
+      std::memcpy(copy.data(), raw, n);
+      Overlay8(copy.data(), slot.raw[0], low);
+      Overlay8(copy.data() + 8, slot.raw[1], high);
+      std::memcpy(raw, copy.data(), n);
+    }
+    return;
+  }
+  const WordOutcome outcome = resolve();
+  *replaced += outcome.replaced;
+  *skipped += outcome.skipped;
+  words_matched_ += (outcome.replaced | outcome.skipped) != 0;
+  WordSlot& slot = set[kWordWays - 1];
+  slot.text = key;
+  slot.size = static_cast<uint8_t>(n);
+  slot.replaced = static_cast<uint16_t>(outcome.replaced);
+  slot.skipped = static_cast<uint16_t>(outcome.skipped);
+  slot.placed = static_cast<uint16_t>(outcome.placed);
+  std::array<char, kCachedWord> now{};
+  std::memcpy(now.data(), raw, n);
+  slot.raw = {Load8(now.data()) & kByteMasks[slot.placed & 0xffU],
+              Load8(now.data() + 8) & kByteMasks[slot.placed >> 8]};
+}
+
+// The run is taken a window at a time: the places of the words' bytes found over the
+// window at once, each word that ends inside it looked up and laid over the copy in
+// the output, and the window behind it starting at the word that the window's end
+// cut, if any. A word lies inside one line (no entry's byte counts here as a CR or LF,
+// and no occurrence can hold one, as the run's lines have none but their ends), so it
+// is at most 255 bytes long, and a window of 256 always ends at least one.
+void TextEngine::WordRun(const char* text, size_t size, char* out, int64_t* replaced,
+                         int64_t* skipped) {
+  int64_t replaced_here = 0;
+  int64_t skipped_here = 0;
+  LineCandidates places;
+  for (size_t pos = 0; pos < size;) {
+    const size_t window = std::min(kWordWindow, size - pos);
+    // The window as the search sees it, with room behind it for the look and for a
+    // read of sixteen bytes at the start of its last word.
+    const char* searched = text + pos;
+    if (fold_) {
+      folder_.Fold(text + pos, window, run_text_.data());
+      searched = run_text_.data();
+    } else if (size - pos < kWordWindow + kCachedWord) {
+      std::memcpy(run_text_.data(), text + pos, window);
+      searched = run_text_.data();
+    }
+    // The copy takes sixteen bytes more where it can, which a word's last overlay may
+    // read and write back.
+    std::memcpy(out + pos, text + pos, std::min(window + kCachedWord, size - pos));
+    run_word_bytes_.Find(searched, window, job_.simd, &places);
+    size_t next = pos + window;
+    uint64_t carry = 0;
+    for (size_t w = 0; w < places.size() && next == pos + window; ++w) {
+      const uint64_t bits = places[w];
+      uint64_t starts = bits & ~(bits << 1 | carry);
+      carry = bits >> 63;
+      for (; starts != 0; starts &= starts - 1) {
+        const size_t begin = w * 64 + static_cast<size_t>(std::countr_zero(starts));
+        size_t end = window;
+        for (size_t v = w; v < places.size(); ++v) {
+          const uint64_t outside = ~places[v];
+          const uint64_t ahead = v == w ? outside & ~uint64_t{0} << (begin % 64) : outside;
+          if (ahead != 0) {
+            end = v * 64 + static_cast<size_t>(std::countr_zero(ahead));
+            break;
+          }
+        }
+        if (end >= window && pos + window < size) {
+          // The word may go on behind the window: the next window starts with it.
+          next = pos + begin;
+          break;
+        }
+        end = std::min(end, window);
+        const size_t n = end - begin;
+        ++words_seen_;
+        char* raw = out + pos + begin;
+        if (n > kCachedWord) {
+          // Done on a line of its own: no occurrence reaches out of a word.
+          std::memcpy(long_raw_.data(), raw, n);
+          char* long_searched = long_raw_.data();
+          if (fold_) {
+            std::memcpy(long_searched_.data(), searched + begin, n);
+            long_searched = long_searched_.data();
+          }
+          const WordOutcome outcome = ResolveWord(long_raw_.data(), long_searched, n, 0, n);
+          replaced_here += outcome.replaced;
+          skipped_here += outcome.skipped;
+          words_matched_ += (outcome.replaced | outcome.skipped) != 0;
+          std::memcpy(raw, long_raw_.data(), n);
+          continue;
+        }
+        std::array<uint64_t, 2> key = {Load8(searched + begin), Load8(searched + begin + 8)};
+        key[0] &= HeadMask(n);
+        key[1] &= HeadMask(n > 8 ? n - 8 : 0);
+        const bool room = pos + begin + kCachedWord <= size;
+        LayShortWord(key, n, raw, room, &replaced_here, &skipped_here, [&] {
+          WordOutcome outcome;
+          if (!ResolveShortWord(searched + begin, raw, n, &outcome)) {
+            std::memcpy(long_raw_.data(), raw, n);
+            char* long_searched = long_raw_.data();
+            if (fold_) {
+              std::memcpy(long_searched_.data(), searched + begin, n);
+              long_searched = long_searched_.data();
+            }
+            outcome = ResolveWord(long_raw_.data(), long_searched, n, 0, n);
+            std::memcpy(raw, long_raw_.data(), n);
+          }
+          return outcome;
+        });
+      }
+    }
+    pos = next;
+  }
+  *replaced += replaced_here;
+  *skipped += skipped_here;
+  if (words_seen_ >= kWordReview) ReviewWords();
+}
+
+bool TextEngine::ResolveShortWord(const char* searched_text, char* raw, size_t size,
+                                  WordOutcome* outcome) {
+  // The word as the search sees it, with room behind it for a read of eight bytes.
+  std::array<char, kCachedWord + 8> searched{};
+  std::memcpy(searched.data(), searched_text, size);
   ClusterOrder order;
-  const size_t count = index_->WordOccurrences(SearchText(), line_.size(), begin, begin + size,
-                                               order.data(), order.size());
+  // No occurrence reaches out of the word: the word alone is the text to look at.
+  const size_t count =
+      index_->WordOccurrences(searched.data(), size, 0, size, order.data(), order.size());
   if (count > order.size()) return false;
   // In the order the entries take their turns, each one's from left to right; a
   // word has a few dozen at the most, which a plain insertion sorts best.
@@ -1032,10 +1196,6 @@ bool TextEngine::ResolveShortWord(size_t begin, size_t size, WordOutcome* outcom
     for (; at > 0 && order[at - 1] > item; --at) order[at] = order[at - 1];
     order[at] = item;
   }
-  // The word as the search sees it, with room behind it for a read of eight bytes.
-  std::array<char, kCachedWord + 8> searched{};
-  std::memcpy(searched.data(), SearchText() + begin, size);
-  char* raw = line_.data() + begin;
   uint32_t entry = ~uint32_t{0};
   size_t offset = 0;
   for (size_t k = 0; k < count; ++k) {
@@ -1064,32 +1224,33 @@ bool TextEngine::ResolveShortWord(size_t begin, size_t size, WordOutcome* outcom
   return true;
 }
 
-TextEngine::WordOutcome TextEngine::ResolveWord(size_t begin, size_t size) {
+TextEngine::WordOutcome TextEngine::ResolveWord(char* raw, char* searched, size_t length,
+                                                size_t begin, size_t size) {
   candidates_.Clear();
-  index_->Scan(SearchText(), line_.size(), begin, begin + size, &candidates_);
+  index_->Scan(searched, length, begin, begin + size, &candidates_);
   WordOutcome outcome;
   for (int i = candidates_.NextFrom(0); i >= 0; i = candidates_.NextFrom(i + 1)) {
     const size_t index = static_cast<size_t>(i);
     const SearchPair& search = pairs_[index];
-    const size_t length = search.search.size();
+    const size_t n = search.search.size();
     const bool skips = plain_entries_[index].plain == Plain::kSkip;
     const std::string_view stored = job_.table.Pair(i).replacement;
     // Nothing the entries do makes an occurrence, so each one's lie between the
     // leftmost and the rightmost place where the scan saw it.
     size_t offset = candidates_.First(i);
-    const size_t limit = candidates_.Last(i) + length;
+    const size_t limit = candidates_.Last(i) + n;
     for (;;) {
-      const size_t pos = FindFrom(SearchText(), limit, offset, search.search.data(), length);
+      const size_t pos = FindFrom(searched, limit, offset, search.search.data(), n);
       if (pos == kNotFound) break;
-      offset = pos + length;
+      offset = pos + n;
       if (skips) {
         ++outcome.skipped;
         continue;
       }
       ++outcome.replaced;
-      CopyShort(line_.data() + pos, stored.data(), length);
-      if (fold_) CopyShort(folded_.data() + pos, search.replacement.data(), length);
-      for (size_t k = pos - begin; k < pos - begin + length && k < 64; ++k) {
+      CopyShort(raw + pos, stored.data(), n);
+      if (fold_) CopyShort(searched + pos, search.replacement.data(), n);
+      for (size_t k = pos - begin; k < pos - begin + n && k < 64; ++k) {
         outcome.placed |= uint64_t{1} << k;
       }
     }
@@ -1640,36 +1801,6 @@ TextEngine::GrownRun TextEngine::GrowLines(const char* text, size_t size, char* 
   return run;
 }
 
-// Stands in for the word path's own run: the lines one by one through the line path's
-// word by word look, each put in the work line as the line path puts it there.
-void TextEngine::WordRun(const char* text, size_t size, char* out, int64_t* replaced,
-                         int64_t* skipped) {
-  const int64_t replaced_before = job_.counters.replaced;
-  const int64_t skipped_before = job_.counters.skipped;
-  for (size_t at = 0; at < size;) {
-    const auto* cr = static_cast<const char*>(std::memchr(text + at, TextReader::kCR, size - at));
-    const size_t n = static_cast<size_t>(cr - (text + at));
-    if (n != 0) {
-      std::memcpy(line_.data(), text + at, n);
-      line_.SetSize(n);
-      if (fold_) {
-        folder_.Fold(line_.data(), n, folded_.data());
-      } else if (LinePrefilter::ReadSize(n) > kLineCapacity) {
-        std::memcpy(folded_.data(), line_.data(), n);
-      }
-      RunWordLine();
-      std::memcpy(out + at, line_.data(), n);
-    }
-    out[at + n] = TextReader::kCR;
-    out[at + n + 1] = TextReader::kLF;
-    at += n + 2;
-  }
-  *replaced += job_.counters.replaced - replaced_before;
-  *skipped += job_.counters.skipped - skipped_before;
-  job_.counters.replaced = replaced_before;
-  job_.counters.skipped = skipped_before;
-}
-
 void TextEngine::FailRead(OutputBuffer& out, const TextReader& reader) {
   out.FlushQuietly();  // the lines before the failure stay in the output
   job_.console.Fatal(ExitCode::kInputFailed, reader.status().message());
@@ -1727,5 +1858,33 @@ OutcomeCode ProcessTextFile(const TextJob& job) {
   TextEngine engine(job);
   return engine.Run();
 }
+
+namespace internal {
+
+WordRunResult RunWordsForTest(const TextJob& job, std::string_view text, bool as_run) {
+  TextEngine engine(job);
+  WordRunResult result;
+  result.by_words = engine.by_words_;
+  if (!result.by_words) return result;
+  if (as_run) {
+    result.output.resize(text.size());
+    engine.WordRun(text.data(), text.size(), result.output.data(), &result.replaced,
+                   &result.skipped);
+    return result;
+  }
+  const RunCounters before = job.counters;
+  for (size_t at = 0; at < text.size();) {
+    const size_t cr = text.find(TextReader::kCR, at);
+    engine.line_.Assign(text.substr(at, cr - at));
+    if (!engine.line_.empty()) engine.ProcessLine();
+    result.output.append(engine.line_.view()).append("\r\n");
+    at = cr + 2;
+  }
+  result.replaced = job.counters.replaced - before.replaced;
+  result.skipped = job.counters.skipped - before.skipped;
+  return result;
+}
+
+}  // namespace internal
 
 }  // namespace zantrix

@@ -2,6 +2,10 @@
 // every line, each match decided by the match decisions.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 #include "base/run_end.h"
 #include "base/settings.h"
 #include "engine/simd_level.h"
@@ -34,5 +38,21 @@ struct TextJob {
 // failing read or write ends the run (status 11 or 12), with every line before the
 // failure in the output.
 OutcomeCode ProcessTextFile(const TextJob& job);
+
+namespace internal {
+
+// For the tests of the word path: text, whole lines each ended by CR LF (none over
+// 255 characters, no other CR or LF), done by the engine of job either as one run of
+// lines at once or by the line path line by line. by_words is false, and nothing is
+// done, where the table is not one the engine takes word by word.
+struct WordRunResult {
+  bool by_words = false;
+  std::string output;
+  int64_t replaced = 0;
+  int64_t skipped = 0;
+};
+WordRunResult RunWordsForTest(const TextJob& job, std::string_view text, bool as_run);
+
+}  // namespace internal
 
 }  // namespace zantrix

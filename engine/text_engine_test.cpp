@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -585,6 +586,144 @@ TEST_F(TextEngineTest, AgreesWithTheLineRulesOnRandomInput) {
       ASSERT_TRUE(run.table.StorePair({0, e.search, e.replacement}, false));
     ASSERT_EQ(RunEngine(run), static_cast<int>(OutcomeCode::kFinished));
     EXPECT_EQ(fresh.files["out"], expected);
+  }
+}
+
+// A table that most words of the text hold nothing of is taken word by word only
+// until the first words tell so; from there the lines go to the index's search. The
+// lines before, at and after that switch come out alike, counted alike, at each level
+// and with case ignored.
+TEST_F(TextEngineTest, WordsThatSeldomHoldAnEntryComeOutTheSameAfterTheSwitch) {
+  for (SimdLevel level : testing::LevelsToTest()) {
+    for (const bool fold : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "level " << SimdLevelName(level) << (fold ? ", /u" : ""));
+      ResetRun();
+      job.simd = level;
+      job.settings.ignore_case = fold;
+      std::string input;
+      std::string expected;
+      int64_t replaced = 0;
+      int64_t skipped = 0;
+      // Seven words a line that no entry occurs in, and now and then a line with
+      // matches inside each other.
+      for (int line = 0; line < 12000; ++line) {
+        if (line % 10 == 3) {
+          input += "cab abcab bcbc cbca abc\r\n";
+          expected += "cab ABCab bcbc cbca ABC\r\n";
+          replaced += 2;
+          // cb in bcbc and cbca; ab in cab and ABCab, and case ignored in each ABC too.
+          skipped += fold ? 6 : 4;
+          continue;
+        }
+        if (line % 10 == 7 && fold) {
+          input += "ba Abc aBC ca\r\n";
+          expected += "ba ABC ABC ca\r\n";
+          replaced += 2;
+          skipped += 2;
+          continue;
+        }
+        input += "ba ca ac bb aa cc ba\r\n";
+        expected += "ba ca ac bb aa cc ba\r\n";
+      }
+      // More entries than the line searches one by one, three that never occur.
+      ASSERT_EQ(Process(input, {{"abc", "ABC"}, {"cb", "xx", 8}, {"ab", "xx", 8}, {"aaa", "zzz"},
+                                {"bbb", "zzz"}, {"ccc", "zzz"}}),
+                kFinished);
+      EXPECT_EQ(Output(), expected);
+      EXPECT_EQ(job.counters.replaced, replaced);
+      EXPECT_EQ(job.counters.skipped, skipped);
+      EXPECT_EQ(job.counters.lines_read, 12000);
+    }
+  }
+}
+
+// A run of whole lines done word by word at once against the same lines done one by
+// one: tables of words and the pieces of them, every one plain and as long as its
+// replacement, over a few letters with an accented pair, so that words nest, repeat
+// (looked up) and vary (many more than the cache keeps, sets shared); words of 16 and
+// 17 bytes and longer, words at a line's and the run's first and last byte, lines of
+// 255 characters, empty lines, and runs of one line up to several windows of the run;
+// now and then entries that hold a CR or an LF.
+TEST(WordRunTest, ARunOfLinesComesOutAsItsLinesOneByOne) {
+  static const char kWordBytes[] = {'a', 'b', 'A', 'B', '\x82', '\x90', 'x', 'y'};
+  static const char kApart[] = {' ', ' ', ' ', '.', '\t', '-'};
+  for (SimdLevel level : testing::LevelsToTest()) {
+    SCOPED_TRACE(std::string("level ") + SimdLevelName(level));
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+      std::mt19937 random(seed);
+      auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
+      const bool fold = seed % 2 == 0;
+      auto word = [&](size_t n) {
+        std::string s(n, ' ');
+        for (char& c : s) c = kWordBytes[below(sizeof kWordBytes)];
+        return s;
+      };
+      std::vector<ReplacementPair> pairs;
+      auto add = [&](const std::string& search) {
+        static const uint8_t kModes[] = {0, 0, 0, 2, 8};
+        std::string replacement(search.size(), ' ');
+        for (char& c : replacement) c = "1234"[below(4)];
+        if (below(4) == 0) replacement = search;
+        if (fold && below(3) == 0) {
+          replacement = search;
+          for (char& c : replacement) c = c == 'a' ? 'A' : c == '\x90' ? '\x82' : c;
+        }
+        pairs.push_back({search, replacement, kModes[below(sizeof kModes)]});
+      };
+      add(word(1));
+      add(word(17));
+      add(word(16));
+      // A CR or an LF in an entry, which a line of a run never holds.
+      if (seed % 3 == 0) add(word(1) + (seed % 2 == 0 ? "\r" : "\n") + word(1));
+      if (seed % 5 == 0) add(word(1) + "\r");
+      while (pairs.size() < 20 + below(100)) {
+        const std::string w = word(1 + below(below(4) == 0 ? 20 : 6));
+        add(w);
+        for (size_t from = 0; from < w.size(); ++from) {
+          for (size_t n = 1; from + n < w.size(); ++n) {
+            if (below(5) == 0) add(w.substr(from, n));
+          }
+        }
+      }
+      std::shuffle(pairs.begin(), pairs.end(), random);
+      FakePlatform platform;
+      EngineRun job(platform);
+      job.simd = level;
+      job.settings.ignore_case = fold;
+      for (const ReplacementPair& p : pairs) {
+        ASSERT_TRUE(job.table.StorePair({p.mode, p.search, p.replacement}, false));
+      }
+      platform.files["in"] = "";
+      job.OpenFiles();
+      for (int run = 0; run < 6; ++run) {
+        std::string text;
+        const size_t lines = run == 0 ? 1 : 1 + below(run < 3 ? 8 : 120);
+        for (size_t l = 0; l < lines; ++l) {
+          const size_t length = below(8) == 0 ? 255 : below(4) == 0 ? 0 : below(90);
+          std::string line;
+          while (line.size() < length) {
+            if (below(3) == 0) line += kApart[below(sizeof kApart)];
+            const size_t what = below(6);
+            line += what <= 2 ? pairs[below(pairs.size())].search
+                    : what == 3 ? word(16 + below(3))
+                                : word(1 + below(below(8) == 0 ? 40 : 6));
+          }
+          line.resize(length);
+          // The lines of a run hold no CR or LF but their ends.
+          std::erase_if(line, [](char c) { return c == '\r' || c == '\n'; });
+          text += line + "\r\n";
+        }
+        SCOPED_TRACE(::testing::Message() << "seed " << seed << ", run " << run << ", "
+                                          << pairs.size() << " entries, " << text.size()
+                                          << " bytes" << (fold ? ", /u" : ""));
+        const internal::WordRunResult by_lines = internal::RunWordsForTest(job.Text(), text, false);
+        ASSERT_TRUE(by_lines.by_words);
+        const internal::WordRunResult at_once = internal::RunWordsForTest(job.Text(), text, true);
+        EXPECT_EQ(at_once.replaced, by_lines.replaced);
+        EXPECT_EQ(at_once.skipped, by_lines.skipped);
+        ASSERT_TRUE(at_once.output == by_lines.output) << "the outputs differ";
+      }
+    }
   }
 }
 

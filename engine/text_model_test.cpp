@@ -966,6 +966,41 @@ TEST(TextModelTest, TwoByteEntriesMatchTheLineByLineRules) {
   }
 }
 
+// Tables of words of three bytes and more only, as the commonest words of a text are,
+// none with a blank: done word by word on lines dense in matches, and on lines that
+// mostly hold none, where the first words seen send the rest of the run to the
+// index's search, now and then in the middle of an input of more than a block.
+TEST(TextModelTest, TablesOfLongerWordsMatchTheLineByLineRules) {
+  static const char kWordBytes[] = {'a', 'b', 'A', 'B', '\x82', '\x90', 'x', 'y'};
+  static const char kOther[] = {'1', '2', '3', '-'};
+  for (SimdLevel level : testing::LevelsToTest()) {
+    SCOPED_TRACE(std::string("level ") + SimdLevelName(level));
+    const bool plain = level == SimdLevel::kPlain;
+    for (uint32_t seed = plain ? 9001 : 9201; seed <= (plain ? 9020u : 9240u); ++seed) {
+      RandomRun random(seed);
+      std::vector<ReplacementPair> pairs;
+      const int count = 5 + random.Below(120);
+      while (static_cast<int>(pairs.size()) < count) {
+        std::string word(static_cast<size_t>(3 + random.Below(random.OneIn(4) ? 16 : 6)), ' ');
+        for (char& c : word) c = kWordBytes[random.Below(sizeof kWordBytes)];
+        std::string replacement = word;
+        if (!random.OneIn(4)) {
+          for (char& c : replacement) c = kOther[random.Below(sizeof kOther)];
+        }
+        pairs.push_back({word, replacement, random.PlainMode(true)});
+      }
+      Settings settings = random.PlainSettings(true);
+      settings.ignore_case = settings.ignore_case || random.OneIn(3);
+      const bool dense = random.OneIn(2);
+      const int blocks = random.OneIn(2) ? 1 : 0;
+      SCOPED_TRACE(dense ? "dense" : "sparse");
+      CheckRunOn(level, seed, random, pairs, settings, [&] {
+        return dense ? random.ShapeInput(pairs, blocks) : random.Input(blocks);
+      });
+    }
+  }
+}
+
 // At every vector level the machine has; the plain level below, on seeds of its own.
 TEST(TextModelTest, EngineMatchesTheLineByLineRules) {
   for (SimdLevel level : testing::LevelsToTest()) {
