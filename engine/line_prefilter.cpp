@@ -545,16 +545,16 @@ LinePrefilter::LinePrefilter(const std::vector<std::string_view>& searches, bool
   // The byte tables cost a third of what the hashes do, and where they let through
   // few beginnings (a family's first letters, a few words) they are sharp enough;
   // where many, the strings of four bytes and more go by their hashes instead, as
-  // long as the shorter ones left to the tables let through few (else the look lets
-  // through nearly every place either way, and the hashes only add to its cost). With
-  // ignore case every string goes by the tables, which see every case of a byte.
+  // long as no shorter one is left to the tables: a look by both costs more than the
+  // tables alone, even where the shorter ones let through few beginnings (a table of
+  // a few common words, three letters and more). With ignore case every string goes
+  // by the tables, which see every case of a byte.
   std::vector<std::string_view> shorter;
   std::vector<std::string_view> longer;
   for (std::string_view s : strings) (!fold && s.size() >= 4 ? longer : shorter).push_back(s);
-  const uint64_t shorter_width = group(shorter);
   // The tables of every string, unless the longer ones go by their hashes.
   const uint64_t every_width = group(strings);
-  if (!longer.empty() && shorter_width <= kNarrowTables && every_width > kNarrowTables) {
+  if (!longer.empty() && shorter.empty() && every_width > kNarrowTables) {
     group(shorter);
     strings = shorter;
     const auto shortest = std::min_element(longer.begin(), longer.end(), [](auto a, auto b) {

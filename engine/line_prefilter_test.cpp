@@ -109,20 +109,23 @@ TEST(LinePrefilterTest, KernelsAgreeAndRunsAreClean) {
     int count = 1 + static_cast<int>(random() % (round % 3 == 0 ? 100 : 6));
     // Half the rounds, strings of four bytes or more as well, which go by their hashes
     // where the byte tables would let through too much: each begins with one of a
-    // dozen stems, so that the text holds places that begin like one and differ from
-    // it only in the bytes behind the first four, or the first eight.
+    // dozen stems (four dozen where only those are drawn), so that the text holds
+    // places that begin like one and differ from it only in the bytes behind the
+    // first four, or the first eight.
     const bool longer = round % 4 <= 1;
+    // The longer strings of four bytes or more, of eight or more, or of twelve or
+    // more, which the hashes look for at every fourth place only; with or without
+    // strings of up to three bytes beside them. Only longer ones go by their hashes,
+    // and so that their first bytes are too many for the byte tables, those rounds
+    // have more stems.
+    const size_t shortest = 4 * (1 + random() % 3);
+    const bool only_longer = longer && random() % 2 == 0;
     std::vector<std::string> stems;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < (only_longer ? 48 : 12); ++i) {
       std::string stem(4 + random() % 5, 'a');
       for (char& c : stem) c = alphabet[random() % 7];
       stems.push_back(stem);
     }
-    // The longer strings of four bytes or more, of eight or more, or of twelve or
-    // more, which the hashes look for at every fourth place only; with or without
-    // strings of up to three bytes beside them.
-    const size_t shortest = 4 * (1 + random() % 3);
-    const bool only_longer = longer && random() % 2 == 0;
     // Enough of them that the byte tables would let through too much.
     if (longer) count = 20 + static_cast<int>(random() % 80);
     for (int i = 0; i < count; ++i) {
