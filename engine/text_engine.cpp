@@ -1020,12 +1020,12 @@ void TextEngine::RunWordLine() {
   if (words_seen_ >= kWordReview) ReviewWords();
 }
 
-// Once, after the first kWordReview words: where fewer than one in eight held an
+// Once, after the first kWordReview words: where fewer than one in four held an
 // occurrence, the rest of the run goes to the index's search of the line. Both ways
 // give the same lines, so the switch may come between any two of them.
 void TextEngine::ReviewWords() {
   words_seen_ = std::numeric_limits<int64_t>::min();
-  if (words_matched_ * 8 >= kWordReview) return;
+  if (words_matched_ * 4 >= kWordReview) return;
   words_too_rare_ = true;
   by_words_ = false;
   word_cache_ = std::vector<WordSlot>();
