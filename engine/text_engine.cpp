@@ -540,9 +540,10 @@ class TextEngine {
   static constexpr size_t kGrowPart = 4096;
   std::array<uint64_t, kGrowPart / 64> grow_events_{};
   // Where the output block has too little room left for a run, the run is made here
-  // and appended, which writes whole blocks.
+  // and appended, which writes whole blocks. An allocation of its own, so that a run
+  // written past it shows under the sanitizers rather than in the members behind it.
   static constexpr size_t kStage = 4096;
-  std::array<char, kStage> stage_{};
+  std::vector<char> stage_ = std::vector<char>(kStage);
 };
 
 void TextEngine::PrepareSearch() {

@@ -937,6 +937,39 @@ TEST(TextModelTest, OneByteTablesMatchTheLineByLineRules) {
   }
 }
 
+// One-byte tables whose replacements run long, on long lines that come near 255
+// characters as they grow, and inputs of more than one output block: runs are then
+// made in the stage where a block is nearly full, and a line that grows past 255
+// must stop its run before anything is written past the room kept for it.
+TEST(TextModelTest, LongGrowingLinesMatchTheLineByLineRules) {
+  static const char kPlainBytes[] = {'a', 'b', 'A', ' ', 'x'};
+  for (SimdLevel level : testing::LevelsToTest()) {
+    SCOPED_TRACE(std::string("level ") + SimdLevelName(level));
+    for (uint32_t seed = 9601; seed <= 9604; ++seed) {
+      RandomRun random(seed);
+      std::vector<ReplacementPair> pairs;
+      for (char c : {',', '.', ';', ':', '!', '?'}) {
+        const size_t grow = static_cast<size_t>(1 + random.Below(random.OneIn(2) ? 30 : 4));
+        pairs.push_back({std::string(1, c), std::string(1, c) + std::string(grow, '_'), 0});
+      }
+      CheckRunOn(level, seed, random, pairs, Settings(), [&] {
+        std::string input;
+        while (input.size() < 2 * kBlock + 5000) {
+          const int length = 150 + random.Below(90);
+          const int marks = 1 + random.Below(4);
+          for (int i = 0; i < length; ++i) {
+            input += random.Below(length) < marks
+                         ? pairs[static_cast<size_t>(random.Below(6))].search[0]
+                         : kPlainBytes[random.Below(sizeof kPlainBytes)];
+          }
+          input += "\r\n";
+        }
+        return input;
+      });
+    }
+  }
+}
+
 // One-byte tables with entries for the bytes of a line's end: an LF is a line's byte
 // only where it is a lone one, a CR never, and a run's line ends stay as they are.
 TEST(TextModelTest, OneByteEntriesForLineEndBytesMatchTheLineByLineRules) {
