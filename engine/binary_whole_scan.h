@@ -382,10 +382,14 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
   const uint64_t two = K::LoneTwos(plan, at, two_at);
   uint64_t hard = m.hard & ~two;
   if constexpr (K::kWide) hard &= K::WideFilter(plan, at);
+  // Where the settle tables hold, their look-up of a position's pair and third byte
+  // tells it more than the classes of its first three bytes do, for about the cost
+  // of the classes' vector test of a scan: on dense tables the classes let nearly
+  // every hard position through.
   if constexpr (K::kPlaceClasses) {
     if (hard != 0 && plan.quad_filter_) {
       hard &= K::PlaceQuads(plan, at);
-    } else if (hard != 0 && plan.place_classes_sharpen_) {
+    } else if (hard != 0 && plan.place_classes_sharpen_ && !plan.settle_by_tables_) {
       hard &= K::PlaceClasses(plan, at);
     }
   }
