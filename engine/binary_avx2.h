@@ -209,6 +209,16 @@ ZANTRIX_AVX2 inline void FillIndexVector(const uint8_t* at, uint64_t taken, uint
   }
 }
 
+// The byte's outcome into index at every position, eight positions to a store.
+ZANTRIX_AVX2 inline void FillEveryIndexVector(const uint8_t* at, uint32_t* index) {
+  static_assert(sizeof(BinaryPlan::Outcome) == 32 && kScanWidth == 64);
+  for (int eighth = 0; eighth < 8; ++eighth) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + 8 * eighth));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + 8 * eighth),
+                        _mm256_slli_epi32(_mm256_cvtepu8_epi32(bytes), 5));
+  }
+}
+
 // The kernels of the AVX2 level.
 // The positions of a scan whose groups may find a winner or cannot settle them, by
 // their first three bytes' classes; a superset, as the wide filter's is.
@@ -245,6 +255,9 @@ struct Avx2Kernels : whole_scan::PlainKernels {
   static constexpr bool kLateIndex = true;
   ZANTRIX_AVX2 static void FillIndex(const uint8_t* at, uint64_t taken, uint32_t* index) {
     FillIndexVector(at, taken, index);
+  }
+  ZANTRIX_AVX2 static void FillEveryIndex(const uint8_t* at, uint32_t* index) {
+    FillEveryIndexVector(at, index);
   }
   ZANTRIX_AVX2 static Settled Settle(const BinaryPlan& plan, const uint8_t* at,
                                      const uint8_t* heads, uint64_t hard, uint32_t* index) {

@@ -287,7 +287,8 @@ struct PlainKernels {
   static uint64_t LoneTwos(const BinaryPlan&, const uint8_t*, uint64_t*) { return 0; }
   // Whether the outcomes of the positions that no group takes are filled in once the
   // steps are known, only where the output reads them (with FillIndex(at, taken,
-  // index) for the dense output), or all of them before the groups: the plain level's
+  // index) for the dense output, and FillEveryIndex(at, index) before the groups
+  // where lone bytes replace), or all of them before the groups: the plain level's
   // loop over every position compiles to a few vector moves, and a fill around the
   // groups' winners would not.
   static constexpr bool kLateIndex = false;
@@ -406,6 +407,19 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
   uint8_t folded[kScanWidth + 8];
   const uint8_t* const heads = Heads(plan, at, folded);
   Settled settled;
+  // Where lone bytes replace and the groups settle the hard positions, the outcomes
+  // of every position are filled in at once, before the groups write their winners:
+  // eight vector stores cost less than the loop over the lone steps behind them,
+  // whose exit, at a different step on every scan, is mispredicted. The settle
+  // tables fill in every position themselves, and without lone bytes the loop has
+  // nothing to do.
+  bool filled_first = false;
+  if constexpr (K::kLateIndex) {
+    if (m.lone != 0 && (!plan.settle_by_tables_ || hard == 0)) {
+      K::FillEveryIndex(at, index);
+      filled_first = true;
+    }
+  }
   if (hard != 0) {
     settled = K::Settle(plan, at, heads, hard, index);
     if (settled.unsettled) return false;
@@ -422,8 +436,8 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
   // The dense output reads every position's outcome, the block copy only those of
   // the steps that replace: on most scans a few, or none.
   if constexpr (K::kLateIndex) {
-    if (settled.filled) {
-      // The settle filled in every position.
+    if (settled.filled || filled_first) {
+      // Every position is filled in already.
     } else if (count >= kDenseEvents) {
       K::FillIndex(at, by_group, index);
     } else {
