@@ -1034,6 +1034,50 @@ TEST(TextModelTest, TablesOfLongerWordsMatchTheLineByLineRules) {
   }
 }
 
+// Tables of one entry that keeps the length, replaced without a word or skipped,
+// whose runs of whole lines go by the places of its occurrences: strings that overlap
+// themselves ("aa" in "aaa", "aba" in "ababa") and longer ones that only begin alike,
+// case ignored with accented letters, lines of 255 and longer, lone CRs and LFs and a
+// Ctrl-Z, and inputs of more than a block, dense enough in matches that some stand
+// across the edges of the windows a run is looked at in. Now and then the entry asks,
+// draws, or changes the length, which leaves every line to the line path.
+TEST(TextModelTest, OneEntryTablesMatchTheLineByLineRules) {
+  static const char kBytes[] = {'a', 'b', 'A', '\x82', '\x90', 'x'};
+  static const char kOther[] = {'1', '2', '3', '-'};
+  static const uint8_t kModes[] = {0, 0, 0, 0, 2, 8, 200, 3, 1, 150};
+  for (SimdLevel level : testing::LevelsToTest()) {
+    SCOPED_TRACE(std::string("level ") + SimdLevelName(level));
+    const bool plain = level == SimdLevel::kPlain;
+    for (uint32_t seed = plain ? 9701 : 9801; seed <= (plain ? 9740u : 9870u); ++seed) {
+      RandomRun random(seed);
+      const int shape = random.Below(4);
+      std::string search(static_cast<size_t>(1 + random.Below(random.OneIn(3) ? 10 : 3)), ' ');
+      for (size_t k = 0; k < search.size(); ++k) {
+        search[k] = shape == 0   ? 'a'
+                    : shape == 1 ? "ab"[k % 2]
+                    : shape == 2 ? "a\x82"[k % 2]
+                                 : kBytes[random.Below(sizeof kBytes)];
+      }
+      std::string replacement = search;
+      switch (random.Below(5)) {
+        case 0: for (char& c : replacement) c = kOther[random.Below(sizeof kOther)]; break;
+        case 1: replacement = UpCaseStr(search); break;
+        case 2: break;
+        case 3: for (char& c : replacement) c = kBytes[random.Below(sizeof kBytes)]; break;
+        default: replacement.resize(static_cast<size_t>(random.Below(static_cast<int>(search.size()) + 3)));
+      }
+      const std::vector<ReplacementPair> pairs = {{search, replacement, kModes[random.Below(sizeof kModes)]}};
+      Settings settings = random.PlainSettings(true);
+      settings.ignore_case = random.OneIn(2);
+      if (random.OneIn(6)) settings.confirm = 1;
+      const int blocks = random.OneIn(3) ? 2 : 0;
+      const bool edges = random.OneIn(2);
+      CheckRunOn(level, seed, random, pairs, settings,
+                 [&] { return random.ShapeInput(pairs, blocks, edges); });
+    }
+  }
+}
+
 // At every vector level the machine has; the plain level below, on seeds of its own.
 TEST(TextModelTest, EngineMatchesTheLineByLineRules) {
   for (SimdLevel level : testing::LevelsToTest()) {
