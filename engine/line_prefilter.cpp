@@ -120,6 +120,32 @@ inline uint64_t Candidates8(const uint8_t* p, const Looks& looks) {
   return bits;
 }
 
+// The first bytes (up to three) of the one string of a table of one, each in every
+// byte of a word, for the plain look eight places at a time.
+struct OneStringWords {
+  std::array<uint64_t, 3> bytes{};
+  size_t count = 0;
+  explicit OneStringWords(std::string_view one) : count(std::min<size_t>(one.size(), 3)) {
+    for (size_t k = 0; k < count; ++k) bytes[k] = kLowBits * static_cast<uint8_t>(one[k]);
+  }
+};
+
+// The places among the eight at p where the one string's first bytes stand, as the
+// low eight bits: the same bits as its byte tables give, each byte compared exactly,
+// eight at once. Reads p[0, 10).
+inline uint64_t OneString8(const uint8_t* p, const OneStringWords& one) {
+  constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fU;
+  uint64_t same = kHighBits;
+  for (size_t k = 0; k < one.count; ++k) {
+    uint64_t v;
+    std::memcpy(&v, p + k, sizeof(v));
+    const uint64_t x = v ^ one.bytes[k];
+    same &= ~(((x & kLow7) + kLow7) | x | kLow7);
+  }
+  // The top bit of byte k to bit k.
+  return (same >> 7) * 0x0102040810204080U >> 56;
+}
+
 // True when one of the eight bytes at p is an LF: a hint from all eight at once,
 // then each byte where it hints.
 inline bool HasLineFeed8(const char* p) {
@@ -695,13 +721,18 @@ void LinePrefilter::CopyCandidates(const char* text, size_t size, size_t count, 
 #endif
   const uint32_t* checks = keys_.empty() ? nullptr : keys_.data() + kKeyWords;
   const Looks looks{&byte_, by_bytes_, key_size_, keys_.data(), checks};
+  const OneStringWords one(one_string_);
   alignas(32) uint8_t tail[kTail];
   for (size_t at = 0; at < count; at += kChunk) {
     const uint8_t* p = PieceAt(text, size, at, tail);
     const size_t valid = std::min(kChunk, count - at);
     std::memcpy(out + at, text + at, valid);
     uint64_t found = 0;
-    for (size_t k = 0; k < valid; k += 8) found |= Candidates8(p + k, looks) << k;
+    if (one.count != 0) {
+      for (size_t k = 0; k < valid; k += 8) found |= OneString8(p + k, one) << k;
+    } else {
+      for (size_t k = 0; k < valid; k += 8) found |= Candidates8(p + k, looks) << k;
+    }
     bits[at / kChunk] = found & Below(valid);
   }
 }
