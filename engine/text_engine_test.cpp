@@ -132,6 +132,49 @@ TEST_F(TextEngineTest, AppliesEveryPairInOrderFromLeftToRight) {
   }
 }
 
+// A table of one entry that keeps the length, replaced without a word or skipped, is
+// done over runs of whole lines by the places of its occurrences: each match is found
+// from behind the one before it, as on the line path, and under ignore case the line's
+// own bytes are compared upper-cased.
+TEST_F(TextEngineTest, ATableOfOneEntryKeepsTheLineRulesOverRunsOfLines) {
+  struct OneEntryCase {
+    const char* name;
+    std::string input;
+    Entry entry;
+    bool ignore_case;
+    std::string output;
+    int64_t replaced;  // in each of the two lines
+    int64_t skipped;
+  };
+  const OneEntryCase cases[] = {
+      {"a string that overlaps itself", "aaaaa", {"aa", "XY"}, false, "XYXYa", 2, 0},
+      {"its match begins behind the one before", "ababa", {"aba", "XYZ"}, false, "XYZba", 1, 0},
+      {"a longer string that only begins alike", "thethen then", {"then", "THEN"}, false,
+       "theTHEN THEN", 2, 0},
+      {"skipped matches move on the same way", "aaa aa", {"aa", "~", 8}, false, "aaa aa", 0, 2},
+      {"ignore case: both cases, replaced as stored", "A\x82 a\x90 ab", {"a\x82", "b1"}, true,
+       "b1 b1 ab", 2, 0},
+      {"ignore case: an accented pair overlapping itself", "\x82\x90\x82", {"\x90\x90", "xy"},
+       true, "xy\x82", 1, 0},
+      {"a line of 255, the match at its end", std::string(252, '.') + "the", {"the", "THE"}, false,
+       std::string(252, '.') + "THE", 1, 0},
+      {"a line of 256 is cut first", std::string(253, '.') + "the", {"the", "THE"}, false,
+       std::string(253, '.') + "th", 0, 0},
+  };
+  for (SimdLevel level : testing::LevelsToTest()) {
+    for (const OneEntryCase& c : cases) {
+      SCOPED_TRACE(std::string(SimdLevelName(level)) + ": " + c.name);
+      ResetRun();
+      job.simd = level;
+      job.settings.ignore_case = c.ignore_case;
+      ASSERT_EQ(Process(Crlf({c.input, c.input, "-"}), {c.entry}), kFinished);
+      EXPECT_EQ(Output(), Crlf({c.output, c.output, "-"}));
+      EXPECT_EQ(job.counters.replaced, 2 * c.replaced);
+      EXPECT_EQ(job.counters.skipped, 2 * c.skipped);
+    }
+  }
+}
+
 // A big table looks for its entries of one, two and more bytes one kind after the
 // other; where their matches overlap, the table order still decides. The entries
 // behind them make the table big and match nothing.
