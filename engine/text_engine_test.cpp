@@ -460,6 +460,9 @@ TEST_F(TextEngineTest, EscStopsAfterTheLineItFollows) {
     int outcome;
     size_t lines;  // lines in the output
     std::string out;
+    // A table of two entries has its clean lines copied in runs; one of a single
+    // entry that keeps the length has every whole line done in runs, matches and all.
+    bool one_entry = false;
   };
   const std::string question = "* ESC pressed. Exit program? [y/n] ";
   const Case cases[] = {
@@ -470,8 +473,10 @@ TEST_F(TextEngineTest, EscStopsAfterTheLineItFollows) {
       {"verbose, answered n", Verbosity::kVerbose, "q\x1bn", -1, kFinished, 5,
        question + "N\nLine #4:  \"z\"  ==>  \"y\"\n"},
       {"an Esc during a run of clean lines", Verbosity::kQuiet, "", 1, kStopped, 3, ""},
+      {"an Esc during a run of lines with matches", Verbosity::kQuiet, "", 1, kStopped, 5, "",
+       true},
   };
-  // Lines 2 and 3 can go as one run; line 4 holds a match.
+  // Lines 2 and 3 can go as one run of clean lines; line 4 holds a match.
   const std::vector<std::string> output = {"1", "2", "3", "y", "5"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -482,7 +487,9 @@ TEST_F(TextEngineTest, EscStopsAfterTheLineItFollows) {
     job.settings.verbosity = c.verbosity;
     platform.TypeKeys(c.typed);
     if (c.esc_after_polls >= 0) platform.KeyAfterPolls(c.esc_after_polls, 27);
-    ASSERT_EQ(Process(Crlf({"1", "2", "3", "z", "5"}), {{"z", "y"}}), c.outcome);
+    const std::vector<Entry> one = {{"z", "y"}};
+    const std::vector<Entry> two = {{"z", "y"}, {"#", "%"}};
+    ASSERT_EQ(Process(Crlf({"1", "2", "3", "z", "5"}), c.one_entry ? one : two), c.outcome);
     std::string expected;
     for (size_t i = 0; i < c.lines; ++i) expected += output[i] + "\r\n";
     EXPECT_EQ(Output(), expected);
