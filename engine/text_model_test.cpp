@@ -1078,6 +1078,68 @@ TEST(TextModelTest, OneEntryTablesMatchTheLineByLineRules) {
   }
 }
 
+// Plain tables of a few dozen entries of two bytes and more, a few for each first
+// byte, whose replacements keep the length: runs of whole lines go by the places of
+// their occurrences, those that overlap (an entry inside another, one that overlaps
+// itself, two that share their ends) taking their turns in the entries' order, each
+// looked at again after the turns before. Case ignored with accented letters, now and
+// then a replacement made of the bytes entries look for, lines of 255 and longer,
+// lone CRs and LFs and a Ctrl-Z, inputs of more than a block; now and then an entry
+// that asks or draws, or one of a single byte, which leaves the table to other paths.
+TEST(TextModelTest, TablesOfAFewEntriesForEachFirstByteMatchTheLineByLineRules) {
+  static const char kFirst[] = {'a', 'b', 'c', 'd', 'A', 'B', '\x82', '\x90', 'x', 'y'};
+  // With a blank among them, which keeps the table from going word by word.
+  static const char kRest[] = {'a', 'b', 'A', '\x82', '\x90', 'x', ' '};
+  static const char kOther[] = {'1', '2', '3', '-'};
+  for (SimdLevel level : testing::LevelsToTest()) {
+    SCOPED_TRACE(std::string("level ") + SimdLevelName(level));
+    const bool plain = level == SimdLevel::kPlain;
+    for (uint32_t seed = plain ? 9901 : 9951; seed <= (plain ? 9930u : 9990u); ++seed) {
+      RandomRun random(seed);
+      std::vector<ReplacementPair> pairs;
+      std::array<int, 256> per_first{};
+      // Seven first bytes as the search sees them under ignore case, four each.
+      const int count = 5 + random.Below(24);
+      while (static_cast<int>(pairs.size()) < count) {
+        std::string search(static_cast<size_t>(2 + random.Below(random.OneIn(4) ? 10 : 3)), ' ');
+        search[0] = kFirst[random.Below(sizeof kFirst)];
+        for (size_t k = 1; k < search.size(); ++k) search[k] = kRest[random.Below(sizeof kRest)];
+        if (random.OneIn(6)) search = std::string(search.size(), search[0]);  // "aaa"
+        // Case ignored, an entry counts for the first byte as the search sees it.
+        int& room = per_first[static_cast<uint8_t>(UpCaseChar(search[0]))];
+        if (room == 4) continue;
+        ++room;
+        // Mostly of bytes no entry looks for; now and then of those bytes, which may
+        // make a later entry's occurrence and so takes the table off the runs.
+        std::string replacement = search;
+        switch (random.Below(12)) {
+          case 0: replacement = UpCaseStr(search); break;
+          case 1: for (char& c : replacement) c = kRest[random.Below(sizeof kRest)]; break;
+          case 2: break;
+          default: for (char& c : replacement) c = kOther[random.Below(sizeof kOther)]; break;
+        }
+        pairs.push_back({search, replacement, random.PlainMode(true)});
+      }
+      if (random.OneIn(5)) {
+        ReplacementPair& odd = pairs[static_cast<size_t>(random.Below(count))];
+        if (random.OneIn(2)) {
+          odd.mode = random.OneIn(2) ? 1 : 150;
+        } else {
+          odd.search.resize(1);
+          odd.replacement.resize(1);
+        }
+      }
+      Settings settings = random.PlainSettings(true);
+      settings.ignore_case = random.OneIn(2);
+      if (random.OneIn(8)) settings.confirm = 1;
+      const int blocks = random.OneIn(3) ? 1 + random.Below(2) : 0;
+      const bool edges = random.OneIn(2);
+      CheckRunOn(level, seed, random, pairs, settings,
+                 [&] { return random.ShapeInput(pairs, blocks, edges); });
+    }
+  }
+}
+
 // At every vector level the machine has; the plain level below, on seeds of its own.
 TEST(TextModelTest, EngineMatchesTheLineByLineRules) {
   for (SimdLevel level : testing::LevelsToTest()) {
