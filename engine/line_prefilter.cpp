@@ -120,6 +120,32 @@ inline uint64_t Candidates8(const uint8_t* p, const Looks& looks) {
   return bits;
 }
 
+// The first bytes (up to three) of the one string of a table of one, each in every
+// byte of a word, for the plain look eight places at a time.
+struct OneStringWords {
+  std::array<uint64_t, 3> bytes{};
+  size_t count = 0;
+  explicit OneStringWords(std::string_view one) : count(std::min<size_t>(one.size(), 3)) {
+    for (size_t k = 0; k < count; ++k) bytes[k] = kLowBits * static_cast<uint8_t>(one[k]);
+  }
+};
+
+// The places among the eight at p where the one string's first bytes stand, as the
+// low eight bits: the same bits as its byte tables give, each byte compared exactly,
+// eight at once. Reads p[0, 10).
+inline uint64_t OneString8(const uint8_t* p, const OneStringWords& one) {
+  constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fU;
+  uint64_t same = kHighBits;
+  for (size_t k = 0; k < one.count; ++k) {
+    uint64_t v;
+    std::memcpy(&v, p + k, sizeof(v));
+    const uint64_t x = v ^ one.bytes[k];
+    same &= ~(((x & kLow7) + kLow7) | x | kLow7);
+  }
+  // The top bit of byte k to bit k.
+  return (same >> 7) * 0x0102040810204080U >> 56;
+}
+
 // True when one of the eight bytes at p is an LF: a hint from all eight at once,
 // then each byte where it hints.
 inline bool HasLineFeed8(const char* p) {
@@ -445,6 +471,29 @@ ZANTRIX_AVX2 void FindCandidatesAvx2(const uint8_t* padded, size_t size, const A
   }
 }
 
+// The look of FindCandidatesAvx2 over count places of text[0, size), with the copy of
+// each piece stored as it is loaded.
+template <int kBytes, size_t kKey>
+ZANTRIX_AVX2 void CopyCandidatesAvx2(const char* text, size_t size, size_t count, char* out,
+                                     const Avx2Tables& tables, const int* keys, uint64_t* bits) {
+  alignas(32) uint8_t tail[kTail];
+  for (size_t at = 0; at < count; at += LinePrefilter::kChunk) {
+    const uint8_t* p = PieceAt(text, size, at, tail);
+    const size_t valid = std::min(LinePrefilter::kChunk, count - at);
+    if (valid == LinePrefilter::kChunk) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at + 32),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
+    } else {
+      std::memcpy(out + at, text + at, valid);
+    }
+    const uint64_t found = LookAvx2<kBytes, kKey>(p, tables, keys) |
+                           uint64_t{LookAvx2<kBytes, kKey>(p + 32, tables, keys)} << 32;
+    bits[at / LinePrefilter::kChunk] = found & Below(valid);
+  }
+}
+
 // Calls run with the kernel's template arguments for what the prefilter looks for.
 template <typename Run>
 auto WithLooks(bool by_bytes, bool one_string, size_t key_size, const Run& run) {
@@ -584,6 +633,7 @@ LinePrefilter::LinePrefilter(const std::vector<std::string_view>& searches, bool
   // A table of one string, case not ignored, has tables that let through its bytes
   // only: the vector look compares them directly, for less.
   if (!fold && key_size_ == 0 && strings.size() == 1) one_string_ = std::string(strings[0]);
+  exact_ = one_string_.size() >= 1 && one_string_.size() <= 3;
   for (size_t g = 0; g < kGroups; ++g) {
     for (size_t k = 0; k < 3; ++k) {
       for (size_t n = 0; n < 16; ++n) {
@@ -654,6 +704,36 @@ void LinePrefilter::FindCandidates(const char* line, size_t size, LineCandidates
       found |= Candidates8(padded + at + k, looks) << k;
     }
     (*bits)[w] = at < size ? found & Below(size - at) : 0;
+  }
+}
+
+void LinePrefilter::CopyCandidates(const char* text, size_t size, size_t count, char* out,
+                                   uint64_t* bits) const {
+#ifdef ZANTRIX_VECTOR_KERNELS
+  if (avx2_) {
+    const Avx2Tables tables(low_.data(), high_.data(), one_string_);
+    const int* words = reinterpret_cast<const int*>(keys_.data());
+    WithLooks(by_bytes_, !one_string_.empty(), key_size_, [&]<int kBytes, size_t kKey>() {
+      CopyCandidatesAvx2<kBytes, kKey>(text, size, count, out, tables, words, bits);
+    });
+    return;
+  }
+#endif
+  const uint32_t* checks = keys_.empty() ? nullptr : keys_.data() + kKeyWords;
+  const Looks looks{&byte_, by_bytes_, key_size_, keys_.data(), checks};
+  const OneStringWords one(one_string_);
+  alignas(32) uint8_t tail[kTail];
+  for (size_t at = 0; at < count; at += kChunk) {
+    const uint8_t* p = PieceAt(text, size, at, tail);
+    const size_t valid = std::min(kChunk, count - at);
+    std::memcpy(out + at, text + at, valid);
+    uint64_t found = 0;
+    if (one.count != 0) {
+      for (size_t k = 0; k < valid; k += 8) found |= OneString8(p + k, one) << k;
+    } else {
+      for (size_t k = 0; k < valid; k += 8) found |= Candidates8(p + k, looks) << k;
+    }
+    bits[at / kChunk] = found & Below(valid);
   }
 }
 

@@ -89,6 +89,20 @@ class LinePrefilter {
   // padded holds ReadSize(size) bytes, set; those behind the line may hold anything.
   void FindCandidates(const char* padded, size_t size, LineCandidates* bits) const;
 
+  // Copies text[0, count) to out and sets bit j of bits[j / 64] for each candidate
+  // place j below count, as FindCandidates would give it, bytes at or past size
+  // counting as 0; count is at most size, and the bytes up to size are read for the
+  // places near count. bits holds (count + 63) / 64 words. A run of whole lines is
+  // looked at and copied in one pass this way: line ends mean nothing to it, so a
+  // place of a search string that holds no CR or LF lies inside one line.
+  void CopyCandidates(const char* text, size_t size, size_t count, char* out,
+                      uint64_t* bits) const;
+
+  // True when the candidate places are exactly the places where a search string
+  // begins: a table of one string of three bytes or fewer, case not ignored, whose
+  // bytes are compared as they are.
+  bool exact() const { return exact_; }
+
   // The masks of the piece at text + at, of up to 64 bytes of text[0, size): bytes at
   // or past size count as 0 and have no bits. Public so that the kernels can be held
   // against each other.
@@ -109,6 +123,7 @@ class LinePrefilter {
   size_t key_size_ = 0;
   std::vector<uint32_t> keys_;
   std::string one_string_;  // the one string of a table of one, case not ignored
+  bool exact_ = false;
   bool avx2_;  // the AVX2 kernels, at that level or above
 };
 

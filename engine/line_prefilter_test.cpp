@@ -102,6 +102,7 @@ TEST(LinePrefilterTest, KernelsAgreeAndRunsAreClean) {
   std::mt19937 random(77);
   const std::string alphabet = std::string("abAB\x82\x90 ..........\r\n\r\n\r\n", 22);
   std::set<size_t> key_sizes;  // of the rounds whose longer strings went by their hashes
+  int exact_rounds = 0;        // whose candidates are the occurrences themselves
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const bool fold = round % 2 == 0;
@@ -128,6 +129,8 @@ TEST(LinePrefilterTest, KernelsAgreeAndRunsAreClean) {
     }
     // Enough of them that the byte tables would let through too much.
     if (longer) count = 20 + static_cast<int>(random() % 80);
+    // Now and then a table of one string, whose bytes may be compared as they are.
+    if (!longer && round % 5 == 1) count = 1;
     for (int i = 0; i < count; ++i) {
       // Beside the longer strings, a few of three bytes, which leave the tables narrow.
       std::string s(longer ? 3 : 1 + random() % 4, 'a');
@@ -186,6 +189,28 @@ TEST(LinePrefilterTest, KernelsAgreeAndRunsAreClean) {
       for (size_t at = 0; at < text.size(); at += LinePrefilter::kChunk) {
         masks.back().push_back(prefilter.Classify(text.data(), text.size(), at));
       }
+      // The copy with its look, over the front of the text: the bytes as they are and
+      // the pieces' candidate bits, those of places near its end read from behind it.
+      const size_t count = text.empty() ? 0 : random() % (text.size() + 1);
+      std::string copy(count, '?');
+      std::vector<uint64_t> copied((count + 63) / 64, ~uint64_t{0});
+      prefilter.CopyCandidates(text.data(), text.size(), count, copy.data(), copied.data());
+      EXPECT_TRUE(copy == text.substr(0, count));
+      for (size_t w = 0; w < copied.size(); ++w) {
+        const size_t valid = std::min<size_t>(64, count - 64 * w);
+        const uint64_t keep = valid == 64 ? ~uint64_t{0} : (uint64_t{1} << valid) - 1;
+        EXPECT_EQ(copied[w], masks.back()[w].candidates & keep) << "piece " << w;
+      }
+      // A table of one short string, case not ignored: the candidates are exactly the
+      // places where it occurs, overlapping ones too.
+      if (prefilter.exact()) {
+        ++exact_rounds;
+        std::vector<uint64_t> occurs(copied.size(), 0);
+        for (size_t at = text.find(searches[0]); at < count; at = text.find(searches[0], at + 1)) {
+          occurs[at / 64] |= uint64_t{1} << (at % 64);
+        }
+        EXPECT_EQ(copied, occurs);
+      }
       LineCandidates bits;
       prefilter.FindCandidates(padded.data(), line.size(), &bits);
       places.push_back(bits);
@@ -209,6 +234,7 @@ TEST(LinePrefilterTest, KernelsAgreeAndRunsAreClean) {
     }
   }
   EXPECT_EQ(key_sizes, (std::set<size_t>{0, 4, 8, 12}));
+  EXPECT_GT(exact_rounds, 0);
 }
 
 }  // namespace

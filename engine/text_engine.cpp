@@ -257,6 +257,30 @@ class TextEngine {
   bool RunLines(TextReader& reader, OutputBuffer& out);
   // Which runs of whole lines the entries marked plain allow, and their tables.
   void ChooseLineRuns();
+  // True, with its tables set, when the table allows runs of kPlaces.
+  bool ChoosePlaceRuns();
+  // Does text[0, size), a run of whole lines (each ended by CR LF, at most 255
+  // characters before it, no other CR or LF), into out[0, size) by the places of the
+  // one entry's occurrences: the same bytes and counts as the line path would give
+  // line by line, added to *replaced and *skipped. REQUIRES: line_runs_ is kPlaces.
+  void PlaceRun(const char* text, size_t size, char* out, int64_t* replaced, int64_t* skipped);
+  // True when the one entry's search string stands at text[at] as the search sees it,
+  // within text[0, size).
+  bool PlaceMatches(const char* text, size_t size, size_t at) const;
+  // True, with its tables set, when the table allows runs of kManyPlaces.
+  bool ChooseManyPlaceRuns();
+  // As PlaceRun, for a table of several entries. REQUIRES: line_runs_ is kManyPlaces.
+  void ManyPlaceRun(const char* text, size_t size, char* out, int64_t* replaced,
+                    int64_t* skipped);
+  // True when entry index's search string stands at text[at], as the search sees it.
+  bool EntryAt(size_t index, const char* text) const {
+    const std::string_view search = pairs_[index].search;
+    if (!fold_) return SameBytes(text, search.data(), search.size());
+    for (size_t k = 0; k < search.size(); ++k) {
+      if (UpCaseChar(text[k]) != search[k]) return false;
+    }
+    return true;
+  }
   // A run of one-byte entries whose replacements grow the line: the run's lines from
   // text[0, size) into out (room for cap bytes) while each stays within 255
   // characters and the room lasts; returns the input bytes taken, their lines, the
@@ -520,7 +544,10 @@ class TextEngine {
   // a line depends on nothing but its bytes, a run of lines from the reader's block
   // goes into the output in one pass: by each byte's fate when every entry is one
   // byte (kBytes keeping the length, kGrowth growing it), or word by word.
-  enum class LineRuns : uint8_t { kNone, kBytes, kGrowth, kWords };
+  // A table of one entry, which keeps the length, goes by the places of its
+  // occurrences (kPlaces), and so does a plain one of a few entries for each first
+  // byte (kManyPlaces).
+  enum class LineRuns : uint8_t { kNone, kBytes, kGrowth, kWords, kPlaces, kManyPlaces };
   LineRuns line_runs_ = LineRuns::kNone;
   ByteMap byte_map_;
   // Under kGrowth: the bytes of the line that have a fate, by the byte as it stands
@@ -544,6 +571,21 @@ class TextEngine {
   // written past it shows under the sanitizers rather than in the members behind it.
   static constexpr size_t kStage = 4096;
   std::vector<char> stage_ = std::vector<char>(kStage);
+  // Under kPlaces: whether the entry's matches are skipped rather than replaced, its
+  // replacement as eight bytes to lay over a match of eight bytes or fewer, and the
+  // candidate places of the part of a run being made, a window at a time that stays
+  // in the first-level cache: bit j for its byte j.
+  bool place_skips_ = false;
+  uint64_t place_cover_ = 0;
+  static constexpr size_t kPlaceWindow = 4096;
+  std::array<uint64_t, kPlaceWindow / 64> place_bits_{};
+  // Under kManyPlaces: the entries by the first byte of their search string as the
+  // search sees it, by_first_[first_start_[b], first_start_[b + 1]) in table order;
+  // and the occurrences of a window, each its entry above its place in the window.
+  static constexpr size_t kFirstByteEntries = 4;
+  std::vector<uint16_t> first_start_;
+  std::vector<uint16_t> by_first_;
+  std::vector<uint32_t> spots_;
 };
 
 void TextEngine::PrepareSearch() {
@@ -570,7 +612,10 @@ void TextEngine::PrepareSearch() {
   prefilter_.emplace(searches, fold_, job_.simd);
   indexed_ = table.PairCount() > kDirectSearchLimit;
   search_places_ = table.PairCount() <= kPlacesSearchLimit;
-  if (!indexed_) return;
+  if (!indexed_) {
+    ChooseLineRuns();
+    return;
+  }
   index_.emplace(pairs_, job_.simd);
   plain_lines_ = quiet_decisions_;
   // An occurrence the replacement creates shares a character with the inserted text,
@@ -678,9 +723,17 @@ void TextEngine::MarkPlainEntries() {
 // entry looks for, so each byte of a line comes out by its own fate.
 void TextEngine::ChooseLineRuns() {
   line_runs_ = LineRuns::kNone;
+  if (ChoosePlaceRuns()) {
+    line_runs_ = LineRuns::kPlaces;
+    return;
+  }
   if (!plain_lines_ || !all_plain_) return;
   if (by_words_) {
     line_runs_ = LineRuns::kWords;
+    return;
+  }
+  if (!by_bytes_ && !pairs_by_places_ && ChooseManyPlaceRuns()) {
+    line_runs_ = LineRuns::kManyPlaces;
     return;
   }
   if (!by_bytes_ || index_->has_longer()) return;
@@ -720,6 +773,173 @@ void TextEngine::ChooseLineRuns() {
   }
   grow_bytes_.Add(static_cast<uint8_t>(TextReader::kCR), SingleByteFate());
   line_runs_ = grows ? LineRuns::kGrowth : LineRuns::kBytes;
+}
+
+// A table of one entry whose every match is replaced without a word by a text as long
+// as the match, or skipped: the pair's turn on a line is then the leftmost occurrence,
+// the next one from behind it, and so on, all in the text as read, since nothing
+// behind the search's start has changed; and a search string without CR or LF has
+// its occurrences inside the lines of a run. Its Action at every line is the one it
+// has now, as no match asks, and so the ConfirmState stays as it is.
+bool TextEngine::ChoosePlaceRuns() {
+  if (indexed_ || !quiet_decisions_ || job_.table.PairCount() != 1) return false;
+  const ReplacementPair& pair = job_.table.Pair(0);
+  const std::string_view search = pairs_[0].search;
+  if (search.empty() || search.find_first_of("\r\n") != std::string_view::npos) return false;
+  decisions_.SelectPairAction(pair);
+  if (decisions_.action() == Action::kSkip) {
+    place_skips_ = true;
+  } else if (decisions_.action() == Action::kReplace && pair.replacement.size() == search.size()) {
+    place_skips_ = false;
+    if (search.size() <= 8) place_cover_ = Head8(pair.replacement, search.size());
+  } else {
+    return false;
+  }
+  plain_state_ = decisions_.confirm_state();
+  return true;
+}
+
+bool TextEngine::PlaceMatches(const char* text, size_t size, size_t at) const {
+  const std::string_view search = pairs_[0].search;
+  if (search.size() > size - at) return false;
+  if (!fold_) return SameBytes(text + at, search.data(), search.size());
+  for (size_t k = 0; k < search.size(); ++k) {
+    if (UpCaseChar(text[at + k]) != search[k]) return false;
+  }
+  return true;
+}
+
+// The run is looked at and copied a window at a time, and each occurrence's
+// replacement laid over the copy; one that runs over the window's end is laid again
+// once the next window is copied. An occurrence that begins inside the one before it
+// is none: the search goes on behind each match.
+void TextEngine::PlaceRun(const char* text, size_t size, char* out, int64_t* replaced,
+                          int64_t* skipped) {
+  const size_t n = pairs_[0].search.size();
+  const char* stored = job_.table.Pair(0).replacement.data();
+  const bool exact = prefilter_->exact();
+  const uint64_t mask = HeadMask(n);
+  size_t next = 0;  // where the search goes on: behind the last match
+  size_t crossing = kNotFound;
+  int64_t found = 0;
+  for (size_t pos = 0; pos < size; pos += kPlaceWindow) {
+    const size_t window = std::min(kPlaceWindow, size - pos);
+    const size_t end = pos + window;
+    prefilter_->CopyCandidates(text + pos, size - pos, window, out + pos, place_bits_.data());
+    if (crossing != kNotFound) {
+      CopyShort(out + crossing, stored, n);
+      crossing = kNotFound;
+    }
+    for (size_t w = 0; w < (window + 63) / 64; ++w) {
+      for (uint64_t bits = place_bits_[w]; bits != 0; bits &= bits - 1) {
+        const size_t at = pos + w * 64 + static_cast<size_t>(std::countr_zero(bits));
+        if (at < next || (!exact && !PlaceMatches(text, size, at))) continue;
+        next = at + n;
+        ++found;
+        if (place_skips_) continue;
+        if (n <= 8 && at + 8 <= end) {
+          Overlay8(out + at, place_cover_, mask);
+        } else if (at + n <= end) {
+          CopyShort(out + at, stored, n);
+        } else {
+          crossing = at;
+        }
+      }
+    }
+  }
+  *(place_skips_ ? skipped : replaced) += found;
+}
+
+// A plain table whose replacements keep the length makes no occurrence and moves no
+// text, so every match there will be is an occurrence in the text as read. One that
+// overlaps no other is replaced (or skipped) whatever the order of the entries; those
+// that overlap take their turns among themselves, in the order of the entries and
+// each one's from left to right, each looked at again in the text as the turns
+// before have left it. Entries of one byte go by their bytes' fates instead, and a
+// table with many entries that begin alike by its index.
+bool TextEngine::ChooseManyPlaceRuns() {
+  if (!single_entries_.empty() || resizes_ || pairs_.size() > kPlacesSearchLimit) return false;
+  first_start_.assign(257, 0);
+  for (const SearchPair& pair : pairs_) {
+    if (pair.search.empty()) continue;
+    if (pair.search.find_first_of("\r\n") != std::string_view::npos) return false;
+    const auto first = static_cast<uint8_t>(pair.search[0]);
+    if (++first_start_[first + 1U] > kFirstByteEntries) return false;
+  }
+  for (size_t b = 0; b < 256; ++b) {
+    first_start_[b + 1] = static_cast<uint16_t>(first_start_[b + 1] + first_start_[b]);
+  }
+  by_first_.assign(first_start_[256], 0);
+  std::vector<uint16_t> next(first_start_.begin(), first_start_.end() - 1);
+  for (size_t i = 0; i < pairs_.size(); ++i) {
+    if (pairs_[i].search.empty()) continue;
+    by_first_[next[static_cast<uint8_t>(pairs_[i].search[0])]++] = static_cast<uint16_t>(i);
+  }
+  spots_.assign(kPlaceWindow * kFirstByteEntries, 0);
+  return true;
+}
+
+// A window ends at a line's end, so that no occurrence and no cluster of them reaches
+// out of it: every line of the run ends with CR LF and holds no other LF.
+void TextEngine::ManyPlaceRun(const char* text, size_t size, char* out, int64_t* replaced,
+                              int64_t* skipped) {
+  int64_t replaced_here = 0;
+  int64_t skipped_here = 0;
+  uint32_t* spots = spots_.data();
+  for (size_t pos = 0; pos < size;) {
+    size_t window = std::min(kPlaceWindow, size - pos);
+    while (pos + window < size && text[pos + window - 1] != TextReader::kLF) --window;
+    prefilter_->CopyCandidates(text + pos, size - pos, window, out + pos, place_bits_.data());
+    const char* from = text + pos;
+    char* to = out + pos;
+    // The occurrences, in the order of their places and, at one place, of the entries.
+    size_t count = 0;
+    for (size_t w = 0; w < (window + 63) / 64; ++w) {
+      for (uint64_t bits = place_bits_[w]; bits != 0; bits &= bits - 1) {
+        const size_t at = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+        const uint8_t first = fold_ ? UpCaseChar(static_cast<uint8_t>(from[at]))
+                                    : static_cast<uint8_t>(from[at]);
+        for (size_t k = first_start_[first]; k < first_start_[first + 1U]; ++k) {
+          const size_t index = by_first_[k];
+          if (pairs_[index].search.size() > window - at || !EntryAt(index, from + at)) continue;
+          spots[count++] = static_cast<uint32_t>(index) << 16 | static_cast<uint32_t>(at);
+        }
+      }
+    }
+    for (size_t k = 0; k < count;) {
+      const size_t begin = spots[k] & 0xffffU;
+      size_t end = begin + pairs_[spots[k] >> 16].search.size();
+      size_t next = k + 1;
+      for (; next < count && (spots[next] & 0xffffU) < end; ++next) {
+        end = std::max(end, (spots[next] & 0xffffU) + pairs_[spots[next] >> 16].search.size());
+      }
+      // A lone occurrence is a match; overlapping ones in the entries' order.
+      if (next > k + 1) std::sort(spots + k, spots + next);
+      uint32_t entry = ~uint32_t{0};
+      size_t offset = 0;
+      for (size_t m = k; m < next; ++m) {
+        const size_t index = spots[m] >> 16;
+        const size_t at = spots[m] & 0xffffU;
+        if (index != entry) {
+          entry = static_cast<uint32_t>(index);
+          offset = 0;
+        }
+        if (at < offset || (next > k + 1 && !EntryAt(index, to + at))) continue;
+        const size_t n = pairs_[index].search.size();
+        offset = at + n;
+        if (plain_entries_[index].plain == Plain::kSkip) {
+          ++skipped_here;
+          continue;
+        }
+        ++replaced_here;
+        CopyShort(to + at, job_.table.Pair(static_cast<int>(index)).replacement.data(), n);
+      }
+      k = next;
+    }
+    pos += window;
+  }
+  *replaced += replaced_here;
+  *skipped += skipped_here;
 }
 
 // Each entry of two to eight bytes as a line of its own, done by the line-by-line rule
@@ -1720,6 +1940,10 @@ bool TextEngine::RunLines(TextReader& reader, OutputBuffer& out) {
     made = run.bytes;
     if (lines != 0 && line_runs_ == LineRuns::kBytes) {
       MapBytes(byte_map_, text, bytes, to, job_.simd, &replaced, &skipped);
+    } else if (lines != 0 && line_runs_ == LineRuns::kPlaces) {
+      PlaceRun(text, bytes, to, &replaced, &skipped);
+    } else if (lines != 0 && line_runs_ == LineRuns::kManyPlaces) {
+      ManyPlaceRun(text, bytes, to, &replaced, &skipped);
     } else if (lines != 0) {
       WordRun(text, bytes, to, &replaced, &skipped);
     }

@@ -132,6 +132,49 @@ TEST_F(TextEngineTest, AppliesEveryPairInOrderFromLeftToRight) {
   }
 }
 
+// A table of one entry that keeps the length, replaced without a word or skipped, is
+// done over runs of whole lines by the places of its occurrences: each match is found
+// from behind the one before it, as on the line path, and under ignore case the line's
+// own bytes are compared upper-cased.
+TEST_F(TextEngineTest, ATableOfOneEntryKeepsTheLineRulesOverRunsOfLines) {
+  struct OneEntryCase {
+    const char* name;
+    std::string input;
+    Entry entry;
+    bool ignore_case;
+    std::string output;
+    int64_t replaced;  // in each of the two lines
+    int64_t skipped;
+  };
+  const OneEntryCase cases[] = {
+      {"a string that overlaps itself", "aaaaa", {"aa", "XY"}, false, "XYXYa", 2, 0},
+      {"its match begins behind the one before", "ababa", {"aba", "XYZ"}, false, "XYZba", 1, 0},
+      {"a longer string that only begins alike", "thethen then", {"then", "THEN"}, false,
+       "theTHEN THEN", 2, 0},
+      {"skipped matches move on the same way", "aaa aa", {"aa", "~", 8}, false, "aaa aa", 0, 2},
+      {"ignore case: both cases, replaced as stored", "A\x82 a\x90 ab", {"a\x82", "b1"}, true,
+       "b1 b1 ab", 2, 0},
+      {"ignore case: an accented pair overlapping itself", "\x82\x90\x82", {"\x90\x90", "xy"},
+       true, "xy\x82", 1, 0},
+      {"a line of 255, the match at its end", std::string(252, '.') + "the", {"the", "THE"}, false,
+       std::string(252, '.') + "THE", 1, 0},
+      {"a line of 256 is cut first", std::string(253, '.') + "the", {"the", "THE"}, false,
+       std::string(253, '.') + "th", 0, 0},
+  };
+  for (SimdLevel level : testing::LevelsToTest()) {
+    for (const OneEntryCase& c : cases) {
+      SCOPED_TRACE(std::string(SimdLevelName(level)) + ": " + c.name);
+      ResetRun();
+      job.simd = level;
+      job.settings.ignore_case = c.ignore_case;
+      ASSERT_EQ(Process(Crlf({c.input, c.input, "-"}), {c.entry}), kFinished);
+      EXPECT_EQ(Output(), Crlf({c.output, c.output, "-"}));
+      EXPECT_EQ(job.counters.replaced, 2 * c.replaced);
+      EXPECT_EQ(job.counters.skipped, 2 * c.skipped);
+    }
+  }
+}
+
 // A big table looks for its entries of one, two and more bytes one kind after the
 // other; where their matches overlap, the table order still decides. The entries
 // behind them make the table big and match nothing.
@@ -417,6 +460,9 @@ TEST_F(TextEngineTest, EscStopsAfterTheLineItFollows) {
     int outcome;
     size_t lines;  // lines in the output
     std::string out;
+    // A table of two entries has its clean lines copied in runs; one of a single
+    // entry that keeps the length has every whole line done in runs, matches and all.
+    bool one_entry = false;
   };
   const std::string question = "* ESC pressed. Exit program? [y/n] ";
   const Case cases[] = {
@@ -427,8 +473,10 @@ TEST_F(TextEngineTest, EscStopsAfterTheLineItFollows) {
       {"verbose, answered n", Verbosity::kVerbose, "q\x1bn", -1, kFinished, 5,
        question + "N\nLine #4:  \"z\"  ==>  \"y\"\n"},
       {"an Esc during a run of clean lines", Verbosity::kQuiet, "", 1, kStopped, 3, ""},
+      {"an Esc during a run of lines with matches", Verbosity::kQuiet, "", 1, kStopped, 5, "",
+       true},
   };
-  // Lines 2 and 3 can go as one run; line 4 holds a match.
+  // Lines 2 and 3 can go as one run of clean lines; line 4 holds a match.
   const std::vector<std::string> output = {"1", "2", "3", "y", "5"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -439,7 +487,9 @@ TEST_F(TextEngineTest, EscStopsAfterTheLineItFollows) {
     job.settings.verbosity = c.verbosity;
     platform.TypeKeys(c.typed);
     if (c.esc_after_polls >= 0) platform.KeyAfterPolls(c.esc_after_polls, 27);
-    ASSERT_EQ(Process(Crlf({"1", "2", "3", "z", "5"}), {{"z", "y"}}), c.outcome);
+    const std::vector<Entry> one = {{"z", "y"}};
+    const std::vector<Entry> two = {{"z", "y"}, {"#", "%"}};
+    ASSERT_EQ(Process(Crlf({"1", "2", "3", "z", "5"}), c.one_entry ? one : two), c.outcome);
     std::string expected;
     for (size_t i = 0; i < c.lines; ++i) expected += output[i] + "\r\n";
     EXPECT_EQ(Output(), expected);

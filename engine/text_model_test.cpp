@@ -1034,6 +1034,112 @@ TEST(TextModelTest, TablesOfLongerWordsMatchTheLineByLineRules) {
   }
 }
 
+// Tables of one entry that keeps the length, replaced without a word or skipped,
+// whose runs of whole lines go by the places of its occurrences: strings that overlap
+// themselves ("aa" in "aaa", "aba" in "ababa") and longer ones that only begin alike,
+// case ignored with accented letters, lines of 255 and longer, lone CRs and LFs and a
+// Ctrl-Z, and inputs of more than a block, dense enough in matches that some stand
+// across the edges of the windows a run is looked at in. Now and then the entry asks,
+// draws, or changes the length, which leaves every line to the line path.
+TEST(TextModelTest, OneEntryTablesMatchTheLineByLineRules) {
+  static const char kBytes[] = {'a', 'b', 'A', '\x82', '\x90', 'x'};
+  static const char kOther[] = {'1', '2', '3', '-'};
+  static const uint8_t kModes[] = {0, 0, 0, 0, 2, 8, 200, 3, 1, 150};
+  for (SimdLevel level : testing::LevelsToTest()) {
+    SCOPED_TRACE(std::string("level ") + SimdLevelName(level));
+    const bool plain = level == SimdLevel::kPlain;
+    for (uint32_t seed = plain ? 9701 : 9801; seed <= (plain ? 9740u : 9870u); ++seed) {
+      RandomRun random(seed);
+      const int shape = random.Below(4);
+      std::string search(static_cast<size_t>(1 + random.Below(random.OneIn(3) ? 10 : 3)), ' ');
+      for (size_t k = 0; k < search.size(); ++k) {
+        search[k] = shape == 0   ? 'a'
+                    : shape == 1 ? "ab"[k % 2]
+                    : shape == 2 ? "a\x82"[k % 2]
+                                 : kBytes[random.Below(sizeof kBytes)];
+      }
+      std::string replacement = search;
+      switch (random.Below(5)) {
+        case 0: for (char& c : replacement) c = kOther[random.Below(sizeof kOther)]; break;
+        case 1: replacement = UpCaseStr(search); break;
+        case 2: break;
+        case 3: for (char& c : replacement) c = kBytes[random.Below(sizeof kBytes)]; break;
+        default: replacement.resize(static_cast<size_t>(random.Below(static_cast<int>(search.size()) + 3)));
+      }
+      const std::vector<ReplacementPair> pairs = {{search, replacement, kModes[random.Below(sizeof kModes)]}};
+      Settings settings = random.PlainSettings(true);
+      settings.ignore_case = random.OneIn(2);
+      if (random.OneIn(6)) settings.confirm = 1;
+      const int blocks = random.OneIn(3) ? 2 : 0;
+      const bool edges = random.OneIn(2);
+      CheckRunOn(level, seed, random, pairs, settings,
+                 [&] { return random.ShapeInput(pairs, blocks, edges); });
+    }
+  }
+}
+
+// Plain tables of a few dozen entries of two bytes and more, a few for each first
+// byte, whose replacements keep the length: runs of whole lines go by the places of
+// their occurrences, those that overlap (an entry inside another, one that overlaps
+// itself, two that share their ends) taking their turns in the entries' order, each
+// looked at again after the turns before. Case ignored with accented letters, now and
+// then a replacement made of the bytes entries look for, lines of 255 and longer,
+// lone CRs and LFs and a Ctrl-Z, inputs of more than a block; now and then an entry
+// that asks or draws, or one of a single byte, which leaves the table to other paths.
+TEST(TextModelTest, TablesOfAFewEntriesForEachFirstByteMatchTheLineByLineRules) {
+  static const char kFirst[] = {'a', 'b', 'c', 'd', 'A', 'B', '\x82', '\x90', 'x', 'y'};
+  // With a blank among them, which keeps the table from going word by word.
+  static const char kRest[] = {'a', 'b', 'A', '\x82', '\x90', 'x', ' '};
+  static const char kOther[] = {'1', '2', '3', '-'};
+  for (SimdLevel level : testing::LevelsToTest()) {
+    SCOPED_TRACE(std::string("level ") + SimdLevelName(level));
+    const bool plain = level == SimdLevel::kPlain;
+    for (uint32_t seed = plain ? 9901 : 9951; seed <= (plain ? 9930u : 9990u); ++seed) {
+      RandomRun random(seed);
+      std::vector<ReplacementPair> pairs;
+      std::array<int, 256> per_first{};
+      // Seven first bytes as the search sees them under ignore case, four each.
+      const int count = 5 + random.Below(24);
+      while (static_cast<int>(pairs.size()) < count) {
+        std::string search(static_cast<size_t>(2 + random.Below(random.OneIn(4) ? 10 : 3)), ' ');
+        search[0] = kFirst[random.Below(sizeof kFirst)];
+        for (size_t k = 1; k < search.size(); ++k) search[k] = kRest[random.Below(sizeof kRest)];
+        if (random.OneIn(6)) search = std::string(search.size(), search[0]);  // "aaa"
+        // Case ignored, an entry counts for the first byte as the search sees it.
+        int& room = per_first[static_cast<uint8_t>(UpCaseChar(search[0]))];
+        if (room == 4) continue;
+        ++room;
+        // Mostly of bytes no entry looks for; now and then of those bytes, which may
+        // make a later entry's occurrence and so takes the table off the runs.
+        std::string replacement = search;
+        switch (random.Below(12)) {
+          case 0: replacement = UpCaseStr(search); break;
+          case 1: for (char& c : replacement) c = kRest[random.Below(sizeof kRest)]; break;
+          case 2: break;
+          default: for (char& c : replacement) c = kOther[random.Below(sizeof kOther)]; break;
+        }
+        pairs.push_back({search, replacement, random.PlainMode(true)});
+      }
+      if (random.OneIn(5)) {
+        ReplacementPair& odd = pairs[static_cast<size_t>(random.Below(count))];
+        if (random.OneIn(2)) {
+          odd.mode = random.OneIn(2) ? 1 : 150;
+        } else {
+          odd.search.resize(1);
+          odd.replacement.resize(1);
+        }
+      }
+      Settings settings = random.PlainSettings(true);
+      settings.ignore_case = random.OneIn(2);
+      if (random.OneIn(8)) settings.confirm = 1;
+      const int blocks = random.OneIn(3) ? 1 + random.Below(2) : 0;
+      const bool edges = random.OneIn(2);
+      CheckRunOn(level, seed, random, pairs, settings,
+                 [&] { return random.ShapeInput(pairs, blocks, edges); });
+    }
+  }
+}
+
 // At every vector level the machine has; the plain level below, on seeds of its own.
 TEST(TextModelTest, EngineMatchesTheLineByLineRules) {
   for (SimdLevel level : testing::LevelsToTest()) {

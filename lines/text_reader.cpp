@@ -1,6 +1,7 @@
 #include "lines/text_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace zantrix {
@@ -124,6 +125,33 @@ ZANTRIX_AVX2 size_t ScanBlockAvx2(const char* p, size_t n, char before, uint64_t
   *lone = lone_lf != 0;
   return n;
 }
+
+// The whole lines from *start on by the bits of their CRs, each CR's LF before limit
+// and no line longer than 255 characters: how many they are, and *start moved behind
+// them. A word of the bits at a time: of the lines that end in a word, all but the
+// first begin in it too and are shorter than 64, so only the first is measured.
+ZANTRIX_AVX2 int64_t CountWholeLines(const uint64_t* crs, size_t limit, size_t* start_at) {
+  size_t start = *start_at;
+  int64_t lines = 0;
+  size_t w = start / 64;
+  uint64_t bits = crs[w] & (~uint64_t{0} << (start % 64));
+  for (;;) {
+    const size_t base = w * 64;
+    // The CRs whose LF lies before limit.
+    if (limit < base + 65) bits &= limit >= base + 2 ? ~uint64_t{0} >> (65 - (limit - base)) : 0;
+    if (bits != 0) {
+      if (base + static_cast<size_t>(std::countr_zero(bits)) - start > WorkLine::kCapacity) break;
+      lines += std::popcount(bits);
+      start = base + 63 - static_cast<size_t>(std::countl_zero(bits)) + 2;
+    }
+    // No CR stands from start up to the next word: the end of the run's room, or a
+    // line longer than 255 characters.
+    if (++w * 64 >= limit || w * 64 > start + WorkLine::kCapacity) break;
+    bits = crs[w] & (start > w * 64 ? ~uint64_t{0} << (start - w * 64) : ~uint64_t{0});
+  }
+  *start_at = start;
+  return lines;
+}
 #endif
 
 }  // namespace
@@ -203,23 +231,9 @@ TextReader::WholeLines TextReader::FrontLines(size_t max) {
     run.bytes = start - pos_;
     return run;
   }
-  size_t w = start / 64;
-  uint64_t bits = crs_[w] & (~uint64_t{0} << (start % 64));
-  for (;;) {
-    while (bits == 0) {
-      // A line longer than 255 characters, or the end of the run's room.
-      if (++w * 64 >= limit || w * 64 > start + WorkLine::kCapacity) {
-        run.bytes = start - pos_;
-        return run;
-      }
-      bits = crs_[w];
-    }
-    const size_t cr = w * 64 + static_cast<size_t>(std::countr_zero(bits));
-    if (cr + 2 > limit || cr - start > WorkLine::kCapacity) break;
-    start = cr + 2;
-    ++run.lines;
-    bits &= bits - 1;
-  }
+#ifdef ZANTRIX_VECTOR_KERNELS
+  run.lines = CountWholeLines(crs_.get(), limit, &start);
+#endif
   run.bytes = start - pos_;
   return run;
 }

@@ -21,6 +21,7 @@ std::string Lines(const std::vector<std::string>& lines) {
 // One whole run on a platform of its own: a configuration with section T, the input
 // in.txt, and the words t in.txt out.txt after the switches.
 struct TextRun {
+  // entry: one entry line, or several joined by CR LF.
   TextRun(std::string_view entry, const std::vector<std::string>& input) {
     platform.files["ZANTRIX.CFG"] = ConfigWithSection("T", {entry});
     platform.files["in.txt"] = Lines(input);
@@ -142,10 +143,16 @@ TEST(TextRun, EscEndsTheRunWithTheLinesCopiedSoFar) {
     int status;
     std::vector<std::string> output;
     std::string engine_out;
+    // Quiet, a table of one entry that keeps the length does every whole line in runs,
+    // matches and all, and the Esc is seen at the end of the run; a second entry that
+    // matches nothing leaves each line that holds a match to the line path.
+    std::string_view entries = "0 x X\r\n0 # %";
   };
   const std::string question = "* ESC pressed. Exit program? [y/n] ";
   const Case cases[] = {
       {"quiet stops at once", "/q", "", 7, {"X1", "X2"}, ""},
+      {"quiet, one entry: at the end of the run of lines 2 and 3", "/q", "", 7, {"X1", "X2", "X3"},
+       "", "0 x X"},
       {"verbose, answered y",
        "/v",
        "y",
@@ -163,7 +170,7 @@ TEST(TextRun, EscEndsTheRunWithTheLinesCopiedSoFar) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TextRun run("0 x X", {"x1", "x2", "x3"});
+    TextRun run(c.entries, {"x1", "x2", "x3"});
     run.platform.KeyAfterPolls(1, kEsc);  // seen after the second line
     run.platform.TypeKeys(c.answer);
     EXPECT_EQ(run.Run({c.verbosity, "/d"}), c.status);
