@@ -500,6 +500,9 @@ bool WholeScansPlain(const BinaryPlan& plan, const uint8_t* in, int32_t data_end
     return WholeScansOf<PlainTwoKernels>(plan, in, data_end, in_limit, out_limit, out, o, p,
                                          replaced, m);
   }
+  // The tables after the pairs named alone: settling a scan by them has a fixed
+  // cost, which a code page turned back, with a hard position every few bytes and
+  // most of them such pairs, does not earn back (about 1.45 times as long there).
   if (plan.settle_by_tables_) {
     return WholeScansOf<PlainTableKernels>(plan, in, data_end, in_limit, out_limit, out, o, p,
                                            replaced, m);
