@@ -282,16 +282,16 @@ class BinaryPlan {
   static constexpr int kMaxPlainFilterPlaces = 128;
   static constexpr int kMinPlainFilterPlace = 5;
   bool plain_places_filter_ = false;
-  // For the vector settles: what a position's pair and third byte tell of its
-  // winner among the entries of two bytes or more, so that most positions of a dense
-  // table take two look-ups and no group compare. The pair picks a row, the third
-  // byte a value in it: kNoLonger (none of them wins: the byte's own outcome stands),
-  // a winner's outcome number (its offset in outcomes_ over the size of an Outcome)
-  // with kTwoWins where the winner has exactly two bytes, kByThisGroup with a group,
-  // which must compare the bytes behind, or kByGroup: the group that the position's
-  // bytes name (see GroupAt) must. A list whose first entry that can win has
-  // two bytes has a row of its winner alone; equal rows are shared, and the lists
-  // beyond the rows that a byte can name take the row of kByGroup.
+  // For the settles of every level (the plain one reads them a position at a time): what
+  // a position's pair and third byte tell of its winner among the entries of two bytes
+  // or more, so that most positions of a dense table take two look-ups and no group
+  // compare. The pair picks a row, the third byte a value in it: kNoLonger (none of them
+  // wins: the byte's own outcome stands), a winner's outcome number (its offset in
+  // outcomes_ over the size of an Outcome) with kTwoWins where the winner has exactly
+  // two bytes, kByThisGroup with a group, which must compare the bytes behind, or
+  // kByGroup: the group that the position's bytes name (see GroupAt) must. A list whose
+  // first entry that can win has two bytes has a row of its winner alone; equal rows are
+  // shared, and the lists beyond the rows that a byte can name take the row of kByGroup.
   static constexpr uint16_t kNoLonger = 0;
   static constexpr uint16_t kTwoWins = 0x4000;
   static constexpr uint16_t kByGroup = 0xFFFF;
