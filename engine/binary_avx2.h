@@ -213,6 +213,8 @@ ZANTRIX_AVX2 inline void FillIndexVector(const uint8_t* at, uint64_t taken, uint
 // The positions of a scan whose groups may find a winner or cannot settle them, by
 // their first three bytes' classes; a superset, as the wide filter's is.
 ZANTRIX_AVX2 inline uint64_t PlaceClasses(const BinaryPlan& plan, const uint8_t* at) {
+  // A set test of one byte costs a fifth of the five the triples take.
+  if (plan.place_thirds_alone_) return ScanMembersVector(at + 2, plan.place_third_);
   return ScanTriplesVector(at, plan.place_first_, plan.place_second_, plan.place_third_,
                            plan.whole_first_, plan.whole_second_);
 }

@@ -219,6 +219,8 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
     whole_seconds += whole_second_.Has(static_cast<uint8_t>(b));
   }
   place_classes_sharpen_ = 2 * whole_firsts * whole_seconds < firsts * seconds;
+  place_thirds_alone_ =
+      place_first_ == hard_first_ && place_second_ == hard_second_ && whole_first_.Empty();
   int place_tails = 0;  // beside the second bytes that go on with any third
   int any_third = 0;    // those second bytes
   for (int v1 = 0; v1 < 256; ++v1) {

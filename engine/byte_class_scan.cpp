@@ -36,6 +36,12 @@ uint64_t ScanTriplesScalar(const uint8_t* at, const ByteSet& a, const ByteSet& b
   return bits;
 }
 
+uint64_t ScanMembersScalar(const uint8_t* at, const ByteSet& a) {
+  uint64_t bits = 0;
+  for (int i = 0; i < 64; ++i) bits |= uint64_t{a.Has(at[i])} << i;
+  return bits;
+}
+
 namespace {
 
 constexpr QuadMix MakeQuadMix() {
@@ -168,6 +174,15 @@ ZANTRIX_AVX2 uint64_t ScanTriplesVector(const uint8_t* at, const ByteSet& a, con
   return bits;
 }
 
+ZANTRIX_AVX2 uint64_t ScanMembersVector(const uint8_t* at, const ByteSet& a) {
+  uint64_t bits = 0;
+  for (int half = 0; half < 2; ++half) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * half));
+    bits |= uint64_t{Members(bytes, a)} << (32 * half);
+  }
+  return bits;
+}
+
 // A nibble table of kQuadMix in both halves of a register.
 ZANTRIX_AVX2 inline __m256i MixTable(int which, int k, int half) {
   return _mm256_broadcastsi128_si256(
@@ -196,6 +211,8 @@ ZANTRIX_AVX2 uint64_t ScanQuadsVector(const uint8_t* at, const ByteSet& a, const
 }
 
 #else
+
+uint64_t ScanMembersVector(const uint8_t* at, const ByteSet& a) { return ScanMembersScalar(at, a); }
 
 uint64_t ScanQuadsVector(const uint8_t* at, const ByteSet& a, const ByteSet& b) {
   return ScanQuadsScalar(at, a, b);

@@ -15,6 +15,8 @@ class ByteSet {
  public:
   void Add(uint8_t b);
   bool Has(uint8_t b) const { return (bits_[b >> 6] >> (b & 63)) & 1u; }
+  bool operator==(const ByteSet& other) const { return bits_ == other.bits_; }
+  bool Empty() const { return bits_ == std::array<uint64_t, 4>{}; }
 
   // For the vector scan: by the low four bits of a byte, a bit for each value of its
   // high four bits, 0 to 7 in low_rows and 8 to 15 in high_rows; twice over, once
@@ -58,6 +60,12 @@ uint64_t ScanTriplesVector(const uint8_t* at, const ByteSet& a, const ByteSet& b
 // The same, one position at a time.
 uint64_t ScanTriplesScalar(const uint8_t* at, const ByteSet& a, const ByteSet& b, const ByteSet& c,
                            const ByteSet& d, const ByteSet& e);
+
+// The bits of the 64 positions from at where at[i] is in a. Reads at[0..63].
+// REQUIRES: the level is SimdLevel::kAvx2 or higher.
+uint64_t ScanMembersVector(const uint8_t* at, const ByteSet& a);
+// The same, one position at a time.
+uint64_t ScanMembersScalar(const uint8_t* at, const ByteSet& a);
 
 // Two hashes of the four bytes from a position, each a byte: by hash, by byte of the
 // four, and by its low and its high four bits, a byte, all of them exclusive-ored,

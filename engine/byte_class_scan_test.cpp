@@ -64,7 +64,8 @@ TEST(ByteClassScanTest, EveryScanGivesEachSetsBits) {
 
 // Five random sets on random bytes, the sets of first, second and third bytes and of
 // whole pairs: both scans give the positions the sets define, with the last
-// positions reading two bytes past the scan, and empty and full sets among them.
+// positions reading two bytes past the scan, and empty and full sets among them;
+// and both member scans, from the third bytes on, those of the third set.
 TEST(ByteClassScanTest, TripleScansGiveTheTriplesAndPairsThatStand) {
   std::mt19937 rng(23);
   for (int round = 0; round < 200; ++round) {
@@ -76,16 +77,20 @@ TEST(ByteClassScanTest, TripleScansGiveTheTriplesAndPairsThatStand) {
     uint8_t bytes[66];
     for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng() % values * (255 / (values - 1)));
     uint64_t want = 0;
+    uint64_t thirds = 0;  // the third bytes alone, which the member scans give
     for (int i = 0; i < 64; ++i) {
       const bool triple = member[0][bytes[i]] && member[1][bytes[i + 1]] && member[2][bytes[i + 2]];
       const bool pair = member[3][bytes[i]] && member[4][bytes[i + 1]];
       want |= uint64_t{triple || pair} << i;
+      thirds |= uint64_t{member[2][bytes[i + 2]]} << i;
     }
     SCOPED_TRACE(::testing::Message() << "round " << round);
     EXPECT_EQ(ScanTriplesScalar(bytes, sets[0], sets[1], sets[2], sets[3], sets[4]), want);
+    EXPECT_EQ(ScanMembersScalar(bytes + 2, sets[2]), thirds);
     for (SimdLevel level : testing::LevelsToTest()) {
       if (level < SimdLevel::kAvx2) continue;
       EXPECT_EQ(ScanTriplesVector(bytes, sets[0], sets[1], sets[2], sets[3], sets[4]), want);
+      EXPECT_EQ(ScanMembersVector(bytes + 2, sets[2]), thirds);
     }
   }
 }
