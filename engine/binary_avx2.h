@@ -230,8 +230,12 @@ struct Avx2Kernels : whole_scan::PlainKernels {
   ZANTRIX_AVX2 static uint64_t PlaceClasses(const BinaryPlan& plan, const uint8_t* at) {
     return avx2::PlaceClasses(plan, at);
   }
+  // By the first hash alone: with sixteen registers the second hash costs nearly
+  // as much again, and the place hashes behind it tell the few more positions it
+  // lets through apart with a bit test each. (The AVX-512 level, with twice the
+  // registers, keeps both.)
   ZANTRIX_AVX2 static uint64_t PlaceQuads(const BinaryPlan& plan, const uint8_t* at) {
-    return ScanQuadsVector(at, plan.quad_hashes_[0], plan.quad_hashes_[1]);
+    return ScanQuadVector(at, plan.quad_hashes_[0]);
   }
   ZANTRIX_AVX2 static int CountBits(uint64_t x) { return std::popcount(x); }
   ZANTRIX_AVX2 static ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t* at) {

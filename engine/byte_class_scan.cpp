@@ -189,25 +189,53 @@ ZANTRIX_AVX2 inline __m256i MixTable(int which, int k, int half) {
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(kQuadMix.nibble[which][k][half])));
 }
 
-ZANTRIX_AVX2 uint64_t ScanQuadsVector(const uint8_t* at, const ByteSet& a, const ByteSet& b) {
+namespace {
+
+// The first kHashes of the two hashes of the 64 positions from at, each in its set.
+template <int kHashes>
+ZANTRIX_AVX2 inline uint64_t QuadHashesIn(const uint8_t* at, const ByteSet* const* sets) {
   const __m256i fifteen = _mm256_set1_epi8(15);
-  uint64_t bits = 0;
-  for (int half = 0; half < 2; ++half) {
-    const uint8_t* p = at + 32 * half;
-    __m256i hash[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
-    for (int k = 0; k < 4; ++k) {
-      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+  // Byte by byte of the four, both halves of the scan at once, so that each of the
+  // byte's nibble tables is loaded once for the scan rather than once a half: with
+  // the hashes they fill at most twelve of the sixteen registers.
+  __m256i hash[kHashes][2];
+  for (auto& h : hash) h[0] = h[1] = _mm256_setzero_si256();
+  for (int k = 0; k < 4; ++k) {
+    __m256i tables[kHashes][2];
+    for (int which = 0; which < kHashes; ++which) {
+      tables[which][0] = MixTable(which, k, 0);
+      tables[which][1] = MixTable(which, k, 1);
+    }
+    for (int half = 0; half < 2; ++half) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * half + k));
       const __m256i low = _mm256_and_si256(bytes, fifteen);
       const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), fifteen);
-      for (int which = 0; which < 2; ++which) {
-        hash[which] = _mm256_xor_si256(
-            hash[which], _mm256_xor_si256(_mm256_shuffle_epi8(MixTable(which, k, 0), low),
-                                          _mm256_shuffle_epi8(MixTable(which, k, 1), high)));
+      for (int which = 0; which < kHashes; ++which) {
+        hash[which][half] = _mm256_xor_si256(
+            hash[which][half], _mm256_xor_si256(_mm256_shuffle_epi8(tables[which][0], low),
+                                                _mm256_shuffle_epi8(tables[which][1], high)));
       }
     }
-    bits |= uint64_t{Members(hash[0], a) & Members(hash[1], b)} << (32 * half);
+  }
+  uint64_t bits = 0;
+  for (int half = 0; half < 2; ++half) {
+    uint32_t in = ~uint32_t{0};
+    for (int which = 0; which < kHashes; ++which) in &= Members(hash[which][half], *sets[which]);
+    bits |= uint64_t{in} << (32 * half);
   }
   return bits;
+}
+
+}  // namespace
+
+ZANTRIX_AVX2 uint64_t ScanQuadsVector(const uint8_t* at, const ByteSet& a, const ByteSet& b) {
+  const ByteSet* const sets[2] = {&a, &b};
+  return QuadHashesIn<2>(at, sets);
+}
+
+ZANTRIX_AVX2 uint64_t ScanQuadVector(const uint8_t* at, const ByteSet& a) {
+  const ByteSet* const sets[1] = {&a};
+  return QuadHashesIn<1>(at, sets);
 }
 
 #else
@@ -216,6 +244,12 @@ uint64_t ScanMembersVector(const uint8_t* at, const ByteSet& a) { return ScanMem
 
 uint64_t ScanQuadsVector(const uint8_t* at, const ByteSet& a, const ByteSet& b) {
   return ScanQuadsScalar(at, a, b);
+}
+
+uint64_t ScanQuadVector(const uint8_t* at, const ByteSet& a) {
+  ByteSet every;
+  for (int v = 0; v < 256; ++v) every.Add(static_cast<uint8_t>(v));
+  return ScanQuadsScalar(at, a, every);
 }
 
 uint64_t ScanTriplesVector(const uint8_t* at, const ByteSet& a, const ByteSet& b, const ByteSet& c,

@@ -86,6 +86,8 @@ inline uint8_t QuadHash(int which, const uint8_t* p) {
 // The bits of the 64 positions from at whose first hash is in a and whose second is
 // in b. Reads at[0..66]. REQUIRES: the level is SimdLevel::kAvx2 or higher.
 uint64_t ScanQuadsVector(const uint8_t* at, const ByteSet& a, const ByteSet& b);
+// The positions whose first hash is in a, by the first half of the same work.
+uint64_t ScanQuadVector(const uint8_t* at, const ByteSet& a);
 // The same, one position at a time.
 uint64_t ScanQuadsScalar(const uint8_t* at, const ByteSet& a, const ByteSet& b);
 

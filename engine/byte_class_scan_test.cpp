@@ -97,8 +97,9 @@ TEST(ByteClassScanTest, TripleScansGiveTheTriplesAndPairsThatStand) {
 
 // Two random sets of hash values on random bytes, on runs of one byte and on bytes
 // of every value: both scans give the positions whose two hashes of their four bytes
-// are in the sets, the last ones reading three bytes past the scan; and the hashes
-// of the four bytes of a place, put in the sets, pass the place wherever it stands.
+// are in the sets (or the first alone in its set), the last ones reading three
+// bytes past the scan; and the hashes of the four bytes of a place, put in the
+// sets, pass the place wherever it stands.
 TEST(ByteClassScanTest, QuadScansGiveThePositionsWhoseHashesAreInTheSets) {
   std::mt19937 rng(41);
   for (int round = 0; round < 200; ++round) {
@@ -115,8 +116,10 @@ TEST(ByteClassScanTest, QuadScansGiveThePositionsWhoseHashesAreInTheSets) {
     sets[1].Add(QuadHash(1, bytes + place));
     member[1][QuadHash(1, bytes + place)] = true;
     uint64_t want = 0;
+    uint64_t first = 0;  // by the first hash alone
     for (int i = 0; i < 64; ++i) {
       want |= uint64_t{member[0][QuadHash(0, bytes + i)] && member[1][QuadHash(1, bytes + i)]} << i;
+      first |= uint64_t{member[0][QuadHash(0, bytes + i)]} << i;
     }
     SCOPED_TRACE(::testing::Message() << "round " << round);
     EXPECT_NE(want & (uint64_t{1} << place), 0u);
@@ -124,6 +127,7 @@ TEST(ByteClassScanTest, QuadScansGiveThePositionsWhoseHashesAreInTheSets) {
     for (SimdLevel level : testing::LevelsToTest()) {
       if (level < SimdLevel::kAvx2) continue;
       EXPECT_EQ(ScanQuadsVector(bytes, sets[0], sets[1]), want);
+      EXPECT_EQ(ScanQuadVector(bytes, sets[0]), first);
     }
   }
 }
