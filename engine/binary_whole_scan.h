@@ -399,6 +399,15 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
       hard = HardPairs<false>(plan, at, hard);
     }
   }
+  if ((hard | two | m.lone) == 0) {
+    // The filters told every marked position from the places, and no byte has an
+    // entry of its own: on tables of long entries most scans, which take no step
+    // and are copied as they stand.
+    std::memcpy(out + o, at, kScanWidth);
+    o += kScanWidth;
+    p += kScanWidth;
+    return true;
+  }
   uint8_t folded[kScanWidth + 8];
   const uint8_t* const heads = Heads(plan, at, folded);
   Settled settled;
