@@ -213,6 +213,8 @@ ZANTRIX_AVX2 inline void FillIndexVector(const uint8_t* at, uint64_t taken, uint
 // The positions of a scan whose groups may find a winner or cannot settle them, by
 // their first three bytes' classes; a superset, as the wide filter's is.
 ZANTRIX_AVX2 inline uint64_t PlaceClasses(const BinaryPlan& plan, const uint8_t* at) {
+  // The class scan tested the third byte with the pair (see Avx2Kernels::ScanClasses).
+  if (plan.place_thirds_in_scan_) return ~uint64_t{0};
   // A set test of one byte costs a fifth of the five the triples take.
   if (plan.place_thirds_alone_) return ScanMembersVector(at + 2, plan.place_third_);
   return ScanTriplesVector(at, plan.place_first_, plan.place_second_, plan.place_third_,
@@ -238,7 +240,14 @@ struct Avx2Kernels : whole_scan::PlainKernels {
     return ScanQuadVector(at, plan.quad_hashes_[0]);
   }
   ZANTRIX_AVX2 static int CountBits(uint64_t x) { return std::popcount(x); }
+  // Where the hard pairs' classes leave only the places' third byte to test, the
+  // class scan tests it too, splitting each byte once; and asks no lone set where no
+  // byte has an entry of its own.
   ZANTRIX_AVX2 static ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t* at) {
+    if (plan.place_thirds_in_scan_) {
+      return ScanClassesThirdsVector(at, plan.lone_set_, plan.hard_first_, plan.hard_second_,
+                                     plan.place_third_);
+    }
     return ScanClassesVector(at, plan.lone_set_, plan.hard_first_, plan.hard_second_);
   }
   ZANTRIX_AVX2 static void CopyScan(uint8_t* to, const uint8_t* from, std::ptrdiff_t n) {

@@ -156,6 +156,36 @@ ZANTRIX_AVX2 ClassMasks ScanClassesVector(const uint8_t* at, const ByteSet& a,
   return m;
 }
 
+namespace {
+
+template <bool kFirst>
+ZANTRIX_AVX2 inline ClassMasks ScanClassesThirds(const uint8_t* at, const ByteSet& a,
+                                                 const ByteSet& b, const ByteSet& c,
+                                                 const ByteSet& d) {
+  ClassMasks m{0, 0, 0};
+  for (int half = 0; half < 2; ++half) {
+    const uint8_t* p = at + 32 * half;
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+    const Nibbles n = Split(here);
+    const int shift = 32 * half;
+    if constexpr (kFirst) m.first |= uint64_t{Members(here, n.low, n.bit_of_high, a)} << shift;
+    m.second |= uint64_t{Members(here, n.low, n.bit_of_high, b)} << shift;
+    m.third |= uint64_t{Members(next, c) & Members(after, d)} << shift;
+  }
+  return m;
+}
+
+}  // namespace
+
+ZANTRIX_AVX2 ClassMasks ScanClassesThirdsVector(const uint8_t* at, const ByteSet& a,
+                                                const ByteSet& b, const ByteSet& c,
+                                                const ByteSet& d) {
+  return a.Empty() ? ScanClassesThirds<false>(at, a, b, c, d)
+                   : ScanClassesThirds<true>(at, a, b, c, d);
+}
+
 ZANTRIX_AVX2 uint64_t ScanTriplesVector(const uint8_t* at, const ByteSet& a, const ByteSet& b,
                                        const ByteSet& c, const ByteSet& d, const ByteSet& e) {
   uint64_t bits = 0;
@@ -260,6 +290,13 @@ uint64_t ScanTriplesVector(const uint8_t* at, const ByteSet& a, const ByteSet& b
 ClassMasks ScanClassesVector(const uint8_t* at, const ByteSet& a, const ByteSet& b,
                              const ByteSet& c) {
   return ScanClassesScalar(at, a, b, c);
+}
+
+ClassMasks ScanClassesThirdsVector(const uint8_t* at, const ByteSet& a, const ByteSet& b,
+                                   const ByteSet& c, const ByteSet& d) {
+  ClassMasks m = ScanClassesScalar(at, a, b, c);
+  m.third &= ScanMembersScalar(at + 2, d);
+  return m;
 }
 
 #endif

@@ -16,7 +16,7 @@ class ByteSet {
   void Add(uint8_t b);
   bool Has(uint8_t b) const { return (bits_[b >> 6] >> (b & 63)) & 1u; }
   bool operator==(const ByteSet& other) const { return bits_ == other.bits_; }
-  bool Empty() const { return bits_ == std::array<uint64_t, 4>{}; }
+  bool Empty() const { return (bits_[0] | bits_[1] | bits_[2] | bits_[3]) == 0; }
 
   // For the vector scan: by the low four bits of a byte, a bit for each value of its
   // high four bits, 0 to 7 in low_rows and 8 to 15 in high_rows; twice over, once
@@ -51,6 +51,12 @@ ClassMasks ScanClassesTable(const uint8_t* at, const ByteClasses& classes);
 // REQUIRES: the level is SimdLevel::kAvx2 or higher.
 ClassMasks ScanClassesVector(const uint8_t* at, const ByteSet& a, const ByteSet& b,
                              const ByteSet& c);
+
+// The same bits, with third[i] only where at[i + 2] is in d too, in one pass that
+// splits each byte once for all of its sets; reads at[0..65]. REQUIRES: the level is
+// SimdLevel::kAvx2 or higher.
+ClassMasks ScanClassesThirdsVector(const uint8_t* at, const ByteSet& a, const ByteSet& b,
+                                   const ByteSet& c, const ByteSet& d);
 
 // The bits of the 64 positions from at where at[i] is in a, at[i + 1] in b and
 // at[i + 2] in c, or at[i] is in d and at[i + 1] in e. Reads at[0..65]. REQUIRES:

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -59,6 +61,28 @@ TEST(ByteClassScanTest, EveryScanGivesEachSetsBits) {
     EXPECT_EQ(got.first, want.first);
     EXPECT_EQ(got.second, want.second);
     EXPECT_EQ(got.third, want.third);
+    // The scan that asks a fourth set of the bytes two on, with or without a first
+    // set: the first of the sets stands in for the fourth, and is left out now and
+    // then, which the scan must tell.
+    uint8_t thirds[66];
+    std::copy(std::begin(bytes), std::end(bytes), thirds);
+    thirds[65] = static_cast<uint8_t>(rng());
+    const ByteSet none;
+    const bool empty_first = round % 2 == 1;
+    ClassMasks want_thirds = want;
+    if (empty_first) want_thirds.first = 0;
+    for (int i = 0; i < 64; ++i) {
+      if (!member[0][thirds[i + 2]]) want_thirds.third &= ~(uint64_t{1} << i);
+    }
+    for (SimdLevel level : testing::LevelsToTest()) {
+      if (level < SimdLevel::kAvx2) continue;
+      SCOPED_TRACE(::testing::Message() << "thirds, level " << SimdLevelName(level));
+      const ClassMasks got_thirds = ScanClassesThirdsVector(thirds, empty_first ? none : sets[0],
+                                                            sets[1], sets[2], sets[0]);
+      EXPECT_EQ(got_thirds.first, want_thirds.first);
+      EXPECT_EQ(got_thirds.second, want_thirds.second);
+      EXPECT_EQ(got_thirds.third, want_thirds.third);
+    }
   }
 }
 
