@@ -223,6 +223,10 @@ ZANTRIX_AVX2 inline void FillEveryIndexVector(const uint8_t* at, uint32_t* index
 // The positions of a scan whose groups may find a winner or cannot settle them, by
 // their first three bytes' classes; a superset, as the wide filter's is.
 ZANTRIX_AVX2 inline uint64_t PlaceClasses(const BinaryPlan& plan, const uint8_t* at) {
+  // The class scan tested the third byte with the pair (see Avx2Kernels::ScanClasses).
+  if (plan.place_thirds_in_scan_) return ~uint64_t{0};
+  // A set test of one byte costs a fifth of the five the triples take.
+  if (plan.place_thirds_alone_) return ScanMembersVector(at + 2, plan.place_third_);
   return ScanTriplesVector(at, plan.place_first_, plan.place_second_, plan.place_third_,
                            plan.whole_first_, plan.whole_second_);
 }
@@ -238,11 +242,22 @@ struct Avx2Kernels : whole_scan::PlainKernels {
   ZANTRIX_AVX2 static uint64_t PlaceClasses(const BinaryPlan& plan, const uint8_t* at) {
     return avx2::PlaceClasses(plan, at);
   }
+  // By the first hash alone: with sixteen registers the second hash costs nearly
+  // as much again, and the place hashes behind it tell the few more positions it
+  // lets through apart with a bit test each. (The AVX-512 level, with twice the
+  // registers, keeps both.)
   ZANTRIX_AVX2 static uint64_t PlaceQuads(const BinaryPlan& plan, const uint8_t* at) {
-    return ScanQuadsVector(at, plan.quad_hashes_[0], plan.quad_hashes_[1]);
+    return ScanQuadVector(at, plan.quad_hashes_[0]);
   }
   ZANTRIX_AVX2 static int CountBits(uint64_t x) { return std::popcount(x); }
+  // Where the hard pairs' classes leave only the places' third byte to test, the
+  // class scan tests it too, splitting each byte once; and asks no lone set where no
+  // byte has an entry of its own.
   ZANTRIX_AVX2 static ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t* at) {
+    if (plan.place_thirds_in_scan_) {
+      return ScanClassesThirdsVector(at, plan.lone_set_, plan.hard_first_, plan.hard_second_,
+                                     plan.place_third_);
+    }
     return ScanClassesVector(at, plan.lone_set_, plan.hard_first_, plan.hard_second_);
   }
   ZANTRIX_AVX2 static void CopyScan(uint8_t* to, const uint8_t* from, std::ptrdiff_t n) {

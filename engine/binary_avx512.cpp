@@ -279,7 +279,9 @@ ZANTRIX_AVX512 inline bool WholeScanCompressed(const BinaryPlan& plan, const uin
   settled.longer |= two;
   settled.two |= two;
   int32_t reach;
-  const uint64_t covered = whole_scan::Covered(plan, settled, index, reach);
+  const uint64_t covered =
+      settled.two == 0 ? whole_scan::CoveredLonger(plan, settled.longer, index, reach)
+                       : whole_scan::Covered(plan, settled, index, reach);
   const uint64_t events = (m.lone | settled.longer) & ~covered;
   const int count = std::popcount(events);
   if (Sparse(plan, o, out_limit, count, std::popcount(settled.longer & ~covered))) {

@@ -677,6 +677,44 @@ TEST(BinaryModelTest, LongEntriesThatBeginAsRunsDoMatchTheRule) {
   }
 }
 
+// Tables whose places share one third byte and whose entries of two bytes or more
+// all stand behind it, so that the class scan asks the places' third byte with the
+// pair: with each of the corner cases that must keep that test out of the scan's
+// hard bits, since the steps taken one at a time (near every flush and refill
+// point) read them. A byte whose one-byte entry writes more than one store behind
+// places of every second byte, which makes every pair of it hard; a lone two; and
+// neither. The input is mostly the places' first bytes, the third byte now and then.
+TEST(BinaryModelTest, PlacesOfOneThirdByteBesideEntriesThatNeedEveryPairMatchTheRule) {
+  const int32_t kBufSizes[] = {256, 512, 1024};
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    RandomCase random(23000 + seed);
+    std::vector<BinaryEntry> table;
+    const int corner = static_cast<int>(seed % 3);
+    if (corner == 0) {
+      for (int second = 0; second < 256; ++second) {
+        table.push_back(
+            {std::string{'x', static_cast<char>(second), 'q'}, "<" + std::to_string(second)});
+      }
+      table.push_back({"x", std::string(17 + random.Below(40), 'L')});
+    } else {
+      for (const char* search : {"xyq", "xzq", "yyq", "yzqr"}) {
+        table.push_back({search, "[" + std::string(search) + "]"});
+      }
+      if (corner == 1) table.insert(table.begin(), {"zy", "<two>"});
+    }
+    const int32_t buf_size = kBufSizes[random.Below(std::size(kBufSizes))];
+    const size_t n =
+        static_cast<size_t>((2 + random.Below(4)) * (buf_size + 256) + random.Below(300));
+    static const char kBytes[] = "xxxxyyyzzqqr.";
+    std::string input(n, '.');
+    for (char& c : input) c = kBytes[random.Below(static_cast<int>(sizeof kBytes - 1))];
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", corner " << corner << ", BufSize "
+                                    << buf_size << ", input " << n);
+    ExpectEveryPathFollowsTheModel({table, input, false, buf_size, BudgetFor(buf_size), "", false});
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 // The two models are written apart, and the whole-input one, which the fuzz target
 // holds the engine to, tries at each position only the entries whose first byte
 // stands there: it must give what the step-by-step one gives, folded or not.

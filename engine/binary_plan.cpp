@@ -144,6 +144,7 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
         static_cast<uint16_t>(list_begin_.size() - 1);
     AddList(entries);
   }
+  bool long_lones = false;  // some one-byte entry's replacement is no expansion
   for (int b0 = 0; b0 < 256; ++b0) {
     const uint8_t f0 = fold_[static_cast<size_t>(b0)];
     Expansion& e = expansion_[static_cast<size_t>(b0)];
@@ -164,6 +165,7 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
         max_expansion_ = std::max(max_expansion_, c->replacement_len);
       } else {
         long_lone = true;
+        long_lones = true;
       }
     }
     // A byte that starts no entry leaves its pairs as they are: no list, none hard.
@@ -219,6 +221,9 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
     whole_seconds += whole_second_.Has(static_cast<uint8_t>(b));
   }
   place_classes_sharpen_ = 2 * whole_firsts * whole_seconds < firsts * seconds;
+  place_thirds_alone_ =
+      place_first_ == hard_first_ && place_second_ == hard_second_ && whole_first_.Empty();
+  place_thirds_in_scan_ = place_thirds_alone_ && lone_twos_ == 0 && !long_lones;
   int place_tails = 0;  // beside the second bytes that go on with any third
   int any_third = 0;    // those second bytes
   for (int v1 = 0; v1 < 256; ++v1) {

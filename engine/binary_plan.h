@@ -210,6 +210,16 @@ class BinaryPlan {
   // positions apart; where most of the hard pairs are whole ones, as in a code page
   // turned back, they tell few, and are not asked.
   bool place_classes_sharpen_ = false;
+  // The first and second bytes of the hard pairs' classes are those of the places,
+  // and no group's pair counts whole, as where every entry has three bytes or more
+  // or all of them share one pair: the hard pairs' classes have tested the first
+  // two bytes already, and only the third is left to the place classes.
+  bool place_thirds_alone_ = false;
+  // Where besides no lone two and no one-byte entry longer than an expansion makes
+  // its pairs hard, every position where an entry of two bytes or more may win has
+  // a place's third byte too: the vector levels' class scan tests it with the pair,
+  // and its hard bits serve the steps one at a time all the same.
+  bool place_thirds_in_scan_ = false;
   // The same superset once more, for the levels without the wide filter, where
   // every group place has four bytes or more and no group's pair counts as a whole:
   // a bit by a hash of the first four bytes of each place. Byte classes let through

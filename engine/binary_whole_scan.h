@@ -155,6 +155,23 @@ inline uint64_t Covered(const BinaryPlan& plan, const Settled& s, const uint32_t
   }
 }
 
+// Covered where no match of exactly two bytes stands, as on tables of long entries
+// nearly every scan: then each match taken covers every position up to its end, and
+// the matches are taken by one bit scan each, with none of the runs' arithmetic.
+inline uint64_t CoveredLonger(const BinaryPlan& plan, uint64_t longer, const uint32_t* index,
+                              int32_t& reach) {
+  const BinaryPlan::Outcome* const outcomes = plan.outcomes_.data();
+  uint64_t covered = 0;
+  int32_t from = 0;  // the first position that no match taken so far covers
+  for (uint64_t ahead = longer; ahead != 0; ahead &= ~BitsBelow(from)) {
+    const int32_t next = std::countr_zero(ahead);
+    from = next + OutcomeAt(outcomes, index[next]).in_len;
+    covered |= BitsBelow(from) & ~BitsBelow(next + 1);
+  }
+  reach = from;
+  return covered;
+}
+
 // The output of a scan's steps once every position's outcome is known. Where the
 // steps that replace stand densely, each position stores its outcome, one
 // fixed-size store and one length add, with no branch; elsewhere the bytes between
@@ -404,6 +421,15 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
       hard = HardPairs<false>(plan, at, hard);
     }
   }
+  if ((hard | two | m.lone) == 0) {
+    // The filters told every marked position from the places, and no byte has an
+    // entry of its own: on tables of long entries most scans, which take no step
+    // and are copied as they stand.
+    std::memcpy(out + o, at, kScanWidth);
+    o += kScanWidth;
+    p += kScanWidth;
+    return true;
+  }
   uint8_t folded[kScanWidth + 8];
   const uint8_t* const heads = Heads(plan, at, folded);
   Settled settled;
@@ -429,7 +455,8 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
   settled.longer |= two;
   settled.two |= two;
   int32_t reach;
-  const uint64_t covered = Covered(plan, settled, index, reach);
+  const uint64_t covered = settled.two == 0 ? CoveredLonger(plan, settled.longer, index, reach)
+                                            : Covered(plan, settled, index, reach);
   const uint64_t events = (m.lone | settled.longer) & ~covered;
   const int count = K::CountBits(events);
   if (!Room(plan, o, out_limit, count)) return false;

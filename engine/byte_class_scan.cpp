@@ -36,6 +36,12 @@ uint64_t ScanTriplesScalar(const uint8_t* at, const ByteSet& a, const ByteSet& b
   return bits;
 }
 
+uint64_t ScanMembersScalar(const uint8_t* at, const ByteSet& a) {
+  uint64_t bits = 0;
+  for (int i = 0; i < 64; ++i) bits |= uint64_t{a.Has(at[i])} << i;
+  return bits;
+}
+
 namespace {
 
 constexpr QuadMix MakeQuadMix() {
@@ -150,6 +156,36 @@ ZANTRIX_AVX2 ClassMasks ScanClassesVector(const uint8_t* at, const ByteSet& a,
   return m;
 }
 
+namespace {
+
+template <bool kFirst>
+ZANTRIX_AVX2 inline ClassMasks ScanClassesThirds(const uint8_t* at, const ByteSet& a,
+                                                 const ByteSet& b, const ByteSet& c,
+                                                 const ByteSet& d) {
+  ClassMasks m{0, 0, 0};
+  for (int half = 0; half < 2; ++half) {
+    const uint8_t* p = at + 32 * half;
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+    const Nibbles n = Split(here);
+    const int shift = 32 * half;
+    if constexpr (kFirst) m.first |= uint64_t{Members(here, n.low, n.bit_of_high, a)} << shift;
+    m.second |= uint64_t{Members(here, n.low, n.bit_of_high, b)} << shift;
+    m.third |= uint64_t{Members(next, c) & Members(after, d)} << shift;
+  }
+  return m;
+}
+
+}  // namespace
+
+ZANTRIX_AVX2 ClassMasks ScanClassesThirdsVector(const uint8_t* at, const ByteSet& a,
+                                                const ByteSet& b, const ByteSet& c,
+                                                const ByteSet& d) {
+  return a.Empty() ? ScanClassesThirds<false>(at, a, b, c, d)
+                   : ScanClassesThirds<true>(at, a, b, c, d);
+}
+
 ZANTRIX_AVX2 uint64_t ScanTriplesVector(const uint8_t* at, const ByteSet& a, const ByteSet& b,
                                        const ByteSet& c, const ByteSet& d, const ByteSet& e) {
   uint64_t bits = 0;
@@ -168,37 +204,82 @@ ZANTRIX_AVX2 uint64_t ScanTriplesVector(const uint8_t* at, const ByteSet& a, con
   return bits;
 }
 
+ZANTRIX_AVX2 uint64_t ScanMembersVector(const uint8_t* at, const ByteSet& a) {
+  uint64_t bits = 0;
+  for (int half = 0; half < 2; ++half) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * half));
+    bits |= uint64_t{Members(bytes, a)} << (32 * half);
+  }
+  return bits;
+}
+
 // A nibble table of kQuadMix in both halves of a register.
 ZANTRIX_AVX2 inline __m256i MixTable(int which, int k, int half) {
   return _mm256_broadcastsi128_si256(
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(kQuadMix.nibble[which][k][half])));
 }
 
-ZANTRIX_AVX2 uint64_t ScanQuadsVector(const uint8_t* at, const ByteSet& a, const ByteSet& b) {
+namespace {
+
+// The first kHashes of the two hashes of the 64 positions from at, each in its set.
+template <int kHashes>
+ZANTRIX_AVX2 inline uint64_t QuadHashesIn(const uint8_t* at, const ByteSet* const* sets) {
   const __m256i fifteen = _mm256_set1_epi8(15);
-  uint64_t bits = 0;
-  for (int half = 0; half < 2; ++half) {
-    const uint8_t* p = at + 32 * half;
-    __m256i hash[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
-    for (int k = 0; k < 4; ++k) {
-      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+  // Byte by byte of the four, both halves of the scan at once, so that each of the
+  // byte's nibble tables is loaded once for the scan rather than once a half: with
+  // the hashes they fill at most twelve of the sixteen registers.
+  __m256i hash[kHashes][2];
+  for (auto& h : hash) h[0] = h[1] = _mm256_setzero_si256();
+  for (int k = 0; k < 4; ++k) {
+    __m256i tables[kHashes][2];
+    for (int which = 0; which < kHashes; ++which) {
+      tables[which][0] = MixTable(which, k, 0);
+      tables[which][1] = MixTable(which, k, 1);
+    }
+    for (int half = 0; half < 2; ++half) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * half + k));
       const __m256i low = _mm256_and_si256(bytes, fifteen);
       const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), fifteen);
-      for (int which = 0; which < 2; ++which) {
-        hash[which] = _mm256_xor_si256(
-            hash[which], _mm256_xor_si256(_mm256_shuffle_epi8(MixTable(which, k, 0), low),
-                                          _mm256_shuffle_epi8(MixTable(which, k, 1), high)));
+      for (int which = 0; which < kHashes; ++which) {
+        hash[which][half] = _mm256_xor_si256(
+            hash[which][half], _mm256_xor_si256(_mm256_shuffle_epi8(tables[which][0], low),
+                                                _mm256_shuffle_epi8(tables[which][1], high)));
       }
     }
-    bits |= uint64_t{Members(hash[0], a) & Members(hash[1], b)} << (32 * half);
+  }
+  uint64_t bits = 0;
+  for (int half = 0; half < 2; ++half) {
+    uint32_t in = ~uint32_t{0};
+    for (int which = 0; which < kHashes; ++which) in &= Members(hash[which][half], *sets[which]);
+    bits |= uint64_t{in} << (32 * half);
   }
   return bits;
 }
 
+}  // namespace
+
+ZANTRIX_AVX2 uint64_t ScanQuadsVector(const uint8_t* at, const ByteSet& a, const ByteSet& b) {
+  const ByteSet* const sets[2] = {&a, &b};
+  return QuadHashesIn<2>(at, sets);
+}
+
+ZANTRIX_AVX2 uint64_t ScanQuadVector(const uint8_t* at, const ByteSet& a) {
+  const ByteSet* const sets[1] = {&a};
+  return QuadHashesIn<1>(at, sets);
+}
+
 #else
+
+uint64_t ScanMembersVector(const uint8_t* at, const ByteSet& a) { return ScanMembersScalar(at, a); }
 
 uint64_t ScanQuadsVector(const uint8_t* at, const ByteSet& a, const ByteSet& b) {
   return ScanQuadsScalar(at, a, b);
+}
+
+uint64_t ScanQuadVector(const uint8_t* at, const ByteSet& a) {
+  ByteSet every;
+  for (int v = 0; v < 256; ++v) every.Add(static_cast<uint8_t>(v));
+  return ScanQuadsScalar(at, a, every);
 }
 
 uint64_t ScanTriplesVector(const uint8_t* at, const ByteSet& a, const ByteSet& b, const ByteSet& c,
@@ -209,6 +290,13 @@ uint64_t ScanTriplesVector(const uint8_t* at, const ByteSet& a, const ByteSet& b
 ClassMasks ScanClassesVector(const uint8_t* at, const ByteSet& a, const ByteSet& b,
                              const ByteSet& c) {
   return ScanClassesScalar(at, a, b, c);
+}
+
+ClassMasks ScanClassesThirdsVector(const uint8_t* at, const ByteSet& a, const ByteSet& b,
+                                   const ByteSet& c, const ByteSet& d) {
+  ClassMasks m = ScanClassesScalar(at, a, b, c);
+  m.third &= ScanMembersScalar(at + 2, d);
+  return m;
 }
 
 #endif

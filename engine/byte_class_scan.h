@@ -15,6 +15,8 @@ class ByteSet {
  public:
   void Add(uint8_t b);
   bool Has(uint8_t b) const { return (bits_[b >> 6] >> (b & 63)) & 1u; }
+  bool operator==(const ByteSet& other) const { return bits_ == other.bits_; }
+  bool Empty() const { return (bits_[0] | bits_[1] | bits_[2] | bits_[3]) == 0; }
 
   // For the vector scan: by the low four bits of a byte, a bit for each value of its
   // high four bits, 0 to 7 in low_rows and 8 to 15 in high_rows; twice over, once
@@ -50,6 +52,12 @@ ClassMasks ScanClassesTable(const uint8_t* at, const ByteClasses& classes);
 ClassMasks ScanClassesVector(const uint8_t* at, const ByteSet& a, const ByteSet& b,
                              const ByteSet& c);
 
+// The same bits, with third[i] only where at[i + 2] is in d too, in one pass that
+// splits each byte once for all of its sets; reads at[0..65]. REQUIRES: the level is
+// SimdLevel::kAvx2 or higher.
+ClassMasks ScanClassesThirdsVector(const uint8_t* at, const ByteSet& a, const ByteSet& b,
+                                   const ByteSet& c, const ByteSet& d);
+
 // The bits of the 64 positions from at where at[i] is in a, at[i + 1] in b and
 // at[i + 2] in c, or at[i] is in d and at[i + 1] in e. Reads at[0..65]. REQUIRES:
 // the level is SimdLevel::kAvx2 or higher.
@@ -58,6 +66,12 @@ uint64_t ScanTriplesVector(const uint8_t* at, const ByteSet& a, const ByteSet& b
 // The same, one position at a time.
 uint64_t ScanTriplesScalar(const uint8_t* at, const ByteSet& a, const ByteSet& b, const ByteSet& c,
                            const ByteSet& d, const ByteSet& e);
+
+// The bits of the 64 positions from at where at[i] is in a. Reads at[0..63].
+// REQUIRES: the level is SimdLevel::kAvx2 or higher.
+uint64_t ScanMembersVector(const uint8_t* at, const ByteSet& a);
+// The same, one position at a time.
+uint64_t ScanMembersScalar(const uint8_t* at, const ByteSet& a);
 
 // Two hashes of the four bytes from a position, each a byte: by hash, by byte of the
 // four, and by its low and its high four bits, a byte, all of them exclusive-ored,
@@ -78,6 +92,8 @@ inline uint8_t QuadHash(int which, const uint8_t* p) {
 // The bits of the 64 positions from at whose first hash is in a and whose second is
 // in b. Reads at[0..66]. REQUIRES: the level is SimdLevel::kAvx2 or higher.
 uint64_t ScanQuadsVector(const uint8_t* at, const ByteSet& a, const ByteSet& b);
+// The positions whose first hash is in a, by the first half of the same work.
+uint64_t ScanQuadVector(const uint8_t* at, const ByteSet& a);
 // The same, one position at a time.
 uint64_t ScanQuadsScalar(const uint8_t* at, const ByteSet& a, const ByteSet& b);
 

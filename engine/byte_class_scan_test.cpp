@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -59,12 +61,35 @@ TEST(ByteClassScanTest, EveryScanGivesEachSetsBits) {
     EXPECT_EQ(got.first, want.first);
     EXPECT_EQ(got.second, want.second);
     EXPECT_EQ(got.third, want.third);
+    // The scan that asks a fourth set of the bytes two on, with or without a first
+    // set: the first of the sets stands in for the fourth, and is left out now and
+    // then, which the scan must tell.
+    uint8_t thirds[66];
+    std::copy(std::begin(bytes), std::end(bytes), thirds);
+    thirds[65] = static_cast<uint8_t>(rng());
+    const ByteSet none;
+    const bool empty_first = round % 2 == 1;
+    ClassMasks want_thirds = want;
+    if (empty_first) want_thirds.first = 0;
+    for (int i = 0; i < 64; ++i) {
+      if (!member[0][thirds[i + 2]]) want_thirds.third &= ~(uint64_t{1} << i);
+    }
+    for (SimdLevel level : testing::LevelsToTest()) {
+      if (level < SimdLevel::kAvx2) continue;
+      SCOPED_TRACE(::testing::Message() << "thirds, level " << SimdLevelName(level));
+      const ClassMasks got_thirds = ScanClassesThirdsVector(thirds, empty_first ? none : sets[0],
+                                                            sets[1], sets[2], sets[0]);
+      EXPECT_EQ(got_thirds.first, want_thirds.first);
+      EXPECT_EQ(got_thirds.second, want_thirds.second);
+      EXPECT_EQ(got_thirds.third, want_thirds.third);
+    }
   }
 }
 
 // Five random sets on random bytes, the sets of first, second and third bytes and of
 // whole pairs: both scans give the positions the sets define, with the last
-// positions reading two bytes past the scan, and empty and full sets among them.
+// positions reading two bytes past the scan, and empty and full sets among them;
+// and both member scans, from the third bytes on, those of the third set.
 TEST(ByteClassScanTest, TripleScansGiveTheTriplesAndPairsThatStand) {
   std::mt19937 rng(23);
   for (int round = 0; round < 200; ++round) {
@@ -76,24 +101,29 @@ TEST(ByteClassScanTest, TripleScansGiveTheTriplesAndPairsThatStand) {
     uint8_t bytes[66];
     for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng() % values * (255 / (values - 1)));
     uint64_t want = 0;
+    uint64_t thirds = 0;  // the third bytes alone, which the member scans give
     for (int i = 0; i < 64; ++i) {
       const bool triple = member[0][bytes[i]] && member[1][bytes[i + 1]] && member[2][bytes[i + 2]];
       const bool pair = member[3][bytes[i]] && member[4][bytes[i + 1]];
       want |= uint64_t{triple || pair} << i;
+      thirds |= uint64_t{member[2][bytes[i + 2]]} << i;
     }
     SCOPED_TRACE(::testing::Message() << "round " << round);
     EXPECT_EQ(ScanTriplesScalar(bytes, sets[0], sets[1], sets[2], sets[3], sets[4]), want);
+    EXPECT_EQ(ScanMembersScalar(bytes + 2, sets[2]), thirds);
     for (SimdLevel level : testing::LevelsToTest()) {
       if (level < SimdLevel::kAvx2) continue;
       EXPECT_EQ(ScanTriplesVector(bytes, sets[0], sets[1], sets[2], sets[3], sets[4]), want);
+      EXPECT_EQ(ScanMembersVector(bytes + 2, sets[2]), thirds);
     }
   }
 }
 
 // Two random sets of hash values on random bytes, on runs of one byte and on bytes
 // of every value: both scans give the positions whose two hashes of their four bytes
-// are in the sets, the last ones reading three bytes past the scan; and the hashes
-// of the four bytes of a place, put in the sets, pass the place wherever it stands.
+// are in the sets (or the first alone in its set), the last ones reading three
+// bytes past the scan; and the hashes of the four bytes of a place, put in the
+// sets, pass the place wherever it stands.
 TEST(ByteClassScanTest, QuadScansGiveThePositionsWhoseHashesAreInTheSets) {
   std::mt19937 rng(41);
   for (int round = 0; round < 200; ++round) {
@@ -110,8 +140,10 @@ TEST(ByteClassScanTest, QuadScansGiveThePositionsWhoseHashesAreInTheSets) {
     sets[1].Add(QuadHash(1, bytes + place));
     member[1][QuadHash(1, bytes + place)] = true;
     uint64_t want = 0;
+    uint64_t first = 0;  // by the first hash alone
     for (int i = 0; i < 64; ++i) {
       want |= uint64_t{member[0][QuadHash(0, bytes + i)] && member[1][QuadHash(1, bytes + i)]} << i;
+      first |= uint64_t{member[0][QuadHash(0, bytes + i)]} << i;
     }
     SCOPED_TRACE(::testing::Message() << "round " << round);
     EXPECT_NE(want & (uint64_t{1} << place), 0u);
@@ -119,6 +151,7 @@ TEST(ByteClassScanTest, QuadScansGiveThePositionsWhoseHashesAreInTheSets) {
     for (SimdLevel level : testing::LevelsToTest()) {
       if (level < SimdLevel::kAvx2) continue;
       EXPECT_EQ(ScanQuadsVector(bytes, sets[0], sets[1]), want);
+      EXPECT_EQ(ScanQuadVector(bytes, sets[0]), first);
     }
   }
 }
