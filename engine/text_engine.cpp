@@ -315,6 +315,18 @@ class TextEngine {
   template <typename Resolve>
   void LayShortWord(const std::array<uint64_t, 2>& key, size_t n, char* raw, bool room,
                     int64_t* replaced, int64_t* skipped, const Resolve& resolve);
+  friend internal::PairRunResult internal::RunPairsForTest(const TextJob& job,
+                                                          std::string_view text, bool as_run);
+  // Does text[0, size), a run of whole lines as WordRun takes them, into out[0, size)
+  // for a table of pairs only: the same bytes and counts as the line path would give
+  // line by line, the counts added to *replaced and *skipped.
+  // REQUIRES: line_runs_ is kPairs.
+  void PairRun(const char* text, size_t size, char* out, int64_t* replaced, int64_t* skipped);
+  // The touching hits hits[0, count) of a run, from begin to end of the window whose
+  // text as the search sees it is searched, done on the copy at out (the window's own
+  // place in the output), as the line path does them among themselves.
+  void LayPairCluster(const uint32_t* hits, size_t count, size_t begin, size_t end,
+                      const char* searched, char* out, int64_t* replaced, int64_t* skipped);
   // Does the whole line from its list of occurrences when every one of them belongs
   // to a plain entry, and returns false, having changed nothing, otherwise.
   bool RunPlainLine();
@@ -493,6 +505,11 @@ class TextEngine {
   std::array<char, kWordWindow + 64> run_text_{};
   std::array<char, kLineCapacity + 64> long_raw_{};
   std::array<char, kLineCapacity + 64> long_searched_{};
+  // A run of a table of pairs is searched a window of this many bytes at a time (a
+  // hit's place within it fits in the eight bits of an item), the window upper-cased
+  // here under ignore case.
+  static constexpr size_t kPairWindow = 256;
+  std::array<char, kPairWindow + 64> pair_text_{};
   // A plain table of distinct pairs that keep the line's length: the occurrences
   // that touch no other are done where the scan finds them.
   bool pairs_by_places_ = false;
@@ -520,7 +537,7 @@ class TextEngine {
   // a line depends on nothing but its bytes, a run of lines from the reader's block
   // goes into the output in one pass: by each byte's fate when every entry is one
   // byte (kBytes keeping the length, kGrowth growing it), or word by word.
-  enum class LineRuns : uint8_t { kNone, kBytes, kGrowth, kWords };
+  enum class LineRuns : uint8_t { kNone, kBytes, kGrowth, kWords, kPairs };
   LineRuns line_runs_ = LineRuns::kNone;
   ByteMap byte_map_;
   // Under kGrowth: the bytes of the line that have a fate, by the byte as it stands
@@ -681,6 +698,18 @@ void TextEngine::ChooseLineRuns() {
   if (!plain_lines_ || !all_plain_) return;
   if (by_words_) {
     line_runs_ = LineRuns::kWords;
+    return;
+  }
+  if (pairs_by_places_) {
+    // A pair that holds a line end's byte would find one in a run, where the line
+    // path never sees it: such a table goes line by line.
+    bool line_ends = false;
+    for (const SearchPair& pair : pairs_) {
+      for (char c : pair.search) {
+        line_ends = line_ends || c == TextReader::kCR || c == TextReader::kLF;
+      }
+    }
+    if (!line_ends) line_runs_ = LineRuns::kPairs;
     return;
   }
   if (!by_bytes_ || index_->has_longer()) return;
@@ -1422,6 +1451,99 @@ void TextEngine::RunPairPlaces() {
   if (occurrences_.size() != 0) RunPlainLine();
 }
 
+// The run is taken a window at a time: the window copied to the output, its hits
+// found at once, each lone one's replacement laid over the copy and each cluster of
+// touching hits done among themselves. No pair holds a line end's byte, so no hit
+// reaches from one line into the next and a cluster lies inside a line: at most 255
+// bytes, and a window of 256 holds the whole of at least one place. A hit at the
+// window's last place is not looked for (its second byte lies behind the window), so
+// a cluster that reaches the window's end may go on: the next window starts with it.
+void TextEngine::PairRun(const char* text, size_t size, char* out, int64_t* replaced,
+                         int64_t* skipped) {
+  int64_t replaced_here = 0;
+  int64_t skipped_here = 0;
+  uint32_t* hits = pair_places_.data();
+  const PlainEntry* entries = plain_entries_.data();
+  const PlainCover* covers = plain_covers_.data();
+  for (size_t pos = 0; pos < size;) {
+    const size_t window = std::min(kPairWindow, size - pos);
+    const bool last = pos + window == size;
+    const char* searched = text + pos;
+    if (fold_) {
+      folder_.Fold(text + pos, window, pair_text_.data());
+      searched = pair_text_.data();
+    }
+    char* to = out + pos;
+    std::memcpy(to, text + pos, window);
+    const size_t count = index_->PairPlaces(searched, window, hits);
+    // The place window - 1 is looked at by the next window, unless a cluster moves it.
+    size_t next = last ? size : pos + window - 1;
+    for (size_t h = 0; h < count;) {
+      const size_t begin = ItemPlace(hits[h]);
+      size_t k = h + 1;
+      while (k < count && ItemPlace(hits[k]) == ItemPlace(hits[k - 1]) + 1) ++k;
+      const size_t end = ItemPlace(hits[k - 1]) + 2;
+      if (end == window && !last) {
+        next = pos + begin;
+        break;
+      }
+      if (k == h + 1) {
+        const size_t i = static_cast<size_t>(ItemEntry(hits[h]));
+        if (entries[i].plain == Plain::kSkip) {
+          ++skipped_here;
+        } else {
+          ++replaced_here;
+          std::memcpy(to + begin, &covers[i].cover, 2);
+        }
+      } else {
+        LayPairCluster(hits + h, k - h, begin, end, searched, to, &replaced_here, &skipped_here);
+      }
+      h = k;
+    }
+    pos = next;
+  }
+  *replaced += replaced_here;
+  *skipped += skipped_here;
+}
+
+void TextEngine::LayPairCluster(const uint32_t* hits, size_t count, size_t begin, size_t end,
+                                const char* searched, char* out, int64_t* replaced,
+                                int64_t* skipped) {
+  const size_t size = end - begin;
+  if (size <= 8) {
+    // The cluster's text, read where it stands when eight bytes may be read there.
+    std::array<char, 8> copy{};
+    std::memcpy(copy.data(), searched + begin, size);
+    const uint64_t key = Load8(copy.data());
+    const CachedSpan& slot = SpanSlot(key, size);
+    if (slot.size == size && slot.text == key) {
+      std::array<char, 8> raw{};
+      std::memcpy(raw.data(), out + begin, size);
+      Overlay8(raw.data(), slot.span.raw, slot.span.raw_mask);
+      std::memcpy(out + begin, raw.data(), size);
+      *replaced += slot.span.replaced;
+      *skipped += slot.span.skipped;
+      return;
+    }
+  }
+  // Not seen yet: the line path's cluster code does it on the work line, which a run
+  // does not use, and keeps it for the next time where it is short enough.
+  std::array<uint32_t, kLineCapacity> items;
+  for (size_t h = 0; h < count; ++h) {
+    items[h] = OccurrenceList::Item(ItemEntry(hits[h]), ItemPlace(hits[h]) - begin);
+  }
+  std::memcpy(line_.data(), out + begin, size);
+  if (fold_) std::memcpy(folded_.data(), searched + begin, size);
+  const int64_t replaced_before = job_.counters.replaced;
+  const int64_t skipped_before = job_.counters.skipped;
+  RunPlainCluster(items.data(), count, 0, size, false);
+  *replaced += job_.counters.replaced - replaced_before;
+  *skipped += job_.counters.skipped - skipped_before;
+  job_.counters.replaced = replaced_before;
+  job_.counters.skipped = skipped_before;
+  std::memcpy(out + begin, line_.data(), size);
+}
+
 // A plain replacement makes no occurrence, so each occurrence that overlaps no other
 // comes out as its replacement whatever the order, and overlapping ones only decide
 // among themselves: the line is the text between them with each done in its place.
@@ -1720,6 +1842,8 @@ bool TextEngine::RunLines(TextReader& reader, OutputBuffer& out) {
     made = run.bytes;
     if (lines != 0 && line_runs_ == LineRuns::kBytes) {
       MapBytes(byte_map_, text, bytes, to, job_.simd, &replaced, &skipped);
+    } else if (lines != 0 && line_runs_ == LineRuns::kPairs) {
+      PairRun(text, bytes, to, &replaced, &skipped);
     } else if (lines != 0) {
       WordRun(text, bytes, to, &replaced, &skipped);
     }
@@ -1870,6 +1994,30 @@ WordRunResult RunWordsForTest(const TextJob& job, std::string_view text, bool as
   if (as_run) {
     result.output.resize(text.size());
     engine.WordRun(text.data(), text.size(), result.output.data(), &result.replaced,
+                   &result.skipped);
+    return result;
+  }
+  const RunCounters before = job.counters;
+  for (size_t at = 0; at < text.size();) {
+    const size_t cr = text.find(TextReader::kCR, at);
+    engine.line_.Assign(text.substr(at, cr - at));
+    if (!engine.line_.empty()) engine.ProcessLine();
+    result.output.append(engine.line_.view()).append("\r\n");
+    at = cr + 2;
+  }
+  result.replaced = job.counters.replaced - before.replaced;
+  result.skipped = job.counters.skipped - before.skipped;
+  return result;
+}
+
+PairRunResult RunPairsForTest(const TextJob& job, std::string_view text, bool as_run) {
+  TextEngine engine(job);
+  PairRunResult result;
+  result.by_pairs = engine.line_runs_ == TextEngine::LineRuns::kPairs;
+  if (!result.by_pairs) return result;
+  if (as_run) {
+    result.output.resize(text.size());
+    engine.PairRun(text.data(), text.size(), result.output.data(), &result.replaced,
                    &result.skipped);
     return result;
   }
