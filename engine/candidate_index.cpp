@@ -137,6 +137,33 @@ ZANTRIX_AVX2 size_t DoubleHitsAvx2(const char* text, size_t* j, size_t end, cons
   *j = at;
   return count;
 }
+
+// The places of eight keys whose bit is set in words, as the eight bits of a mask.
+ZANTRIX_AVX2 inline unsigned KeyBitsAvx2(__m256i key, const int* words) {
+  const __m256i word = _mm256_i32gather_epi32(words, _mm256_srli_epi32(key, 5), 4);
+  const __m256i top = _mm256_sllv_epi32(
+      word, _mm256_sub_epi32(_mm256_set1_epi32(31), _mm256_and_si256(key, _mm256_set1_epi32(31))));
+  return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(top)));
+}
+
+// The bits of PairBits, 32 places a step from *j on while 32 are left before end;
+// leaves *j where it stopped. Reads the text up to end + 1.
+ZANTRIX_AVX2 void DoubleBitsAvx2(const char* text, size_t* j, size_t end, const uint64_t* bits,
+                                 uint64_t* out) {
+  const int* words = reinterpret_cast<const int*>(bits);
+  size_t at = *j;
+  for (; at + 32 <= end; at += 32) {
+    uint64_t mask = 0;
+    for (size_t part = 0; part < 32; part += 8) {
+      const __m256i key =
+          _mm256_or_si256(EightBytesAvx2(text + at + part),
+                          _mm256_slli_epi32(EightBytesAvx2(text + at + part + 1), 8));
+      mask |= static_cast<uint64_t>(KeyBitsAvx2(key, words)) << part;
+    }
+    out[at / 64] |= mask << (at % 64);
+  }
+  *j = at;
+}
 #endif
 
 #ifdef ZANTRIX_VECTOR_KERNELS
@@ -267,6 +294,22 @@ size_t CandidateIndex::PairPlaces(const char* text, size_t length, uint32_t* hit
     hits[h] = members[start[hits[h] >> 8]] | OccurrenceList::Item(0, hits[h] & 0xff);
   }
   return count;
+}
+
+void CandidateIndex::PairBits(const char* text, size_t length, uint64_t* bits) const {
+  const size_t words = (length + 63) / 64;
+  std::fill(bits, bits + words, uint64_t{0});
+  if (length < 2) return;
+  const size_t end = length - 1;
+  size_t j = 0;
+#ifdef ZANTRIX_VECTOR_KERNELS
+  if (vector_) DoubleBitsAvx2(text, &j, end, doubles_.bits.data(), bits);
+#endif
+  const uint64_t* keys = doubles_.bits.data();
+  for (; j < end; ++j) {
+    const size_t key = Key2(text + j);
+    bits[j / 64] |= ((keys[key / 64] >> (key % 64)) & 1U) << (j % 64);
+  }
 }
 
 void CandidateIndex::Groups::Build(const std::vector<SearchPair>& pairs, size_t kind,

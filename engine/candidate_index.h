@@ -80,6 +80,20 @@ class CandidateIndex {
   // holds WorkLine::kCapacity + 7 items.
   size_t PairPlaces(const char* text, size_t length, uint32_t* hits) const;
 
+  // For a table of pairs only: bit j of bits set where an entry begins at the place j
+  // of text[0, length), which is read no further; bits gets (length + 63) / 64
+  // words, no bit set at or past length - 1. REQUIRES: pairs_only().
+  void PairBits(const char* text, size_t length, uint64_t* bits) const;
+  // For a table of pairs only: the slot of the entry whose two bytes stand at p,
+  // where PairBits found one (the same slot for the same bytes, below pair_slots()),
+  // and the entry of a slot.
+  size_t PairSlot(const char* p) const {
+    return doubles_.start[static_cast<unsigned char>(p[0]) |
+                          static_cast<size_t>(static_cast<unsigned char>(p[1])) << 8];
+  }
+  int SlotEntry(size_t slot) const { return doubles_.members[slot].index; }
+  size_t pair_slots() const { return doubles_.members.size(); }
+
   // For a short run of text[0, length) from begin up to end, which holds few
   // places: each occurrence that begins there, as its entry above its place less
   // begin (eight bits), into items; returns their count, or more than capacity when

@@ -322,11 +322,12 @@ class TextEngine {
   // line by line, the counts added to *replaced and *skipped.
   // REQUIRES: line_runs_ is kPairs.
   void PairRun(const char* text, size_t size, char* out, int64_t* replaced, int64_t* skipped);
-  // The touching hits hits[0, count) of a run, from begin to end of the window whose
-  // text as the search sees it is searched, done on the copy at out (the window's own
-  // place in the output), as the line path does them among themselves.
-  void LayPairCluster(const uint32_t* hits, size_t count, size_t begin, size_t end,
-                      const char* searched, char* out, int64_t* replaced, int64_t* skipped);
+  // The cluster of touching hits from begin to end (their last one's second byte) of
+  // the window whose text as the search sees it is searched, done on its copy at out,
+  // as the line path does them among themselves; room: eight bytes may be read and
+  // written from begin on in both.
+  void LayPairCluster(size_t begin, size_t end, const char* searched, char* out, bool room,
+                      int64_t* replaced, int64_t* skipped);
   // Does the whole line from its list of occurrences when every one of them belongs
   // to a plain entry, and returns false, having changed nothing, otherwise.
   bool RunPlainLine();
@@ -508,8 +509,12 @@ class TextEngine {
   // A run of a table of pairs is searched a window of this many bytes at a time (a
   // hit's place within it fits in the eight bits of an item), the window upper-cased
   // here under ignore case.
-  static constexpr size_t kPairWindow = 256;
+  static constexpr size_t kPairWindow = 1024;
   std::array<char, kPairWindow + 64> pair_text_{};
+  // What becomes of a lone hit, by the index's slot of its pair: the two bytes of the
+  // replacement as stored, or kPairSkip.
+  static constexpr uint32_t kPairSkip = uint32_t{1} << 16;
+  std::vector<uint32_t> pair_fates_;
   // A plain table of distinct pairs that keep the line's length: the occurrences
   // that touch no other are done where the scan finds them.
   bool pairs_by_places_ = false;
@@ -709,7 +714,15 @@ void TextEngine::ChooseLineRuns() {
         line_ends = line_ends || c == TextReader::kCR || c == TextReader::kLF;
       }
     }
-    if (!line_ends) line_runs_ = LineRuns::kPairs;
+    if (line_ends) return;
+    pair_fates_.assign(index_->pair_slots(), 0);
+    for (size_t slot = 0; slot < pair_fates_.size(); ++slot) {
+      const auto entry = static_cast<size_t>(index_->SlotEntry(slot));
+      pair_fates_[slot] = plain_entries_[entry].plain == Plain::kSkip
+                              ? kPairSkip
+                              : static_cast<uint32_t>(plain_covers_[entry].cover & 0xffffU);
+    }
+    line_runs_ = LineRuns::kPairs;
     return;
   }
   if (!by_bytes_ || index_->has_longer()) return;
@@ -1451,20 +1464,19 @@ void TextEngine::RunPairPlaces() {
   if (occurrences_.size() != 0) RunPlainLine();
 }
 
-// The run is taken a window at a time: the window copied to the output, its hits
-// found at once, each lone one's replacement laid over the copy and each cluster of
-// touching hits done among themselves. No pair holds a line end's byte, so no hit
-// reaches from one line into the next and a cluster lies inside a line: at most 255
-// bytes, and a window of 256 holds the whole of at least one place. A hit at the
-// window's last place is not looked for (its second byte lies behind the window), so
-// a cluster that reaches the window's end may go on: the next window starts with it.
+// The run is taken a window at a time: the window copied to the output, the places
+// of its hits found at once as bits, each lone hit's replacement laid over the copy
+// and each cluster of touching hits done among themselves. No pair holds a line
+// end's byte, so no hit reaches from one line into the next and a cluster lies inside
+// a line: at most 255 bytes. A hit at the window's last place is not looked for (its
+// second byte lies behind the window), so a cluster that reaches the window's end may
+// go on: the next window starts with it.
 void TextEngine::PairRun(const char* text, size_t size, char* out, int64_t* replaced,
                          int64_t* skipped) {
   int64_t replaced_here = 0;
   int64_t skipped_here = 0;
-  uint32_t* hits = pair_places_.data();
-  const PlainEntry* entries = plain_entries_.data();
-  const PlainCover* covers = plain_covers_.data();
+  const uint32_t* fates = pair_fates_.data();
+  std::array<uint64_t, kPairWindow / 64> bits;
   for (size_t pos = 0; pos < size;) {
     const size_t window = std::min(kPairWindow, size - pos);
     const bool last = pos + window == size;
@@ -1475,30 +1487,54 @@ void TextEngine::PairRun(const char* text, size_t size, char* out, int64_t* repl
     }
     char* to = out + pos;
     std::memcpy(to, text + pos, window);
-    const size_t count = index_->PairPlaces(searched, window, hits);
+    const size_t words = (window + 63) / 64;
+    index_->PairBits(searched, window, bits.data());
     // The place window - 1 is looked at by the next window, unless a cluster moves it.
     size_t next = last ? size : pos + window - 1;
-    for (size_t h = 0; h < count;) {
-      const size_t begin = ItemPlace(hits[h]);
-      size_t k = h + 1;
-      while (k < count && ItemPlace(hits[k]) == ItemPlace(hits[k - 1]) + 1) ++k;
-      const size_t end = ItemPlace(hits[k - 1]) + 2;
-      if (end == window && !last) {
-        next = pos + begin;
-        break;
+    if (!last && ((bits[(window - 2) / 64] >> ((window - 2) % 64)) & 1U) != 0) {
+      size_t from = window - 2;
+      while (from > 0 && ((bits[(from - 1) / 64] >> ((from - 1) % 64)) & 1U) != 0) --from;
+      next = pos + from;
+      bits[from / 64] &= ~(~uint64_t{0} << (from % 64));
+      for (size_t w = from / 64 + 1; w < words; ++w) bits[w] = 0;
+    }
+    uint64_t carry = 0;  // whether the last place of the bits before has a hit
+    for (size_t w = 0; w < words; ++w) {
+      const uint64_t hit = bits[w];
+      if (hit == 0) {
+        carry = 0;
+        continue;
       }
-      if (k == h + 1) {
-        const size_t i = static_cast<size_t>(ItemEntry(hits[h]));
-        if (entries[i].plain == Plain::kSkip) {
+      const uint64_t after = w + 1 < words ? bits[w + 1] << 63 : 0;
+      const uint64_t left = hit << 1 | carry;  // a hit in the place before
+      const uint64_t right = hit >> 1 | after;  // a hit in the place behind
+      carry = hit >> 63;
+      for (uint64_t lone = hit & ~left & ~right; lone != 0; lone &= lone - 1) {
+        const size_t j = w * 64 + static_cast<size_t>(std::countr_zero(lone));
+        const uint32_t fate = fates[index_->PairSlot(searched + j)];
+        if (fate & kPairSkip) {
           ++skipped_here;
-        } else {
-          ++replaced_here;
-          std::memcpy(to + begin, &covers[i].cover, 2);
+          continue;
         }
-      } else {
-        LayPairCluster(hits + h, k - h, begin, end, searched, to, &replaced_here, &skipped_here);
+        ++replaced_here;
+        const auto raw = static_cast<uint16_t>(fate);
+        std::memcpy(to + j, &raw, 2);
       }
-      h = k;
+      for (uint64_t starts = hit & ~left & right; starts != 0; starts &= starts - 1) {
+        const size_t begin = w * 64 + static_cast<size_t>(std::countr_zero(starts));
+        // The cluster's last hit is the one before the first place without one, which
+        // lies inside the window: its last place has none.
+        size_t end = begin;
+        for (size_t v = w;; ++v) {
+          const uint64_t none = v == w ? ~hit & ~uint64_t{0} << (begin % 64) : ~bits[v];
+          if (none != 0) {
+            end = v * 64 + static_cast<size_t>(std::countr_zero(none)) + 1;
+            break;
+          }
+        }
+        LayPairCluster(begin, end, searched, to, pos + begin + 8 <= size, &replaced_here,
+                       &skipped_here);
+      }
     }
     pos = next;
   }
@@ -1506,21 +1542,22 @@ void TextEngine::PairRun(const char* text, size_t size, char* out, int64_t* repl
   *skipped += skipped_here;
 }
 
-void TextEngine::LayPairCluster(const uint32_t* hits, size_t count, size_t begin, size_t end,
-                                const char* searched, char* out, int64_t* replaced,
-                                int64_t* skipped) {
+void TextEngine::LayPairCluster(size_t begin, size_t end, const char* searched, char* out,
+                                bool room, int64_t* replaced, int64_t* skipped) {
   const size_t size = end - begin;
   if (size <= 8) {
-    // The cluster's text, read where it stands when eight bytes may be read there.
     std::array<char, 8> copy{};
-    std::memcpy(copy.data(), searched + begin, size);
-    const uint64_t key = Load8(copy.data());
+    if (!room) std::memcpy(copy.data(), searched + begin, size);
+    const uint64_t key = Load8(room ? searched + begin : copy.data()) & HeadMask(size);
     const CachedSpan& slot = SpanSlot(key, size);
     if (slot.size == size && slot.text == key) {
-      std::array<char, 8> raw{};
-      std::memcpy(raw.data(), out + begin, size);
-      Overlay8(raw.data(), slot.span.raw, slot.span.raw_mask);
-      std::memcpy(out + begin, raw.data(), size);
+      if (room) {
+        Overlay8(out + begin, slot.span.raw, slot.span.raw_mask);
+      } else {
+        std::memcpy(copy.data(), out + begin, size);
+        Overlay8(copy.data(), slot.span.raw, slot.span.raw_mask);
+        std::memcpy(out + begin, copy.data(), size);
+      }
       *replaced += slot.span.replaced;
       *skipped += slot.span.skipped;
       return;
@@ -1529,8 +1566,10 @@ void TextEngine::LayPairCluster(const uint32_t* hits, size_t count, size_t begin
   // Not seen yet: the line path's cluster code does it on the work line, which a run
   // does not use, and keeps it for the next time where it is short enough.
   std::array<uint32_t, kLineCapacity> items;
+  const size_t count = size - 1;
   for (size_t h = 0; h < count; ++h) {
-    items[h] = OccurrenceList::Item(ItemEntry(hits[h]), ItemPlace(hits[h]) - begin);
+    const int entry = index_->SlotEntry(index_->PairSlot(searched + begin + h));
+    items[h] = OccurrenceList::Item(entry, h);
   }
   std::memcpy(line_.data(), out + begin, size);
   if (fold_) std::memcpy(folded_.data(), searched + begin, size);
