@@ -804,14 +804,23 @@ TEST(PairRunTest, ARunOfLinesComesOutAsItsLinesOneByOne) {
 // A pair that holds a CR or an LF would find a line end of a run, which the line path
 // never shows it: such a table is not taken in runs of pairs.
 TEST(PairRunTest, APairWithALineEndByteGoesLineByLine) {
+  std::string input;
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    input += "a\r\nab\r\nb\r\n";
+    expected += "a\r\n12\r\nb\r\n";
+  }
   for (const char* odd : {"a\r", "\na", "\r\n"}) {
     FakePlatform platform;
     EngineRun job(platform);
     for (const char* search : {"ab", "ba", "bb", "aa", odd, "xa"}) {
       ASSERT_TRUE(job.table.StorePair({0, search, "12"}, false));
     }
-    platform.files["in"] = "";
-    job.OpenFiles();
+    // The whole copy, whose lines go in runs from the second on: the line ends stay.
+    platform.files["in"] = input;
+    EXPECT_EQ(RunEngine(job), static_cast<int>(OutcomeCode::kFinished));
+    EXPECT_TRUE(platform.files["out"] == expected) << odd;
+    EXPECT_EQ(job.counters.replaced, 300) << odd;
     EXPECT_FALSE(internal::RunPairsForTest(job.Text(), "ab\r\n", true).by_pairs) << odd;
   }
 }
