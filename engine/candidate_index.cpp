@@ -164,6 +164,31 @@ ZANTRIX_AVX2 void DoubleBitsAvx2(const char* text, size_t* j, size_t end, const 
   }
   *j = at;
 }
+
+// The bytes of a 256-byte table that the bytes of b pick.
+ZANTRIX_AVX512 inline __m512i PairLookUp(const uint8_t* table, __m512i b) {
+  const __m512i low = _mm512_permutex2var_epi8(_mm512_loadu_si512(table), b,
+                                               _mm512_loadu_si512(table + 64));
+  const __m512i high = _mm512_permutex2var_epi8(_mm512_loadu_si512(table + 128), b,
+                                                _mm512_loadu_si512(table + 192));
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(b), low, high);
+}
+
+// The bits of PairBits by the classes of the bytes, 64 places a step, the last step
+// with loads that stop at the text's end; end: length - 1, at least 1.
+ZANTRIX_AVX512 void PairClassBitsAvx512(const char* text, size_t end, const uint8_t* first,
+                                        const uint8_t* second_eight, const uint8_t* second_bit,
+                                        const uint8_t* rows, uint64_t* out) {
+  for (size_t at = 0; at < end; at += 64) {
+    const size_t left = end - at;  // places left, each with its second byte
+    const __mmask64 places = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+    const __m512i x = _mm512_maskz_loadu_epi8(places, text + at);
+    const __m512i y = _mm512_maskz_loadu_epi8(places, text + at + 1);
+    const __m512i row = _mm512_add_epi8(PairLookUp(first, x), PairLookUp(second_eight, y));
+    const __mmask64 hit = _mm512_test_epi8_mask(PairLookUp(rows, row), PairLookUp(second_bit, y));
+    out[at / 64] = hit & places;
+  }
+}
 #endif
 
 #ifdef ZANTRIX_VECTOR_KERNELS
@@ -272,6 +297,37 @@ CandidateIndex::CandidateIndex(const std::vector<SearchPair>& pairs, SimdLevel l
   singles_.Build(pairs, 1, 256);
   doubles_.Build(pairs, 2, kBuckets);
   triples_.Build(pairs, 3, kTripleBuckets);
+#ifdef ZANTRIX_VECTOR_KERNELS
+  if (level >= SimdLevel::kAvx512 && pairs_only()) BuildPairClasses();
+#endif
+}
+
+void CandidateIndex::BuildPairClasses() {
+  std::array<uint8_t, 256> first{};   // each byte's number among the first bytes, from 1
+  std::array<uint8_t, 256> second{};  // and among the second ones
+  size_t firsts = 0;
+  size_t seconds = 0;
+  for (const SearchPair& pair : *pairs_) {
+    if (pair.search.size() != 2) continue;
+    const size_t a = Byte(pair.search[0]);
+    const size_t b = Byte(pair.search[1]);
+    if (first[a] == 0) first[a] = static_cast<uint8_t>(std::min<size_t>(++firsts, 255));
+    if (second[b] == 0) second[b] = static_cast<uint8_t>(std::min<size_t>(++seconds, 255));
+  }
+  if (firsts > 31 || seconds > 63) return;
+  for (size_t x = 0; x < 256; ++x) {
+    classes_.first[x] = static_cast<uint8_t>(first[x] * 8);
+    classes_.second_eight[x] = static_cast<uint8_t>(second[x] / 8);
+    classes_.second_bit[x] = static_cast<uint8_t>(1U << (second[x] % 8));
+  }
+  // Row 0 and column 0 are the bytes of no entry: they stay empty.
+  for (const SearchPair& pair : *pairs_) {
+    if (pair.search.size() != 2) continue;
+    const size_t a = first[Byte(pair.search[0])];
+    const size_t b = second[Byte(pair.search[1])];
+    classes_.rows[a * 8 + b / 8] = static_cast<uint8_t>(classes_.rows[a * 8 + b / 8] | 1U << (b % 8));
+  }
+  pair_classes_ = true;
 }
 
 size_t CandidateIndex::PairPlaces(const char* text, size_t length, uint32_t* hits) const {
@@ -303,6 +359,11 @@ void CandidateIndex::PairBits(const char* text, size_t length, uint64_t* bits) c
   const size_t end = length - 1;
   size_t j = 0;
 #ifdef ZANTRIX_VECTOR_KERNELS
+  if (pair_classes_) {
+    PairClassBitsAvx512(text, end, classes_.first.data(), classes_.second_eight.data(),
+                        classes_.second_bit.data(), classes_.rows.data(), bits);
+    return;
+  }
   if (vector_) DoubleBitsAvx2(text, &j, end, doubles_.bits.data(), bits);
 #endif
   const uint64_t* keys = doubles_.bits.data();

@@ -178,8 +178,23 @@ class CandidateIndex {
   void AddMembersIn(const Groups& groups, size_t first, size_t last, bool whole_head,
                     uint64_t head, const char* text, size_t length, size_t j, Set* set) const;
 
+  // For a table of pairs only, from the AVX-512 level on where the first bytes are 31
+  // or fewer and the second ones 63 or fewer: each byte's class as a first byte (its
+  // number from 1, times 8) and as a second one (its number from 1, by eights and the
+  // bit within the eight), and which pairs of classes are entries, as 32 rows of 64
+  // bits: PairBits looks every byte up in registers, 64 places a step.
+  struct PairClasses {
+    std::array<uint8_t, 256> first{};
+    std::array<uint8_t, 256> second_eight{};
+    std::array<uint8_t, 256> second_bit{};
+    std::array<uint8_t, 256> rows{};
+  };
+  void BuildPairClasses();
+
   const std::vector<SearchPair>* pairs_;
   bool vector_ = false;
+  bool pair_classes_ = false;
+  PairClasses classes_;
   size_t max_length_ = 0;
   Groups singles_;
   Groups doubles_;
