@@ -366,10 +366,23 @@ void CandidateIndex::PairBits(const char* text, size_t length, uint64_t* bits) c
   }
   if (vector_) DoubleBitsAvx2(text, &j, end, doubles_.bits.data(), bits);
 #endif
+  // Eight places a step into a word of its own, which is stored once.
   const uint64_t* keys = doubles_.bits.data();
-  for (; j < end; ++j) {
-    const size_t key = Key2(text + j);
-    bits[j / 64] |= ((keys[key / 64] >> (key % 64)) & 1U) << (j % 64);
+  auto hit = [&](size_t at) -> uint64_t {
+    const size_t key = Key2(text + at);
+    return (keys[key / 64] >> (key % 64)) & 1U;
+  };
+  while (j < end) {
+    const size_t stop = std::min(end, (j / 64 + 1) * 64);
+    uint64_t word = 0;
+    for (; j + 8 <= stop; j += 8) {
+      const uint64_t eight = hit(j) | hit(j + 1) << 1 | hit(j + 2) << 2 | hit(j + 3) << 3 |
+                             hit(j + 4) << 4 | hit(j + 5) << 5 | hit(j + 6) << 6 |
+                             hit(j + 7) << 7;
+      word |= eight << (j % 64);
+    }
+    for (; j < stop; ++j) word |= hit(j) << (j % 64);
+    bits[(stop - 1) / 64] |= word;
   }
 }
 
