@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "base/work_line.h"
 #include "engine/simd_level.h"
@@ -165,6 +167,43 @@ ZANTRIX_AVX2 void DoubleBitsAvx2(const char* text, size_t* j, size_t end, const 
   *j = at;
 }
 
+// The sixteen bytes at p in both halves of a register, as vpshufb's tables.
+ZANTRIX_AVX2 inline __m256i SixteenTwiceAvx2(const uint8_t* p) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The bits of PairBits by the nibbles' buckets, groups of eight buckets, 32 places a
+// step from *j on while 32 are left before end; leaves *j where it stopped. Reads the
+// text up to end + 1.
+template <size_t kGroups>
+ZANTRIX_AVX2 void NibbleBitsAvx2(const char* text, size_t* j, size_t end, const uint8_t* tables,
+                                 uint64_t* out) {
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  size_t at = *j;
+  for (; at + 32 <= end; at += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + 1));
+    const __m256i x_low = _mm256_and_si256(x, nibble);
+    const __m256i x_high = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+    const __m256i y_low = _mm256_and_si256(y, nibble);
+    const __m256i y_high = _mm256_and_si256(_mm256_srli_epi16(y, 4), nibble);
+    __m256i taken = _mm256_setzero_si256();
+    for (size_t g = 0; g < kGroups; ++g) {
+      const uint8_t* t = tables + 64 * g;
+      const __m256i first = _mm256_and_si256(_mm256_shuffle_epi8(SixteenTwiceAvx2(t), x_low),
+                                             _mm256_shuffle_epi8(SixteenTwiceAvx2(t + 16), x_high));
+      const __m256i second =
+          _mm256_and_si256(_mm256_shuffle_epi8(SixteenTwiceAvx2(t + 32), y_low),
+                           _mm256_shuffle_epi8(SixteenTwiceAvx2(t + 48), y_high));
+      taken = _mm256_or_si256(taken, _mm256_and_si256(first, second));
+    }
+    const __m256i none = _mm256_cmpeq_epi8(taken, _mm256_setzero_si256());
+    const uint64_t mask = ~static_cast<uint32_t>(_mm256_movemask_epi8(none));
+    out[at / 64] |= mask << (at % 64);
+  }
+  *j = at;
+}
+
 // The bytes of a 256-byte table that the bytes of b pick.
 ZANTRIX_AVX512 inline __m512i PairLookUp(const uint8_t* table, __m512i b) {
   const __m512i low = _mm512_permutex2var_epi8(_mm512_loadu_si512(table), b,
@@ -299,6 +338,7 @@ CandidateIndex::CandidateIndex(const std::vector<SearchPair>& pairs, SimdLevel l
   triples_.Build(pairs, 3, kTripleBuckets);
 #ifdef ZANTRIX_VECTOR_KERNELS
   if (level >= SimdLevel::kAvx512 && pairs_only()) BuildPairClasses();
+  if (vector_ && !pair_classes_ && pairs_only()) BuildPairNibbles();
 #endif
 }
 
@@ -328,6 +368,62 @@ void CandidateIndex::BuildPairClasses() {
     classes_.rows[a * 8 + b / 8] = static_cast<uint8_t>(classes_.rows[a * 8 + b / 8] | 1U << (b % 8));
   }
   pair_classes_ = true;
+}
+
+void CandidateIndex::BuildPairNibbles() {
+  // The entries as units of one first byte and one high nibble of the second byte:
+  // the low nibbles of its second bytes. Each unit alone is an exact bucket.
+  std::array<std::array<unsigned, 16>, 256> units{};
+  for (const SearchPair& pair : *pairs_) {
+    const size_t b = Byte(pair.search[1]);
+    units[Byte(pair.search[0])][b >> 4] |= 1U << (b & 15);
+  }
+  // A bucket: its four sets of nibbles as bits, and the entries it holds. It passes
+  // the product of the sets' sizes, which must be its entries' count to stay exact.
+  struct Bucket {
+    unsigned first_low = 0, first_high = 0, second_low = 0, second_high = 0;
+    size_t entries = 0;
+    size_t Passed() const {
+      return static_cast<size_t>(std::popcount(first_low) * std::popcount(first_high) *
+                                 std::popcount(second_low) * std::popcount(second_high));
+    }
+  };
+  std::vector<Bucket> buckets;
+  // A unit joins the first bucket it keeps exact; the widest units go first.
+  for (int width = 16; width >= 1; --width) {
+    for (size_t a = 0; a < 256; ++a) {
+      for (size_t h = 0; h < 16; ++h) {
+        const unsigned low = units[a][h];
+        if (std::popcount(low) != width) continue;
+        const Bucket unit{1U << (a & 15), 1U << (a >> 4), low, 1U << h, static_cast<size_t>(width)};
+        bool joined = false;
+        for (Bucket& bucket : buckets) {
+          // Entries are told apart by (a, h): a unit is in no bucket twice.
+          Bucket both{bucket.first_low | unit.first_low, bucket.first_high | unit.first_high,
+                      bucket.second_low | unit.second_low, bucket.second_high | unit.second_high,
+                      bucket.entries + unit.entries};
+          if (both.Passed() == both.entries) {
+            bucket = both;
+            joined = true;
+            break;
+          }
+        }
+        if (!joined) buckets.push_back(unit);
+      }
+    }
+  }
+  if (buckets.size() > 8 * nibbles_.tables.size() / 64) return;
+  nibbles_.groups = (buckets.size() + 7) / 8;
+  for (size_t k = 0; k < buckets.size(); ++k) {
+    uint8_t* t = nibbles_.tables.data() + 64 * (k / 8);
+    const auto bit = static_cast<uint8_t>(1U << (k % 8));
+    for (size_t n = 0; n < 16; ++n) {
+      if ((buckets[k].first_low >> n & 1U) != 0) t[n] |= bit;
+      if ((buckets[k].first_high >> n & 1U) != 0) t[16 + n] |= bit;
+      if ((buckets[k].second_low >> n & 1U) != 0) t[32 + n] |= bit;
+      if ((buckets[k].second_high >> n & 1U) != 0) t[48 + n] |= bit;
+    }
+  }
 }
 
 size_t CandidateIndex::PairPlaces(const char* text, size_t length, uint32_t* hits) const {
@@ -364,7 +460,23 @@ void CandidateIndex::PairBits(const char* text, size_t length, uint64_t* bits) c
                         classes_.second_bit.data(), classes_.rows.data(), bits);
     return;
   }
-  if (vector_) DoubleBitsAvx2(text, &j, end, doubles_.bits.data(), bits);
+  switch (nibbles_.groups) {
+    case 1:
+      NibbleBitsAvx2<1>(text, &j, end, nibbles_.tables.data(), bits);
+      break;
+    case 2:
+      NibbleBitsAvx2<2>(text, &j, end, nibbles_.tables.data(), bits);
+      break;
+    case 3:
+      NibbleBitsAvx2<3>(text, &j, end, nibbles_.tables.data(), bits);
+      break;
+    case 4:
+      NibbleBitsAvx2<4>(text, &j, end, nibbles_.tables.data(), bits);
+      break;
+    default:
+      if (vector_) DoubleBitsAvx2(text, &j, end, doubles_.bits.data(), bits);
+      break;
+  }
 #endif
   // Eight places a step into a word of its own, which is stored once.
   const uint64_t* keys = doubles_.bits.data();

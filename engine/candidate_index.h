@@ -190,11 +190,25 @@ class CandidateIndex {
     std::array<uint8_t, 256> rows{};
   };
   void BuildPairClasses();
+  // For a table of pairs only, at AVX2, where 32 buckets or fewer hold the entries
+  // so that each bucket's entries are all the pairs of its first bytes' nibbles with
+  // its second bytes' nibbles: each byte's buckets as a first byte (the bits of
+  // first_low[low nibble] & first_high[high nibble]) and as a second one, eight
+  // buckets a group, so that vpshufb finds the places where a bucket takes both bytes
+  // and those are exactly the entries' places. Left unbuilt where more buckets are
+  // needed (the gather of the exact bits serves then).
+  struct PairNibbles {
+    size_t groups = 0;
+    // Group g's tables at 64 * g: first_low, first_high, second_low, second_high.
+    std::array<uint8_t, 4 * 64> tables{};
+  };
+  void BuildPairNibbles();
 
   const std::vector<SearchPair>* pairs_;
   bool vector_ = false;
   bool pair_classes_ = false;
   PairClasses classes_;
+  PairNibbles nibbles_;
   size_t max_length_ = 0;
   Groups singles_;
   Groups doubles_;
