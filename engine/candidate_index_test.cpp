@@ -316,8 +316,9 @@ TEST_P(CandidateIndexTest, PairPlacesAreEveryOccurrenceOfATableOfPairsInOrder) {
 
 // The same places as bits, over texts of every length up to several steps of 64 and
 // with nothing readable behind them: tables of a few bytes, and tables of more first
-// and second bytes than the classes of the wide kernel take (31 and 63), bytes from
-// 0x80 up among them; the slot of each hit names its entry.
+// and second bytes than the classes of the wide kernel take (31 and 63), or of more
+// entries than the 32 buckets of nibbles at AVX2 hold (those gather), bytes from 0x80
+// up among them; the slot of each hit names its entry.
 TEST_P(CandidateIndexTest, PairBitsAreThePlacesOfATableOfPairs) {
   std::mt19937 rng(20261226);
   auto below = [&](size_t n) { return static_cast<size_t>(rng() % n); };
