@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "base/work_line.h"
 #include "engine/simd_level.h"
@@ -137,6 +139,95 @@ ZANTRIX_AVX2 size_t DoubleHitsAvx2(const char* text, size_t* j, size_t end, cons
   *j = at;
   return count;
 }
+
+// The places of eight keys whose bit is set in words, as the eight bits of a mask.
+ZANTRIX_AVX2 inline unsigned KeyBitsAvx2(__m256i key, const int* words) {
+  const __m256i word = _mm256_i32gather_epi32(words, _mm256_srli_epi32(key, 5), 4);
+  const __m256i top = _mm256_sllv_epi32(
+      word, _mm256_sub_epi32(_mm256_set1_epi32(31), _mm256_and_si256(key, _mm256_set1_epi32(31))));
+  return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(top)));
+}
+
+// The bits of PairBits, 32 places a step from *j on while 32 are left before end;
+// leaves *j where it stopped. Reads the text up to end + 1.
+ZANTRIX_AVX2 void DoubleBitsAvx2(const char* text, size_t* j, size_t end, const uint64_t* bits,
+                                 uint64_t* out) {
+  const int* words = reinterpret_cast<const int*>(bits);
+  size_t at = *j;
+  for (; at + 32 <= end; at += 32) {
+    uint64_t mask = 0;
+    for (size_t part = 0; part < 32; part += 8) {
+      const __m256i key =
+          _mm256_or_si256(EightBytesAvx2(text + at + part),
+                          _mm256_slli_epi32(EightBytesAvx2(text + at + part + 1), 8));
+      mask |= static_cast<uint64_t>(KeyBitsAvx2(key, words)) << part;
+    }
+    out[at / 64] |= mask << (at % 64);
+  }
+  *j = at;
+}
+
+// The sixteen bytes at p in both halves of a register, as vpshufb's tables.
+ZANTRIX_AVX2 inline __m256i SixteenTwiceAvx2(const uint8_t* p) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The bits of PairBits by the nibbles' buckets, groups of eight buckets, 32 places a
+// step from *j on while 32 are left before end; leaves *j where it stopped. Reads the
+// text up to end + 1.
+template <size_t kGroups>
+ZANTRIX_AVX2 void NibbleBitsAvx2(const char* text, size_t* j, size_t end, const uint8_t* tables,
+                                 uint64_t* out) {
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  size_t at = *j;
+  for (; at + 32 <= end; at += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + 1));
+    const __m256i x_low = _mm256_and_si256(x, nibble);
+    const __m256i x_high = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+    const __m256i y_low = _mm256_and_si256(y, nibble);
+    const __m256i y_high = _mm256_and_si256(_mm256_srli_epi16(y, 4), nibble);
+    __m256i taken = _mm256_setzero_si256();
+    for (size_t g = 0; g < kGroups; ++g) {
+      const uint8_t* t = tables + 64 * g;
+      const __m256i first = _mm256_and_si256(_mm256_shuffle_epi8(SixteenTwiceAvx2(t), x_low),
+                                             _mm256_shuffle_epi8(SixteenTwiceAvx2(t + 16), x_high));
+      const __m256i second =
+          _mm256_and_si256(_mm256_shuffle_epi8(SixteenTwiceAvx2(t + 32), y_low),
+                           _mm256_shuffle_epi8(SixteenTwiceAvx2(t + 48), y_high));
+      taken = _mm256_or_si256(taken, _mm256_and_si256(first, second));
+    }
+    const __m256i none = _mm256_cmpeq_epi8(taken, _mm256_setzero_si256());
+    const uint64_t mask = ~static_cast<uint32_t>(_mm256_movemask_epi8(none));
+    out[at / 64] |= mask << (at % 64);
+  }
+  *j = at;
+}
+
+// The bytes of a 256-byte table that the bytes of b pick.
+ZANTRIX_AVX512 inline __m512i PairLookUp(const uint8_t* table, __m512i b) {
+  const __m512i low = _mm512_permutex2var_epi8(_mm512_loadu_si512(table), b,
+                                               _mm512_loadu_si512(table + 64));
+  const __m512i high = _mm512_permutex2var_epi8(_mm512_loadu_si512(table + 128), b,
+                                                _mm512_loadu_si512(table + 192));
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(b), low, high);
+}
+
+// The bits of PairBits by the classes of the bytes, 64 places a step, the last step
+// with loads that stop at the text's end; end: length - 1, at least 1.
+ZANTRIX_AVX512 void PairClassBitsAvx512(const char* text, size_t end, const uint8_t* first,
+                                        const uint8_t* second_eight, const uint8_t* second_bit,
+                                        const uint8_t* rows, uint64_t* out) {
+  for (size_t at = 0; at < end; at += 64) {
+    const size_t left = end - at;  // places left, each with its second byte
+    const __mmask64 places = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+    const __m512i x = _mm512_maskz_loadu_epi8(places, text + at);
+    const __m512i y = _mm512_maskz_loadu_epi8(places, text + at + 1);
+    const __m512i row = _mm512_add_epi8(PairLookUp(first, x), PairLookUp(second_eight, y));
+    const __mmask64 hit = _mm512_test_epi8_mask(PairLookUp(rows, row), PairLookUp(second_bit, y));
+    out[at / 64] = hit & places;
+  }
+}
 #endif
 
 #ifdef ZANTRIX_VECTOR_KERNELS
@@ -245,6 +336,94 @@ CandidateIndex::CandidateIndex(const std::vector<SearchPair>& pairs, SimdLevel l
   singles_.Build(pairs, 1, 256);
   doubles_.Build(pairs, 2, kBuckets);
   triples_.Build(pairs, 3, kTripleBuckets);
+#ifdef ZANTRIX_VECTOR_KERNELS
+  if (level >= SimdLevel::kAvx512 && pairs_only()) BuildPairClasses();
+  if (vector_ && !pair_classes_ && pairs_only()) BuildPairNibbles();
+#endif
+}
+
+void CandidateIndex::BuildPairClasses() {
+  std::array<uint8_t, 256> first{};   // each byte's number among the first bytes, from 1
+  std::array<uint8_t, 256> second{};  // and among the second ones
+  size_t firsts = 0;
+  size_t seconds = 0;
+  for (const SearchPair& pair : *pairs_) {
+    if (pair.search.size() != 2) continue;
+    const size_t a = Byte(pair.search[0]);
+    const size_t b = Byte(pair.search[1]);
+    if (first[a] == 0) first[a] = static_cast<uint8_t>(std::min<size_t>(++firsts, 255));
+    if (second[b] == 0) second[b] = static_cast<uint8_t>(std::min<size_t>(++seconds, 255));
+  }
+  if (firsts > 31 || seconds > 63) return;
+  for (size_t x = 0; x < 256; ++x) {
+    classes_.first[x] = static_cast<uint8_t>(first[x] * 8);
+    classes_.second_eight[x] = static_cast<uint8_t>(second[x] / 8);
+    classes_.second_bit[x] = static_cast<uint8_t>(1U << (second[x] % 8));
+  }
+  // Row 0 and column 0 are the bytes of no entry: they stay empty.
+  for (const SearchPair& pair : *pairs_) {
+    if (pair.search.size() != 2) continue;
+    const size_t a = first[Byte(pair.search[0])];
+    const size_t b = second[Byte(pair.search[1])];
+    classes_.rows[a * 8 + b / 8] = static_cast<uint8_t>(classes_.rows[a * 8 + b / 8] | 1U << (b % 8));
+  }
+  pair_classes_ = true;
+}
+
+void CandidateIndex::BuildPairNibbles() {
+  // The entries as units of one first byte and one high nibble of the second byte:
+  // the low nibbles of its second bytes. Each unit alone is an exact bucket.
+  std::array<std::array<unsigned, 16>, 256> units{};
+  for (const SearchPair& pair : *pairs_) {
+    const size_t b = Byte(pair.search[1]);
+    units[Byte(pair.search[0])][b >> 4] |= 1U << (b & 15);
+  }
+  // A bucket: its four sets of nibbles as bits, and the entries it holds. It passes
+  // the product of the sets' sizes, which must be its entries' count to stay exact.
+  struct Bucket {
+    unsigned first_low = 0, first_high = 0, second_low = 0, second_high = 0;
+    size_t entries = 0;
+    size_t Passed() const {
+      return static_cast<size_t>(std::popcount(first_low) * std::popcount(first_high) *
+                                 std::popcount(second_low) * std::popcount(second_high));
+    }
+  };
+  std::vector<Bucket> buckets;
+  // A unit joins the first bucket it keeps exact; the widest units go first.
+  for (int width = 16; width >= 1; --width) {
+    for (size_t a = 0; a < 256; ++a) {
+      for (size_t h = 0; h < 16; ++h) {
+        const unsigned low = units[a][h];
+        if (std::popcount(low) != width) continue;
+        const Bucket unit{1U << (a & 15), 1U << (a >> 4), low, 1U << h, static_cast<size_t>(width)};
+        bool joined = false;
+        for (Bucket& bucket : buckets) {
+          // Entries are told apart by (a, h): a unit is in no bucket twice.
+          Bucket both{bucket.first_low | unit.first_low, bucket.first_high | unit.first_high,
+                      bucket.second_low | unit.second_low, bucket.second_high | unit.second_high,
+                      bucket.entries + unit.entries};
+          if (both.Passed() == both.entries) {
+            bucket = both;
+            joined = true;
+            break;
+          }
+        }
+        if (!joined) buckets.push_back(unit);
+      }
+    }
+  }
+  if (buckets.size() > 8 * nibbles_.tables.size() / 64) return;
+  nibbles_.groups = (buckets.size() + 7) / 8;
+  for (size_t k = 0; k < buckets.size(); ++k) {
+    uint8_t* t = nibbles_.tables.data() + 64 * (k / 8);
+    const auto bit = static_cast<uint8_t>(1U << (k % 8));
+    for (size_t n = 0; n < 16; ++n) {
+      if ((buckets[k].first_low >> n & 1U) != 0) t[n] |= bit;
+      if ((buckets[k].first_high >> n & 1U) != 0) t[16 + n] |= bit;
+      if ((buckets[k].second_low >> n & 1U) != 0) t[32 + n] |= bit;
+      if ((buckets[k].second_high >> n & 1U) != 0) t[48 + n] |= bit;
+    }
+  }
 }
 
 size_t CandidateIndex::PairPlaces(const char* text, size_t length, uint32_t* hits) const {
@@ -267,6 +446,56 @@ size_t CandidateIndex::PairPlaces(const char* text, size_t length, uint32_t* hit
     hits[h] = members[start[hits[h] >> 8]] | OccurrenceList::Item(0, hits[h] & 0xff);
   }
   return count;
+}
+
+void CandidateIndex::PairBits(const char* text, size_t length, uint64_t* bits) const {
+  const size_t words = (length + 63) / 64;
+  std::fill(bits, bits + words, uint64_t{0});
+  if (length < 2) return;
+  const size_t end = length - 1;
+  size_t j = 0;
+#ifdef ZANTRIX_VECTOR_KERNELS
+  if (pair_classes_) {
+    PairClassBitsAvx512(text, end, classes_.first.data(), classes_.second_eight.data(),
+                        classes_.second_bit.data(), classes_.rows.data(), bits);
+    return;
+  }
+  switch (nibbles_.groups) {
+    case 1:
+      NibbleBitsAvx2<1>(text, &j, end, nibbles_.tables.data(), bits);
+      break;
+    case 2:
+      NibbleBitsAvx2<2>(text, &j, end, nibbles_.tables.data(), bits);
+      break;
+    case 3:
+      NibbleBitsAvx2<3>(text, &j, end, nibbles_.tables.data(), bits);
+      break;
+    case 4:
+      NibbleBitsAvx2<4>(text, &j, end, nibbles_.tables.data(), bits);
+      break;
+    default:
+      if (vector_) DoubleBitsAvx2(text, &j, end, doubles_.bits.data(), bits);
+      break;
+  }
+#endif
+  // Eight places a step into a word of its own, which is stored once.
+  const uint64_t* keys = doubles_.bits.data();
+  auto hit = [&](size_t at) -> uint64_t {
+    const size_t key = Key2(text + at);
+    return (keys[key / 64] >> (key % 64)) & 1U;
+  };
+  while (j < end) {
+    const size_t stop = std::min(end, (j / 64 + 1) * 64);
+    uint64_t word = 0;
+    for (; j + 8 <= stop; j += 8) {
+      const uint64_t eight = hit(j) | hit(j + 1) << 1 | hit(j + 2) << 2 | hit(j + 3) << 3 |
+                             hit(j + 4) << 4 | hit(j + 5) << 5 | hit(j + 6) << 6 |
+                             hit(j + 7) << 7;
+      word |= eight << (j % 64);
+    }
+    for (; j < stop; ++j) word |= hit(j) << (j % 64);
+    bits[(stop - 1) / 64] |= word;
+  }
 }
 
 void CandidateIndex::Groups::Build(const std::vector<SearchPair>& pairs, size_t kind,

@@ -80,6 +80,20 @@ class CandidateIndex {
   // holds WorkLine::kCapacity + 7 items.
   size_t PairPlaces(const char* text, size_t length, uint32_t* hits) const;
 
+  // For a table of pairs only: bit j of bits set where an entry begins at the place j
+  // of text[0, length), which is read no further; bits gets (length + 63) / 64
+  // words, no bit set at or past length - 1. REQUIRES: pairs_only().
+  void PairBits(const char* text, size_t length, uint64_t* bits) const;
+  // For a table of pairs only: the slot of the entry whose two bytes stand at p,
+  // where PairBits found one (the same slot for the same bytes, below pair_slots()),
+  // and the entry of a slot.
+  size_t PairSlot(const char* p) const {
+    return doubles_.start[static_cast<unsigned char>(p[0]) |
+                          static_cast<size_t>(static_cast<unsigned char>(p[1])) << 8];
+  }
+  int SlotEntry(size_t slot) const { return doubles_.members[slot].index; }
+  size_t pair_slots() const { return doubles_.members.size(); }
+
   // For a short run of text[0, length) from begin up to end, which holds few
   // places: each occurrence that begins there, as its entry above its place less
   // begin (eight bits), into items; returns their count, or more than capacity when
@@ -164,8 +178,37 @@ class CandidateIndex {
   void AddMembersIn(const Groups& groups, size_t first, size_t last, bool whole_head,
                     uint64_t head, const char* text, size_t length, size_t j, Set* set) const;
 
+  // For a table of pairs only, from the AVX-512 level on where the first bytes are 31
+  // or fewer and the second ones 63 or fewer: each byte's class as a first byte (its
+  // number from 1, times 8) and as a second one (its number from 1, by eights and the
+  // bit within the eight), and which pairs of classes are entries, as 32 rows of 64
+  // bits: PairBits looks every byte up in registers, 64 places a step.
+  struct PairClasses {
+    std::array<uint8_t, 256> first{};
+    std::array<uint8_t, 256> second_eight{};
+    std::array<uint8_t, 256> second_bit{};
+    std::array<uint8_t, 256> rows{};
+  };
+  void BuildPairClasses();
+  // For a table of pairs only, at AVX2, where 32 buckets or fewer hold the entries
+  // so that each bucket's entries are all the pairs of its first bytes' nibbles with
+  // its second bytes' nibbles: each byte's buckets as a first byte (the bits of
+  // first_low[low nibble] & first_high[high nibble]) and as a second one, eight
+  // buckets a group, so that vpshufb finds the places where a bucket takes both bytes
+  // and those are exactly the entries' places. Left unbuilt where more buckets are
+  // needed (the gather of the exact bits serves then).
+  struct PairNibbles {
+    size_t groups = 0;
+    // Group g's tables at 64 * g: first_low, first_high, second_low, second_high.
+    std::array<uint8_t, 4 * 64> tables{};
+  };
+  void BuildPairNibbles();
+
   const std::vector<SearchPair>* pairs_;
   bool vector_ = false;
+  bool pair_classes_ = false;
+  PairClasses classes_;
+  PairNibbles nibbles_;
   size_t max_length_ = 0;
   Groups singles_;
   Groups doubles_;

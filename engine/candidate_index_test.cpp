@@ -73,7 +73,7 @@ class CandidateIndexTest : public testing::TestWithParam<SimdLevel> {
  protected:
   void SetUp() override {
     if (GetParam() > DetectedSimdLevel()) {
-      GTEST_SKIP() << "no AVX2 kernels here (processor or build): only the plain one is checked";
+      GTEST_SKIP() << "no kernels of this level here (processor or build)";
     }
   }
 
@@ -314,6 +314,58 @@ TEST_P(CandidateIndexTest, PairPlacesAreEveryOccurrenceOfATableOfPairsInOrder) {
   EXPECT_FALSE(CandidateIndex(Table({"ab", "abc"}).pairs, GetParam()).pairs_only());
 }
 
+// The same places as bits, over texts of every length up to several steps of 64 and
+// with nothing readable behind them: tables of a few bytes, and tables of more first
+// and second bytes than the classes of the wide kernel take (31 and 63), or of more
+// entries than the 32 buckets of nibbles at AVX2 hold (those gather), bytes from 0x80
+// up among them; the slot of each hit names its entry.
+TEST_P(CandidateIndexTest, PairBitsAreThePlacesOfATableOfPairs) {
+  std::mt19937 rng(20261226);
+  auto below = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  for (int round = 0; round < 300; ++round) {
+    std::string alphabet = "ab d\xE9\x82";
+    if (round % 3 == 1) {
+      for (int c = 0; c < 70; ++c) alphabet += static_cast<char>(round % 2 == 0 ? 0x30 + c : 0xa0 + c);
+    }
+    std::vector<std::string> searches;
+    if (round % 3 == 2) {
+      // Just as many first and second bytes as the classes take, or one more.
+      const size_t firsts = 30 + static_cast<size_t>(round / 3 % 3);
+      const size_t seconds = 62 + static_cast<size_t>(round / 9 % 3);
+      alphabet.clear();
+      for (size_t c = 0; c < seconds; ++c) alphabet += static_cast<char>(0x40 + 2 * c);
+      for (size_t i = 0; i < seconds; ++i) {
+        searches.push_back({alphabet[i % firsts], alphabet[i]});
+      }
+    }
+    for (size_t i = 1 + below(round % 3 == 1 ? 400 : 25); i > 0 && round % 3 != 2; --i) {
+      std::string s{alphabet[below(alphabet.size())], alphabet[below(alphabet.size())]};
+      if (std::find(searches.begin(), searches.end(), s) == searches.end()) searches.push_back(s);
+    }
+    const Table table(searches);
+    const CandidateIndex index(table.pairs, GetParam());
+    ASSERT_TRUE(index.pairs_only());
+    const size_t length = round < 3 ? static_cast<size_t>(round) : below(round % 2 == 0 ? 70 : 1100);
+    // The text alone in a block of its own, so that the sanitizers see a read past it.
+    std::vector<char> text(length);
+    for (char& c : text) c = alphabet[below(alphabet.size())];
+    std::vector<uint64_t> bits((length + 63) / 64, ~uint64_t{0});
+    index.PairBits(text.data(), length, bits.data());
+    std::vector<Occurrence> expected = NaiveOccurrences(table, std::string(text.begin(), text.end()), 0, length);
+    std::vector<Occurrence> found;
+    for (size_t j = 0; j < length; ++j) {
+      if (((bits[j / 64] >> (j % 64)) & 1U) == 0) continue;
+      found.emplace_back(index.SlotEntry(index.PairSlot(text.data() + j)), j);
+    }
+    for (size_t j = length; j < bits.size() * 64; ++j) {
+      ASSERT_EQ((bits[j / 64] >> (j % 64)) & 1U, 0U) << "a bit behind the text, round " << round;
+    }
+    std::sort(expected.begin(), expected.end(),
+              [](const Occurrence& a, const Occurrence& b) { return a.second < b.second; });
+    ASSERT_EQ(found, expected) << "round " << round << ", " << searches.size() << " entries";
+  }
+}
+
 // More occurrences than the list holds: the list says it is full, and the set of the
 // same scan still holds every entry.
 TEST_P(CandidateIndexTest, AFullListSaysSoAndTheSetStillHoldsEveryEntry) {
@@ -339,10 +391,12 @@ TEST_P(CandidateIndexTest, AFullListSaysSoAndTheSetStillHoldsEveryEntry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, CandidateIndexTest,
-                         testing::Values(SimdLevel::kPlain, SimdLevel::kAvx2),
+                         testing::Values(SimdLevel::kPlain, SimdLevel::kAvx2,
+                                         SimdLevel::kAvx512),
                          [](const testing::TestParamInfo<SimdLevel>& info) {
-                           return info.param == SimdLevel::kPlain ? std::string("Plain")
-                                                                  : std::string("Avx2");
+                           return info.param == SimdLevel::kPlain  ? std::string("Plain")
+                                  : info.param == SimdLevel::kAvx2 ? std::string("Avx2")
+                                                                   : std::string("Avx512");
                          });
 
 }  // namespace

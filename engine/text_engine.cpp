@@ -339,6 +339,19 @@ class TextEngine {
   template <typename Resolve>
   void LayShortWord(const std::array<uint64_t, 2>& key, size_t n, char* raw, bool room,
                     int64_t* replaced, int64_t* skipped, const Resolve& resolve);
+  friend internal::PairRunResult internal::RunPairsForTest(const TextJob& job,
+                                                          std::string_view text, bool as_run);
+  // Does text[0, size), a run of whole lines as WordRun takes them, into out[0, size)
+  // for a table of pairs only: the same bytes and counts as the line path would give
+  // line by line, the counts added to *replaced and *skipped.
+  // REQUIRES: line_runs_ is kPairs.
+  void PairRun(const char* text, size_t size, char* out, int64_t* replaced, int64_t* skipped);
+  // The cluster of touching hits from begin to end (their last one's second byte) of
+  // the window whose text as the search sees it is searched, done on its copy at out,
+  // as the line path does them among themselves; room: eight bytes may be read and
+  // written from begin on in both.
+  void LayPairCluster(size_t begin, size_t end, const char* searched, char* out, bool room,
+                      int64_t* replaced, int64_t* skipped);
   // Does the whole line from its list of occurrences when every one of them belongs
   // to a plain entry, and returns false, having changed nothing, otherwise.
   bool RunPlainLine();
@@ -517,6 +530,15 @@ class TextEngine {
   std::array<char, kWordWindow + 64> run_text_{};
   std::array<char, kLineCapacity + 64> long_raw_{};
   std::array<char, kLineCapacity + 64> long_searched_{};
+  // A run of a table of pairs is searched a window of this many bytes at a time (a
+  // hit's place within it fits in the eight bits of an item), the window upper-cased
+  // here under ignore case.
+  static constexpr size_t kPairWindow = 1024;
+  std::array<char, kPairWindow + 64> pair_text_{};
+  // What becomes of a lone hit, by the index's slot of its pair: the two bytes of the
+  // replacement as stored, or kPairSkip.
+  static constexpr uint32_t kPairSkip = uint32_t{1} << 16;
+  std::vector<uint32_t> pair_fates_;
   // A plain table of distinct pairs that keep the line's length: the occurrences
   // that touch no other are done where the scan finds them.
   bool pairs_by_places_ = false;
@@ -546,8 +568,8 @@ class TextEngine {
   // byte (kBytes keeping the length, kGrowth growing it), or word by word.
   // A table of one entry, which keeps the length, goes by the places of its
   // occurrences (kPlaces), and so does a plain one of a few entries for each first
-  // byte (kManyPlaces).
-  enum class LineRuns : uint8_t { kNone, kBytes, kGrowth, kWords, kPlaces, kManyPlaces };
+  // byte (kManyPlaces); a table of two-byte entries by the places of its pairs (kPairs).
+  enum class LineRuns : uint8_t { kNone, kBytes, kGrowth, kWords, kPlaces, kManyPlaces, kPairs };
   LineRuns line_runs_ = LineRuns::kNone;
   ByteMap byte_map_;
   // Under kGrowth: the bytes of the line that have a fate, by the byte as it stands
@@ -730,6 +752,26 @@ void TextEngine::ChooseLineRuns() {
   if (!plain_lines_ || !all_plain_) return;
   if (by_words_) {
     line_runs_ = LineRuns::kWords;
+    return;
+  }
+  if (pairs_by_places_) {
+    // A pair that holds a line end's byte would find one in a run, where the line
+    // path never sees it: such a table goes line by line.
+    bool line_ends = false;
+    for (const SearchPair& pair : pairs_) {
+      for (char c : pair.search) {
+        line_ends = line_ends || c == TextReader::kCR || c == TextReader::kLF;
+      }
+    }
+    if (line_ends) return;
+    pair_fates_.assign(index_->pair_slots(), 0);
+    for (size_t slot = 0; slot < pair_fates_.size(); ++slot) {
+      const auto entry = static_cast<size_t>(index_->SlotEntry(slot));
+      pair_fates_[slot] = plain_entries_[entry].plain == Plain::kSkip
+                              ? kPairSkip
+                              : static_cast<uint32_t>(plain_covers_[entry].cover & 0xffffU);
+    }
+    line_runs_ = LineRuns::kPairs;
     return;
   }
   if (!by_bytes_ && !pairs_by_places_ && ChooseManyPlaceRuns()) {
@@ -1642,6 +1684,125 @@ void TextEngine::RunPairPlaces() {
   if (occurrences_.size() != 0) RunPlainLine();
 }
 
+// The run is taken a window at a time: the window copied to the output, the places
+// of its hits found at once as bits, each lone hit's replacement laid over the copy
+// and each cluster of touching hits done among themselves. No pair holds a line
+// end's byte, so no hit reaches from one line into the next and a cluster lies inside
+// a line: at most 255 bytes. A hit at the window's last place is not looked for (its
+// second byte lies behind the window), so a cluster that reaches the window's end may
+// go on: the next window starts with it.
+void TextEngine::PairRun(const char* text, size_t size, char* out, int64_t* replaced,
+                         int64_t* skipped) {
+  int64_t replaced_here = 0;
+  int64_t skipped_here = 0;
+  const uint32_t* fates = pair_fates_.data();
+  std::array<uint64_t, kPairWindow / 64> bits;
+  for (size_t pos = 0; pos < size;) {
+    const size_t window = std::min(kPairWindow, size - pos);
+    const bool last = pos + window == size;
+    const char* searched = text + pos;
+    if (fold_) {
+      folder_.Fold(text + pos, window, pair_text_.data());
+      searched = pair_text_.data();
+    }
+    char* to = out + pos;
+    std::memcpy(to, text + pos, window);
+    const size_t words = (window + 63) / 64;
+    index_->PairBits(searched, window, bits.data());
+    // The place window - 1 is looked at by the next window, unless a cluster moves it.
+    size_t next = last ? size : pos + window - 1;
+    if (!last && ((bits[(window - 2) / 64] >> ((window - 2) % 64)) & 1U) != 0) {
+      size_t from = window - 2;
+      while (from > 0 && ((bits[(from - 1) / 64] >> ((from - 1) % 64)) & 1U) != 0) --from;
+      next = pos + from;
+      bits[from / 64] &= ~(~uint64_t{0} << (from % 64));
+      for (size_t w = from / 64 + 1; w < words; ++w) bits[w] = 0;
+    }
+    uint64_t carry = 0;  // whether the last place of the bits before has a hit
+    for (size_t w = 0; w < words; ++w) {
+      const uint64_t hit = bits[w];
+      if (hit == 0) {
+        carry = 0;
+        continue;
+      }
+      const uint64_t after = w + 1 < words ? bits[w + 1] << 63 : 0;
+      const uint64_t left = hit << 1 | carry;  // a hit in the place before
+      const uint64_t right = hit >> 1 | after;  // a hit in the place behind
+      carry = hit >> 63;
+      for (uint64_t lone = hit & ~left & ~right; lone != 0; lone &= lone - 1) {
+        const size_t j = w * 64 + static_cast<size_t>(std::countr_zero(lone));
+        const uint32_t fate = fates[index_->PairSlot(searched + j)];
+        if (fate & kPairSkip) {
+          ++skipped_here;
+          continue;
+        }
+        ++replaced_here;
+        const auto raw = static_cast<uint16_t>(fate);
+        std::memcpy(to + j, &raw, 2);
+      }
+      for (uint64_t starts = hit & ~left & right; starts != 0; starts &= starts - 1) {
+        const size_t begin = w * 64 + static_cast<size_t>(std::countr_zero(starts));
+        // The cluster's last hit is the one before the first place without one, which
+        // lies inside the window: its last place has none.
+        size_t end = begin;
+        for (size_t v = w;; ++v) {
+          const uint64_t none = v == w ? ~hit & ~uint64_t{0} << (begin % 64) : ~bits[v];
+          if (none != 0) {
+            end = v * 64 + static_cast<size_t>(std::countr_zero(none)) + 1;
+            break;
+          }
+        }
+        LayPairCluster(begin, end, searched, to, pos + begin + 8 <= size, &replaced_here,
+                       &skipped_here);
+      }
+    }
+    pos = next;
+  }
+  *replaced += replaced_here;
+  *skipped += skipped_here;
+}
+
+void TextEngine::LayPairCluster(size_t begin, size_t end, const char* searched, char* out,
+                                bool room, int64_t* replaced, int64_t* skipped) {
+  const size_t size = end - begin;
+  if (size <= 8) {
+    std::array<char, 8> copy{};
+    if (!room) std::memcpy(copy.data(), searched + begin, size);
+    const uint64_t key = Load8(room ? searched + begin : copy.data()) & HeadMask(size);
+    const CachedSpan& slot = SpanSlot(key, size);
+    if (slot.size == size && slot.text == key) {
+      if (room) {
+        Overlay8(out + begin, slot.span.raw, slot.span.raw_mask);
+      } else {
+        std::memcpy(copy.data(), out + begin, size);
+        Overlay8(copy.data(), slot.span.raw, slot.span.raw_mask);
+        std::memcpy(out + begin, copy.data(), size);
+      }
+      *replaced += slot.span.replaced;
+      *skipped += slot.span.skipped;
+      return;
+    }
+  }
+  // Not seen yet: the line path's cluster code does it on the work line, which a run
+  // does not use, and keeps it for the next time where it is short enough.
+  std::array<uint32_t, kLineCapacity> items;
+  const size_t count = size - 1;
+  for (size_t h = 0; h < count; ++h) {
+    const int entry = index_->SlotEntry(index_->PairSlot(searched + begin + h));
+    items[h] = OccurrenceList::Item(entry, h);
+  }
+  std::memcpy(line_.data(), out + begin, size);
+  if (fold_) std::memcpy(folded_.data(), searched + begin, size);
+  const int64_t replaced_before = job_.counters.replaced;
+  const int64_t skipped_before = job_.counters.skipped;
+  RunPlainCluster(items.data(), count, 0, size, false);
+  *replaced += job_.counters.replaced - replaced_before;
+  *skipped += job_.counters.skipped - skipped_before;
+  job_.counters.replaced = replaced_before;
+  job_.counters.skipped = skipped_before;
+  std::memcpy(out + begin, line_.data(), size);
+}
+
 // A plain replacement makes no occurrence, so each occurrence that overlaps no other
 // comes out as its replacement whatever the order, and overlapping ones only decide
 // among themselves: the line is the text between them with each done in its place.
@@ -1944,6 +2105,8 @@ bool TextEngine::RunLines(TextReader& reader, OutputBuffer& out) {
       PlaceRun(text, bytes, to, &replaced, &skipped);
     } else if (lines != 0 && line_runs_ == LineRuns::kManyPlaces) {
       ManyPlaceRun(text, bytes, to, &replaced, &skipped);
+    } else if (lines != 0 && line_runs_ == LineRuns::kPairs) {
+      PairRun(text, bytes, to, &replaced, &skipped);
     } else if (lines != 0) {
       WordRun(text, bytes, to, &replaced, &skipped);
     }
@@ -2094,6 +2257,30 @@ WordRunResult RunWordsForTest(const TextJob& job, std::string_view text, bool as
   if (as_run) {
     result.output.resize(text.size());
     engine.WordRun(text.data(), text.size(), result.output.data(), &result.replaced,
+                   &result.skipped);
+    return result;
+  }
+  const RunCounters before = job.counters;
+  for (size_t at = 0; at < text.size();) {
+    const size_t cr = text.find(TextReader::kCR, at);
+    engine.line_.Assign(text.substr(at, cr - at));
+    if (!engine.line_.empty()) engine.ProcessLine();
+    result.output.append(engine.line_.view()).append("\r\n");
+    at = cr + 2;
+  }
+  result.replaced = job.counters.replaced - before.replaced;
+  result.skipped = job.counters.skipped - before.skipped;
+  return result;
+}
+
+PairRunResult RunPairsForTest(const TextJob& job, std::string_view text, bool as_run) {
+  TextEngine engine(job);
+  PairRunResult result;
+  result.by_pairs = engine.line_runs_ == TextEngine::LineRuns::kPairs;
+  if (!result.by_pairs) return result;
+  if (as_run) {
+    result.output.resize(text.size());
+    engine.PairRun(text.data(), text.size(), result.output.data(), &result.replaced,
                    &result.skipped);
     return result;
   }

@@ -53,6 +53,16 @@ struct WordRunResult {
 };
 WordRunResult RunWordsForTest(const TextJob& job, std::string_view text, bool as_run);
 
+// The same for the runs of a table of two-byte entries only; by_pairs is false, and
+// nothing is done, where the engine does not take the table's runs so.
+struct PairRunResult {
+  bool by_pairs = false;
+  std::string output;
+  int64_t replaced = 0;
+  int64_t skipped = 0;
+};
+PairRunResult RunPairsForTest(const TextJob& job, std::string_view text, bool as_run);
+
 }  // namespace internal
 
 }  // namespace zantrix

@@ -777,5 +777,103 @@ TEST(WordRunTest, ARunOfLinesComesOutAsItsLinesOneByOne) {
   }
 }
 
+// A run of whole lines of a table of distinct two-byte entries done at once against
+// the same lines done one by one: a few letters (an accented pair and both cases
+// among them) so that hits touch in clusters of every length, up to lines of 255
+// letters that are one cluster; entries that skip beside those that replace; lines of
+// 255 characters and empty ones, and runs of one line up to several windows, so that
+// hits and clusters fall on a window's first and last places and on the run's.
+TEST(PairRunTest, ARunOfLinesComesOutAsItsLinesOneByOne) {
+  static const char kLetters[] = {'a', 'b', 'A', 'B', '\x82', '\x90', 'x', 'y'};
+  static const char kApart[] = {' ', '.', '\t', '-'};
+  for (SimdLevel level : testing::LevelsToTest()) {
+    SCOPED_TRACE(std::string("level ") + SimdLevelName(level));
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+      std::mt19937 random(seed);
+      auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
+      const bool fold = seed % 2 == 0;
+      auto letter = [&] { return kLetters[below(sizeof kLetters)]; };
+      std::vector<ReplacementPair> pairs;
+      std::vector<std::string> seen;  // as the search sees them
+      // Case ignored, the letters are five: 25 pairs at the most.
+      const size_t wanted = 5 + below(seed % 3 == 0 ? 8 : fold ? 20 : 40);
+      while (pairs.size() < wanted) {
+        const std::string search = {letter(), letter()};
+        const std::string searched = fold ? UpCaseStr(search) : search;
+        if (std::find(seen.begin(), seen.end(), searched) != seen.end()) continue;
+        seen.push_back(searched);
+        static const uint8_t kModes[] = {0, 0, 0, 2, 8, 200};
+        std::string replacement = {"1234"[below(4)], "1234"[below(4)]};
+        if (below(5) == 0) replacement = search;
+        // Under /u the search in the other case: the folded text stays as it was.
+        if (fold && below(3) == 0) {
+          replacement = search;
+          for (char& c : replacement) {
+            c = c == 'a' ? 'A' : c == 'B' ? 'b' : c == '\x90' ? '\x82' : c == '\x82' ? '\x90' : c;
+          }
+        }
+        pairs.push_back({search, replacement, kModes[below(sizeof kModes)]});
+      }
+      FakePlatform platform;
+      EngineRun job(platform);
+      job.simd = level;
+      job.settings.ignore_case = fold;
+      for (const ReplacementPair& p : pairs) {
+        ASSERT_TRUE(job.table.StorePair({p.mode, p.search, p.replacement}, false));
+      }
+      platform.files["in"] = "";
+      job.OpenFiles();
+      for (int run = 0; run < 8; ++run) {
+        std::string text;
+        const size_t lines = run == 0 ? 1 : 1 + below(run < 3 ? 8 : 120);
+        for (size_t l = 0; l < lines; ++l) {
+          const size_t length = below(6) == 0 ? 255 : below(5) == 0 ? 0 : below(90);
+          std::string line;
+          const bool dense = below(4) == 0;  // letters only: clusters as long as the line
+          while (line.size() < length) {
+            if (!dense && below(4) == 0) line += kApart[below(sizeof kApart)];
+            line += below(2) == 0 ? pairs[below(pairs.size())].search : std::string(1, letter());
+          }
+          line.resize(length);
+          text += line + "\r\n";
+        }
+        SCOPED_TRACE(::testing::Message() << "seed " << seed << ", run " << run << ", "
+                                          << pairs.size() << " entries, " << text.size()
+                                          << " bytes" << (fold ? ", /u" : ""));
+        const internal::PairRunResult by_lines = internal::RunPairsForTest(job.Text(), text, false);
+        ASSERT_TRUE(by_lines.by_pairs);
+        const internal::PairRunResult at_once = internal::RunPairsForTest(job.Text(), text, true);
+        EXPECT_EQ(at_once.replaced, by_lines.replaced);
+        EXPECT_EQ(at_once.skipped, by_lines.skipped);
+        ASSERT_TRUE(at_once.output == by_lines.output) << "the outputs differ";
+      }
+    }
+  }
+}
+
+// A pair that holds a CR or an LF would find a line end of a run, which the line path
+// never shows it: such a table is not taken in runs of pairs.
+TEST(PairRunTest, APairWithALineEndByteGoesLineByLine) {
+  std::string input;
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    input += "a\r\nab\r\nb\r\n";
+    expected += "a\r\n12\r\nb\r\n";
+  }
+  for (const char* odd : {"a\r", "\na", "\r\n"}) {
+    FakePlatform platform;
+    EngineRun job(platform);
+    for (const char* search : {"ab", "ba", "bb", "aa", odd, "xa"}) {
+      ASSERT_TRUE(job.table.StorePair({0, search, "12"}, false));
+    }
+    // The whole copy, whose lines go in runs from the second on: the line ends stay.
+    platform.files["in"] = input;
+    EXPECT_EQ(RunEngine(job), static_cast<int>(OutcomeCode::kFinished));
+    EXPECT_TRUE(platform.files["out"] == expected) << odd;
+    EXPECT_EQ(job.counters.replaced, 300) << odd;
+    EXPECT_FALSE(internal::RunPairsForTest(job.Text(), "ab\r\n", true).by_pairs) << odd;
+  }
+}
+
 }  // namespace
 }  // namespace zantrix
