@@ -637,6 +637,30 @@ TEST_F(TextEngineTest, WordsThatSeldomHoldAnEntryComeOutTheSameAfterTheSwitch) {
   }
 }
 
+// Where some entry looks for the byte zero, a word and the same word with a zero byte
+// behind it read alike as eight bytes padded with zeros: the word cache keeps them
+// apart, in either order, in a run of lines and on a line alone, and both come out as
+// their own entries make them.
+TEST_F(TextEngineTest, WordsThatDifferOnlyByATrailingZeroByteComeOutApart) {
+  using namespace std::string_literals;
+  for (SimdLevel level : testing::LevelsToTest()) {
+    for (const bool fold : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "level " << SimdLevelName(level) << (fold ? ", /u" : ""));
+      ResetRun();
+      job.simd = level;
+      job.settings.ignore_case = fold;
+      const std::string input = Crlf({"ab ab\0 ab"s, "ab\0 ab ab\0"s, "ba\0\0 ba\0 ba"s, "-"});
+      const std::string expected = Crlf({"ab XYZ ab", "XYZ ab XYZ", "12\0\0 12\0 12"s, "-"});
+      ASSERT_EQ(Process(input, {{"ab~00", "XYZ"}, {"ba", "12"}, {"aaa", "zzz"}, {"bbb", "zzz"},
+                                {"ccc", "zzz"}, {"ddd", "zzz"}}),
+                kFinished);
+      EXPECT_EQ(Output(), expected);
+      EXPECT_EQ(job.counters.replaced, 6);
+      EXPECT_EQ(job.counters.lines_read, 4);
+    }
+  }
+}
+
 // A run of whole lines done word by word at once against the same lines done one by
 // one: tables of words and the pieces of them, every one plain and as long as its
 // replacement, over a few letters with an accented pair, so that words nest, repeat
