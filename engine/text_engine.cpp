@@ -308,6 +308,10 @@ class TextEngine {
   // changed nothing, when the list fills up.
   bool ResolveShortWord(const char* searched, char* raw, size_t size, WordOutcome* outcome);
   void ReviewWords();
+  // Drops from the places of a window the words of fewer than shortest_word_ bytes
+  // but one that goes on behind the window (goes_on: the window does not end the
+  // run), which the next window takes whole.
+  void DropShortWords(LineCandidates* places, bool goes_on) const;
   // The word of n bytes, sixteen or fewer, whose text as the search sees it is key
   // (the bytes behind it zero), as the cache has it or else as resolve() makes it on
   // raw[0, n): its outcome laid over raw, where room says that sixteen bytes may be
@@ -489,6 +493,13 @@ class TextEngine {
   // by the words' bytes less CR and LF, which no occurrence in such a run can hold.
   static constexpr size_t kWordWindow = 256;
   SingleBytes run_word_bytes_;
+  // A word shorter than every search string holds no occurrence: in a run, the words
+  // of fewer than shortest_word_ bytes (looked at up to kShortestWordLooked) are
+  // dropped from the places before the words are taken, so that they cost nothing;
+  // a third of the words of a text are one or two letters. They are not counted
+  // among the words seen.
+  static constexpr size_t kShortestWordLooked = 4;
+  size_t shortest_word_ = 1;
   // The window as the search sees it, where the run cannot serve; a long word alone.
   std::array<char, kWordWindow + 64> run_text_{};
   std::array<char, kLineCapacity + 64> long_raw_{};
@@ -606,7 +617,9 @@ void TextEngine::PrepareSearch() {
     if (pairs_[i].search.size() != 1) continue;
     single_entries_[next[static_cast<unsigned char>(pairs_[i].search[0])]++] = static_cast<uint16_t>(i);
   }
+  shortest_word_ = kShortestWordLooked;
   for (const SearchPair& pair : pairs_) {
+    if (!pair.search.empty()) shortest_word_ = std::min(shortest_word_, pair.search.size());
     for (char c : pair.search) {
       const auto b = static_cast<uint8_t>(c);
       if (!word_bytes_.Has(b)) word_bytes_.Add(b, SingleByteFate());
@@ -1021,6 +1034,27 @@ void TextEngine::RunWordLine() {
   if (words_seen_ >= kWordReview) ReviewWords();
 }
 
+void TextEngine::DropShortWords(LineCandidates* places, bool goes_on) const {
+  const LineCandidates bits = *places;
+  const size_t blocks = bits.size();
+  // Where shortest_word_ places in a row begin, the bits behind the window set when
+  // a word may go on there...
+  LineCandidates begins = bits;
+  for (size_t k = 1; k < shortest_word_; ++k) {
+    for (size_t w = 0; w < blocks; ++w) {
+      const uint64_t next = w + 1 < blocks ? bits[w + 1] : goes_on ? ~uint64_t{0} : 0;
+      begins[w] &= bits[w] >> k | next << (64 - k);
+    }
+  }
+  // ...and the places of those rows: the words of shortest_word_ bytes or more.
+  for (size_t w = 0; w < blocks; ++w) {
+    const uint64_t before = w > 0 ? begins[w - 1] : 0;
+    uint64_t kept = begins[w];
+    for (size_t k = 1; k < shortest_word_; ++k) kept |= begins[w] << k | before >> (64 - k);
+    (*places)[w] = kept;
+  }
+}
+
 // Once, after the first kWordReview words: where fewer than one in four held an
 // occurrence, the rest of the run goes to the index's search of the line. Both ways
 // give the same lines, so the switch may come between any two of them.
@@ -1111,6 +1145,7 @@ void TextEngine::WordRun(const char* text, size_t size, char* out, int64_t* repl
     // read and write back.
     std::memcpy(out + pos, text + pos, std::min(window + kCachedWord, size - pos));
     run_word_bytes_.Find(searched, window, job_.simd, &places);
+    if (shortest_word_ > 1) DropShortWords(&places, pos + window < size);
     size_t next = pos + window;
     uint64_t carry = 0;
     for (size_t w = 0; w < places.size() && next == pos + window; ++w) {

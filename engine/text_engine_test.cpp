@@ -667,16 +667,19 @@ TEST_F(TextEngineTest, WordsThatDifferOnlyByATrailingZeroByteComeOutApart) {
 // (looked up) and vary (many more than the cache keeps, sets shared); words of 16 and
 // 17 bytes and longer, words at a line's and the run's first and last byte, lines of
 // 255 characters, empty lines, and runs of one line up to several windows of the run;
-// now and then entries that hold a CR or an LF.
+// now and then entries that hold a CR or an LF. From seed 41 on, no search string is
+// shorter than two to five bytes, so that a run passes the shorter words by, words cut
+// by a window's end among them.
 TEST(WordRunTest, ARunOfLinesComesOutAsItsLinesOneByOne) {
   static const char kWordBytes[] = {'a', 'b', 'A', 'B', '\x82', '\x90', 'x', 'y'};
   static const char kApart[] = {' ', ' ', ' ', '.', '\t', '-'};
   for (SimdLevel level : testing::LevelsToTest()) {
     SCOPED_TRACE(std::string("level ") + SimdLevelName(level));
-    for (uint32_t seed = 1; seed <= 40; ++seed) {
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
       std::mt19937 random(seed);
       auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
       const bool fold = seed % 2 == 0;
+      const size_t shortest = seed <= 40 ? 1 : 2 + seed % 4;
       auto word = [&](size_t n) {
         std::string s(n, ' ');
         for (char& c : s) c = kWordBytes[below(sizeof kWordBytes)];
@@ -684,6 +687,7 @@ TEST(WordRunTest, ARunOfLinesComesOutAsItsLinesOneByOne) {
       };
       std::vector<ReplacementPair> pairs;
       auto add = [&](const std::string& search) {
+        if (search.size() < shortest) return;
         static const uint8_t kModes[] = {0, 0, 0, 2, 8};
         std::string replacement(search.size(), ' ');
         for (char& c : replacement) c = "1234"[below(4)];
