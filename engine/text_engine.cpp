@@ -209,10 +209,15 @@ struct PlainCover {
 // What the plain entries make of one word (a run of bytes that some entry looks for)
 // of sixteen bytes or fewer, by its text as the search sees it: the same text always
 // comes out the same, since every occurrence lies inside one word.
+// Where case counts, the word's stored bytes are its text, so what becomes of them is
+// known whole: raw holds the bytes that change, as the difference to lay over them
+// (text ^ raw out), and placed is not needed. Under ignore case the stored bytes differ
+// from the text, and raw holds the bytes the line gets at the places of placed (the
+// other ones stay as they are).
 struct WordSlot {
   std::array<uint64_t, 2> text{};
-  std::array<uint64_t, 2> raw{};  // the bytes the line gets at the places of placed
-  uint16_t placed = 0;            // (the other ones stay as they are)
+  std::array<uint64_t, 2> raw{};
+  uint16_t placed = 0;
   uint16_t replaced = 0;          // at most sixteen matches of each entry
   uint16_t skipped = 0;
   uint8_t size = 0;  // none yet
@@ -229,6 +234,13 @@ constexpr std::array<uint64_t, 256> MakeByteMasks() {
   return masks;
 }
 constexpr std::array<uint64_t, 256> kByteMasks = MakeByteMasks();
+
+// Clears the bytes of mask in the eight at p and lays value's bits over them: value
+// holds nothing outside mask, and where mask is zero it is the difference to lay.
+inline void LayWordBytes(char* p, uint64_t value, uint64_t mask) {
+  const uint64_t v = (Load8(p) & ~mask) ^ value;
+  std::memcpy(p, &v, sizeof(v));
+}
 
 class TextEngine {
  public:
@@ -1088,16 +1100,17 @@ inline void TextEngine::LayShortWord(const std::array<uint64_t, 2>& key, size_t 
     *replaced += slot.replaced;
     *skipped += slot.skipped;
     words_matched_ += (slot.replaced | slot.skipped) != 0;
-    const uint64_t low = kByteMasks[slot.placed & 0xffU];
-    const uint64_t high = kByteMasks[slot.placed >> 8];
+    // With case counting, no masks: the bytes that stay have no difference to lay.
+    const uint64_t low = fold_ ? kByteMasks[slot.placed & 0xffU] : 0;
+    const uint64_t high = fold_ ? kByteMasks[slot.placed >> 8] : 0;
     if (room) {
-      Overlay8(raw, slot.raw[0], low);
-      Overlay8(raw + 8, slot.raw[1], high);
+      LayWordBytes(raw, slot.raw[0], low);
+      LayWordBytes(raw + 8, slot.raw[1], high);
     } else {
       std::array<char, kCachedWord> copy{};
       std::memcpy(copy.data(), raw, n);
-      Overlay8(copy.data(), slot.raw[0], low);
-      Overlay8(copy.data() + 8, slot.raw[1], high);
+      LayWordBytes(copy.data(), slot.raw[0], low);
+      LayWordBytes(copy.data() + 8, slot.raw[1], high);
       std::memcpy(raw, copy.data(), n);
     }
     return;
@@ -1114,8 +1127,12 @@ inline void TextEngine::LayShortWord(const std::array<uint64_t, 2>& key, size_t 
   slot.placed = static_cast<uint16_t>(outcome.placed);
   std::array<char, kCachedWord> now{};
   std::memcpy(now.data(), raw, n);
-  slot.raw = {Load8(now.data()) & kByteMasks[slot.placed & 0xffU],
-              Load8(now.data() + 8) & kByteMasks[slot.placed >> 8]};
+  if (fold_) {
+    slot.raw = {Load8(now.data()) & kByteMasks[slot.placed & 0xffU],
+                Load8(now.data() + 8) & kByteMasks[slot.placed >> 8]};
+  } else {
+    slot.raw = {Load8(now.data()) ^ key[0], Load8(now.data() + 8) ^ key[1]};
+  }
 }
 
 // The run is taken a window at a time: the places of the words' bytes found over the
