@@ -214,14 +214,28 @@ struct PlainCover {
 // (text ^ raw out), and placed is not needed. Under ignore case the stored bytes differ
 // from the text, and raw holds the bytes the line gets at the places of placed (the
 // other ones stay as they are).
+// The rest is one word of eight bytes, whose low five are a tally (WordTally) that
+// the words of a block of 64 places are summed into with one addition each.
 struct WordSlot {
   std::array<uint64_t, 2> text{};
   std::array<uint64_t, 2> raw{};
-  uint16_t placed = 0;
-  uint16_t replaced = 0;          // at most sixteen matches of each entry
-  uint16_t skipped = 0;
-  uint8_t size = 0;  // none yet
+  uint64_t meta = 0;  // none yet: size 0
+
+  size_t size() const { return static_cast<uint8_t>(meta >> 40); }
+  unsigned placed() const { return static_cast<unsigned>(meta >> 48); }
 };
+
+// What a word adds to the counts, packed: replaced matches in bits 0-15, skipped ones
+// in 16-31, and in 32-39 one when it held a match at all. An entry matches a word of
+// sixteen bytes or fewer at most once a byte, and the words that start in a block of
+// 64 places end within 80 of its start, so a block's sums stay inside their fields
+// (TextEngine::kCachedWord, checked there): at most 32 words, and far fewer matches
+// than 65,536 even where a full table of one-letter entries all match.
+constexpr uint64_t kWordTallyBits = (uint64_t{1} << 40) - 1;
+constexpr uint64_t WordTally(int64_t replaced, int64_t skipped) {
+  return static_cast<uint64_t>(replaced) | static_cast<uint64_t>(skipped) << 16 |
+         uint64_t{(replaced | skipped) != 0} << 32;
+}
 
 // For each eight bits, the mask of the bytes of a word that they stand for.
 constexpr std::array<uint64_t, 256> MakeByteMasks() {
@@ -327,10 +341,16 @@ class TextEngine {
   // The word of n bytes, sixteen or fewer, whose text as the search sees it is key
   // (the bytes behind it zero), as the cache has it or else as resolve() makes it on
   // raw[0, n): its outcome laid over raw, where room says that sixteen bytes may be
-  // read and written, and its counts added.
+  // read and written, and its counts added to *tally, a WordTally.
   template <typename Resolve>
   void LayShortWord(const std::array<uint64_t, 2>& key, size_t n, char* raw, bool room,
-                    int64_t* replaced, int64_t* skipped, const Resolve& resolve);
+                    WordSlot* cache, uint64_t* tally, const Resolve& resolve);
+  // Adds the sums of a block's words, a WordTally, to the counts.
+  void AddWordTally(uint64_t tally, int64_t* replaced, int64_t* skipped) {
+    *replaced += static_cast<int64_t>(tally & 0xffffU);
+    *skipped += static_cast<int64_t>(tally >> 16 & 0xffffU);
+    words_matched_ += static_cast<int64_t>(tally >> 32 & 0xffU);
+  }
   // Does the whole line from its list of occurrences when every one of them belongs
   // to a plain entry, and returns false, having changed nothing, otherwise.
   bool RunPlainLine();
@@ -494,6 +514,8 @@ class TextEngine {
   static constexpr unsigned kWordSetBits = 12;
   static constexpr size_t kWordWays = 4;
   static constexpr size_t kCachedWord = 16;  // the longest word kept
+  static_assert(PairTable::kCapacity * (64 + kCachedWord) < 0x10000,
+                "a block's words overflow the fields of their WordTally");
   std::vector<WordSlot> word_cache_;
   // The words done so far and those of them that some entry occurs in, until the
   // review after kWordReview words; then whether too few had one.
@@ -992,6 +1014,7 @@ void TextEngine::RunWordLine() {
   word_bytes_.Find(PaddedText(), size, job_.simd, &word_places_);
   char* text = fold_ ? folded_.data() : line_.data();
   char* line = line_.data();
+  WordSlot* const cache = word_cache_.data();
   int64_t replaced = 0;
   int64_t skipped = 0;
   uint64_t carry = 0;  // whether the last place of the bits before is in a word
@@ -999,17 +1022,21 @@ void TextEngine::RunWordLine() {
     const uint64_t bits = word_places_[w];
     uint64_t starts = bits & ~(bits << 1 | carry);
     carry = bits >> 63;
+    uint64_t tally = 0;
     for (; starts != 0; starts &= starts - 1) {
-      const size_t begin = w * 64 + static_cast<size_t>(std::countr_zero(starts));
+      const auto at = static_cast<unsigned>(std::countr_zero(starts));
+      const size_t begin = w * 64 + at;
       // The word ends at the first place behind it that holds no byte of the
       // entries; there are none behind the line.
-      size_t end = begin;
-      for (size_t v = w;; ++v) {
-        const uint64_t outside = v < word_places_.size() ? ~word_places_[v] : ~uint64_t{0};
-        const uint64_t ahead = v == w ? outside & ~uint64_t{0} << (begin % 64) : outside;
-        if (ahead != 0) {
-          end = v * 64 + static_cast<size_t>(std::countr_zero(ahead));
-          break;
+      size_t end = word_places_.size() * 64;
+      if (const uint64_t ahead = ~bits & ~uint64_t{0} << at; ahead != 0) {
+        end = w * 64 + static_cast<size_t>(std::countr_zero(ahead));
+      } else {
+        for (size_t v = w + 1; v < word_places_.size(); ++v) {
+          if (word_places_[v] != ~uint64_t{0}) {
+            end = v * 64 + static_cast<size_t>(std::countr_zero(~word_places_[v]));
+            break;
+          }
         }
       }
       const size_t n = end - begin;
@@ -1032,7 +1059,7 @@ void TextEngine::RunWordLine() {
       }
       key[0] &= HeadMask(n);
       key[1] &= HeadMask(n > 8 ? n - 8 : 0);
-      LayShortWord(key, n, line + begin, room, &replaced, &skipped, [&] {
+      LayShortWord(key, n, line + begin, room, cache, &tally, [&] {
         WordOutcome outcome;
         if (!ResolveShortWord(text + begin, line + begin, n, &outcome)) {
           outcome = ResolveWord(line, text, size, begin, n);
@@ -1040,6 +1067,7 @@ void TextEngine::RunWordLine() {
         return outcome;
       });
     }
+    AddWordTally(tally, &replaced, &skipped);
   }
   job_.counters.replaced += replaced;
   job_.counters.skipped += skipped;
@@ -1083,26 +1111,25 @@ void TextEngine::ReviewWords() {
 
 template <typename Resolve>
 inline void TextEngine::LayShortWord(const std::array<uint64_t, 2>& key, size_t n, char* raw,
-                                     bool room, int64_t* replaced, int64_t* skipped,
+                                     bool room, WordSlot* cache, uint64_t* tally,
                                      const Resolve& resolve) {
   const uint64_t hash = (key[0] ^ (key[1] * 0x9E3779B97F4A7C15U) ^ n) * 0xC2B2AE3D27D4EB4FU;
   // Four ways to a set: a word met again moves up one way, and a new one takes
   // the last, so that the words met most stay.
-  WordSlot* set = &word_cache_[(hash >> (64 - kWordSetBits)) * kWordWays];
+  WordSlot* set = cache + (hash >> (64 - kWordSetBits)) * kWordWays;
   size_t way = 0;
-  while (way < kWordWays && (set[way].size != n || ((set[way].text[0] ^ key[0]) |
-                                                     (set[way].text[1] ^ key[1])) != 0)) {
+  while (way < kWordWays && (set[way].size() != n || ((set[way].text[0] ^ key[0]) |
+                                                       (set[way].text[1] ^ key[1])) != 0)) {
     ++way;
   }
   if (way < kWordWays) {
     if (way > 0) std::swap(set[way - 1], set[way]);
     const WordSlot& slot = set[way > 0 ? way - 1 : 0];
-    *replaced += slot.replaced;
-    *skipped += slot.skipped;
-    words_matched_ += (slot.replaced | slot.skipped) != 0;
+    *tally += slot.meta & kWordTallyBits;
     // With case counting, no masks: the bytes that stay have no difference to lay.
-    const uint64_t low = fold_ ? kByteMasks[slot.placed & 0xffU] : 0;
-    const uint64_t high = fold_ ? kByteMasks[slot.placed >> 8] : 0;
+    const unsigned placed = slot.placed();
+    const uint64_t low = fold_ ? kByteMasks[placed & 0xffU] : 0;
+    const uint64_t high = fold_ ? kByteMasks[placed >> 8] : 0;
     if (room) {
       LayWordBytes(raw, slot.raw[0], low);
       LayWordBytes(raw + 8, slot.raw[1], high);
@@ -1116,20 +1143,17 @@ inline void TextEngine::LayShortWord(const std::array<uint64_t, 2>& key, size_t 
     return;
   }
   const WordOutcome outcome = resolve();
-  *replaced += outcome.replaced;
-  *skipped += outcome.skipped;
-  words_matched_ += (outcome.replaced | outcome.skipped) != 0;
+  *tally += WordTally(outcome.replaced, outcome.skipped);
   WordSlot& slot = set[kWordWays - 1];
   slot.text = key;
-  slot.size = static_cast<uint8_t>(n);
-  slot.replaced = static_cast<uint16_t>(outcome.replaced);
-  slot.skipped = static_cast<uint16_t>(outcome.skipped);
-  slot.placed = static_cast<uint16_t>(outcome.placed);
+  const auto placed = static_cast<uint16_t>(outcome.placed);
+  slot.meta = WordTally(outcome.replaced, outcome.skipped) | static_cast<uint64_t>(n) << 40 |
+              uint64_t{placed} << 48;
   std::array<char, kCachedWord> now{};
   std::memcpy(now.data(), raw, n);
   if (fold_) {
-    slot.raw = {Load8(now.data()) & kByteMasks[slot.placed & 0xffU],
-                Load8(now.data() + 8) & kByteMasks[slot.placed >> 8]};
+    slot.raw = {Load8(now.data()) & kByteMasks[placed & 0xffU],
+                Load8(now.data() + 8) & kByteMasks[placed >> 8]};
   } else {
     slot.raw = {Load8(now.data()) ^ key[0], Load8(now.data() + 8) ^ key[1]};
   }
@@ -1145,6 +1169,7 @@ void TextEngine::WordRun(const char* text, size_t size, char* out, int64_t* repl
                          int64_t* skipped) {
   int64_t replaced_here = 0;
   int64_t skipped_here = 0;
+  WordSlot* const cache = word_cache_.data();
   LineCandidates places;
   for (size_t pos = 0; pos < size;) {
     const size_t window = std::min(kWordWindow, size - pos);
@@ -1164,31 +1189,39 @@ void TextEngine::WordRun(const char* text, size_t size, char* out, int64_t* repl
     run_word_bytes_.Find(searched, window, job_.simd, &places);
     if (shortest_word_ > 1) DropShortWords(&places, pos + window < size);
     size_t next = pos + window;
+    const bool last = pos + window == size;
+    char* const out_window = out + pos;
+    size_t words = 0;
     uint64_t carry = 0;
     for (size_t w = 0; w < places.size() && next == pos + window; ++w) {
       const uint64_t bits = places[w];
       uint64_t starts = bits & ~(bits << 1 | carry);
       carry = bits >> 63;
+      uint64_t tally = 0;
       for (; starts != 0; starts &= starts - 1) {
-        const size_t begin = w * 64 + static_cast<size_t>(std::countr_zero(starts));
+        const auto at = static_cast<unsigned>(std::countr_zero(starts));
+        const size_t begin = w * 64 + at;
+        // Most words end in the block they start in.
         size_t end = window;
-        for (size_t v = w; v < places.size(); ++v) {
-          const uint64_t outside = ~places[v];
-          const uint64_t ahead = v == w ? outside & ~uint64_t{0} << (begin % 64) : outside;
-          if (ahead != 0) {
-            end = v * 64 + static_cast<size_t>(std::countr_zero(ahead));
+        if (const uint64_t ahead = ~bits & ~uint64_t{0} << at; ahead != 0) {
+          end = w * 64 + static_cast<size_t>(std::countr_zero(ahead));
+        } else {
+          for (size_t v = w + 1; v < places.size(); ++v) {
+            if (places[v] != ~uint64_t{0}) {
+              end = v * 64 + static_cast<size_t>(std::countr_zero(~places[v]));
+              break;
+            }
+          }
+          if (end >= window && !last) {
+            // The word may go on behind the window: the next window starts with it.
+            next = pos + begin;
             break;
           }
+          end = std::min(end, window);
         }
-        if (end >= window && pos + window < size) {
-          // The word may go on behind the window: the next window starts with it.
-          next = pos + begin;
-          break;
-        }
-        end = std::min(end, window);
         const size_t n = end - begin;
-        ++words_seen_;
-        char* raw = out + pos + begin;
+        ++words;
+        char* raw = out_window + begin;
         if (n > kCachedWord) {
           // Done on a line of its own: no occurrence reaches out of a word.
           std::memcpy(long_raw_.data(), raw, n);
@@ -1208,7 +1241,7 @@ void TextEngine::WordRun(const char* text, size_t size, char* out, int64_t* repl
         key[0] &= HeadMask(n);
         key[1] &= HeadMask(n > 8 ? n - 8 : 0);
         const bool room = pos + begin + kCachedWord <= size;
-        LayShortWord(key, n, raw, room, &replaced_here, &skipped_here, [&] {
+        LayShortWord(key, n, raw, room, cache, &tally, [&] {
           WordOutcome outcome;
           if (!ResolveShortWord(searched + begin, raw, n, &outcome)) {
             std::memcpy(long_raw_.data(), raw, n);
@@ -1223,7 +1256,9 @@ void TextEngine::WordRun(const char* text, size_t size, char* out, int64_t* repl
           return outcome;
         });
       }
+      AddWordTally(tally, &replaced_here, &skipped_here);
     }
+    words_seen_ += static_cast<int64_t>(words);
     pos = next;
   }
   *replaced += replaced_here;

@@ -755,5 +755,53 @@ TEST(WordRunTest, ARunOfLinesComesOutAsItsLinesOneByOne) {
   }
 }
 
+// The word cache sums the counts of the words of a block of 64 places in one packed
+// tally, whose fields must hold them all: with a full table, 510 entries skipping the
+// letter a, a word of sixteen a's holds 8,160 matches, and the first block of each line
+// here, where words start at 0 and at 63, sums to 38,250, more than fifteen bits hold.
+// Every word's matches are counted, met first and met again, in a run of lines and
+// line by line, with and without case ignored, at each level.
+TEST(WordRunTest, WordsOfThousandsOfMatchesAreCountedWhole) {
+  for (SimdLevel level : testing::LevelsToTest()) {
+    for (const bool fold : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "level " << SimdLevelName(level) << (fold ? ", /u" : ""));
+      FakePlatform platform;
+      EngineRun job(platform);
+      job.simd = level;
+      job.settings.ignore_case = fold;
+      for (int k = 0; k < 510; ++k) ASSERT_TRUE(job.table.StorePair({8, "a", "x"}, false));
+      ASSERT_TRUE(job.table.StorePair({0, "ba", "BA"}, false));
+      ASSERT_TRUE(job.table.StorePair({0, "b", "B"}, false));
+      platform.files["in"] = "";
+      job.OpenFiles();
+      const std::string a16(16, 'a');
+      std::string text;
+      std::string expected;
+      int64_t skipped = 0;
+      int64_t replaced = 0;
+      for (int line = 0; line < 6; ++line) {
+        std::string words = a16 + " " + a16 + " " + a16 + " " + std::string(11, 'a') + " " + a16 +
+                            " aaaaaaaa " + std::string(12, 'a');
+        for (int k = 0; k < 12; ++k) words += " aaaa";
+        text += words + " b b ba " + a16 + "\r\n";
+        expected += words + " B B BA " + a16 + "\r\n";
+        skipped += 510 * (5 * 16 + 11 + 8 + 12 + 12 * 4);
+        // The a of ba is skipped by each of the 510 first; then b finds its B again
+        // where case is ignored.
+        replaced += fold ? 4 : 3;
+        skipped += 510;
+      }
+      for (const bool as_run : {false, true}) {
+        SCOPED_TRACE(as_run ? "as a run" : "line by line");
+        const internal::WordRunResult result = internal::RunWordsForTest(job.Text(), text, as_run);
+        ASSERT_TRUE(result.by_words);
+        EXPECT_EQ(result.output, expected);
+        EXPECT_EQ(result.replaced, replaced);
+        EXPECT_EQ(result.skipped, skipped);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zantrix
