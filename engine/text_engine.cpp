@@ -209,14 +209,33 @@ struct PlainCover {
 // What the plain entries make of one word (a run of bytes that some entry looks for)
 // of sixteen bytes or fewer, by its text as the search sees it: the same text always
 // comes out the same, since every occurrence lies inside one word.
+// Where case counts, the word's stored bytes are its text, so what becomes of them is
+// known whole: raw holds the bytes that change, as the difference to lay over them
+// (text ^ raw out), and placed is not needed. Under ignore case the stored bytes differ
+// from the text, and raw holds the bytes the line gets at the places of placed (the
+// other ones stay as they are).
+// The rest is one word of eight bytes, whose low five are a tally (WordTally) that
+// the words of a block of 64 places are summed into with one addition each.
 struct WordSlot {
   std::array<uint64_t, 2> text{};
-  std::array<uint64_t, 2> raw{};  // the bytes the line gets at the places of placed
-  uint16_t placed = 0;            // (the other ones stay as they are)
-  uint16_t replaced = 0;          // at most sixteen matches of each entry
-  uint16_t skipped = 0;
-  uint8_t size = 0;  // none yet
+  std::array<uint64_t, 2> raw{};
+  uint64_t meta = 0;  // none yet: size 0
+
+  size_t size() const { return static_cast<uint8_t>(meta >> 40); }
+  unsigned placed() const { return static_cast<unsigned>(meta >> 48); }
 };
+
+// What a word adds to the counts, packed: replaced matches in bits 0-15, skipped ones
+// in 16-31, and in 32-39 one when it held a match at all. An entry matches a word of
+// sixteen bytes or fewer at most once a byte, and the words that start in a block of
+// 64 places end within 80 of its start, so a block's sums stay inside their fields
+// (TextEngine::kCachedWord, checked there): at most 32 words, and far fewer matches
+// than 65,536 even where a full table of one-letter entries all match.
+constexpr uint64_t kWordTallyBits = (uint64_t{1} << 40) - 1;
+constexpr uint64_t WordTally(int64_t replaced, int64_t skipped) {
+  return static_cast<uint64_t>(replaced) | static_cast<uint64_t>(skipped) << 16 |
+         uint64_t{(replaced | skipped) != 0} << 32;
+}
 
 // For each eight bits, the mask of the bytes of a word that they stand for.
 constexpr std::array<uint64_t, 256> MakeByteMasks() {
@@ -229,6 +248,13 @@ constexpr std::array<uint64_t, 256> MakeByteMasks() {
   return masks;
 }
 constexpr std::array<uint64_t, 256> kByteMasks = MakeByteMasks();
+
+// Clears the bytes of mask in the eight at p and lays value's bits over them: value
+// holds nothing outside mask, and where mask is zero it is the difference to lay.
+inline void LayWordBytes(char* p, uint64_t value, uint64_t mask) {
+  const uint64_t v = (Load8(p) & ~mask) ^ value;
+  std::memcpy(p, &v, sizeof(v));
+}
 
 class TextEngine {
  public:
@@ -332,13 +358,23 @@ class TextEngine {
   // changed nothing, when the list fills up.
   bool ResolveShortWord(const char* searched, char* raw, size_t size, WordOutcome* outcome);
   void ReviewWords();
+  // Drops from the places of a window the words of fewer than shortest_word_ bytes
+  // but one that goes on behind the window (goes_on: the window does not end the
+  // run), which the next window takes whole.
+  void DropShortWords(LineCandidates* places, bool goes_on) const;
   // The word of n bytes, sixteen or fewer, whose text as the search sees it is key
   // (the bytes behind it zero), as the cache has it or else as resolve() makes it on
   // raw[0, n): its outcome laid over raw, where room says that sixteen bytes may be
-  // read and written, and its counts added.
+  // read and written, and its counts added to *tally, a WordTally.
   template <typename Resolve>
   void LayShortWord(const std::array<uint64_t, 2>& key, size_t n, char* raw, bool room,
-                    int64_t* replaced, int64_t* skipped, const Resolve& resolve);
+                    WordSlot* cache, uint64_t* tally, const Resolve& resolve);
+  // Adds the sums of a block's words, a WordTally, to the counts.
+  void AddWordTally(uint64_t tally, int64_t* replaced, int64_t* skipped) {
+    *replaced += static_cast<int64_t>(tally & 0xffffU);
+    *skipped += static_cast<int64_t>(tally >> 16 & 0xffffU);
+    words_matched_ += static_cast<int64_t>(tally >> 32 & 0xffU);
+  }
   friend internal::PairRunResult internal::RunPairsForTest(const TextJob& job,
                                                           std::string_view text, bool as_run);
   // Does text[0, size), a run of whole lines as WordRun takes them, into out[0, size)
@@ -515,6 +551,8 @@ class TextEngine {
   static constexpr unsigned kWordSetBits = 12;
   static constexpr size_t kWordWays = 4;
   static constexpr size_t kCachedWord = 16;  // the longest word kept
+  static_assert(PairTable::kCapacity * (64 + kCachedWord) < 0x10000,
+                "a block's words overflow the fields of their WordTally");
   std::vector<WordSlot> word_cache_;
   // The words done so far and those of them that some entry occurs in, until the
   // review after kWordReview words; then whether too few had one.
@@ -526,6 +564,13 @@ class TextEngine {
   // by the words' bytes less CR and LF, which no occurrence in such a run can hold.
   static constexpr size_t kWordWindow = 256;
   SingleBytes run_word_bytes_;
+  // A word shorter than every search string holds no occurrence: in a run, the words
+  // of fewer than shortest_word_ bytes (looked at up to kShortestWordLooked) are
+  // dropped from the places before the words are taken, so that they cost nothing;
+  // a third of the words of a text are one or two letters. They are not counted
+  // among the words seen.
+  static constexpr size_t kShortestWordLooked = 4;
+  size_t shortest_word_ = 1;
   // The window as the search sees it, where the run cannot serve; a long word alone.
   std::array<char, kWordWindow + 64> run_text_{};
   std::array<char, kLineCapacity + 64> long_raw_{};
@@ -673,7 +718,9 @@ void TextEngine::PrepareSearch() {
     if (pairs_[i].search.size() != 1) continue;
     single_entries_[next[static_cast<unsigned char>(pairs_[i].search[0])]++] = static_cast<uint16_t>(i);
   }
+  shortest_word_ = kShortestWordLooked;
   for (const SearchPair& pair : pairs_) {
+    if (!pair.search.empty()) shortest_word_ = std::min(shortest_word_, pair.search.size());
     for (char c : pair.search) {
       const auto b = static_cast<uint8_t>(c);
       if (!word_bytes_.Has(b)) word_bytes_.Add(b, SingleByteFate());
@@ -1229,6 +1276,7 @@ void TextEngine::RunWordLine() {
   word_bytes_.Find(PaddedText(), size, job_.simd, &word_places_);
   char* text = fold_ ? folded_.data() : line_.data();
   char* line = line_.data();
+  WordSlot* const cache = word_cache_.data();
   int64_t replaced = 0;
   int64_t skipped = 0;
   uint64_t carry = 0;  // whether the last place of the bits before is in a word
@@ -1236,17 +1284,21 @@ void TextEngine::RunWordLine() {
     const uint64_t bits = word_places_[w];
     uint64_t starts = bits & ~(bits << 1 | carry);
     carry = bits >> 63;
+    uint64_t tally = 0;
     for (; starts != 0; starts &= starts - 1) {
-      const size_t begin = w * 64 + static_cast<size_t>(std::countr_zero(starts));
+      const auto at = static_cast<unsigned>(std::countr_zero(starts));
+      const size_t begin = w * 64 + at;
       // The word ends at the first place behind it that holds no byte of the
       // entries; there are none behind the line.
-      size_t end = begin;
-      for (size_t v = w;; ++v) {
-        const uint64_t outside = v < word_places_.size() ? ~word_places_[v] : ~uint64_t{0};
-        const uint64_t ahead = v == w ? outside & ~uint64_t{0} << (begin % 64) : outside;
-        if (ahead != 0) {
-          end = v * 64 + static_cast<size_t>(std::countr_zero(ahead));
-          break;
+      size_t end = word_places_.size() * 64;
+      if (const uint64_t ahead = ~bits & ~uint64_t{0} << at; ahead != 0) {
+        end = w * 64 + static_cast<size_t>(std::countr_zero(ahead));
+      } else {
+        for (size_t v = w + 1; v < word_places_.size(); ++v) {
+          if (word_places_[v] != ~uint64_t{0}) {
+            end = v * 64 + static_cast<size_t>(std::countr_zero(~word_places_[v]));
+            break;
+          }
         }
       }
       const size_t n = end - begin;
@@ -1269,7 +1321,7 @@ void TextEngine::RunWordLine() {
       }
       key[0] &= HeadMask(n);
       key[1] &= HeadMask(n > 8 ? n - 8 : 0);
-      LayShortWord(key, n, line + begin, room, &replaced, &skipped, [&] {
+      LayShortWord(key, n, line + begin, room, cache, &tally, [&] {
         WordOutcome outcome;
         if (!ResolveShortWord(text + begin, line + begin, n, &outcome)) {
           outcome = ResolveWord(line, text, size, begin, n);
@@ -1277,10 +1329,32 @@ void TextEngine::RunWordLine() {
         return outcome;
       });
     }
+    AddWordTally(tally, &replaced, &skipped);
   }
   job_.counters.replaced += replaced;
   job_.counters.skipped += skipped;
   if (words_seen_ >= kWordReview) ReviewWords();
+}
+
+void TextEngine::DropShortWords(LineCandidates* places, bool goes_on) const {
+  const LineCandidates bits = *places;
+  const size_t blocks = bits.size();
+  // Where shortest_word_ places in a row begin, the bits behind the window set when
+  // a word may go on there...
+  LineCandidates begins = bits;
+  for (size_t k = 1; k < shortest_word_; ++k) {
+    for (size_t w = 0; w < blocks; ++w) {
+      const uint64_t next = w + 1 < blocks ? bits[w + 1] : goes_on ? ~uint64_t{0} : 0;
+      begins[w] &= bits[w] >> k | next << (64 - k);
+    }
+  }
+  // ...and the places of those rows: the words of shortest_word_ bytes or more.
+  for (size_t w = 0; w < blocks; ++w) {
+    const uint64_t before = w > 0 ? begins[w - 1] : 0;
+    uint64_t kept = begins[w];
+    for (size_t k = 1; k < shortest_word_; ++k) kept |= begins[w] << k | before >> (64 - k);
+    (*places)[w] = kept;
+  }
 }
 
 // Once, after the first kWordReview words: where fewer than one in four held an
@@ -1299,51 +1373,52 @@ void TextEngine::ReviewWords() {
 
 template <typename Resolve>
 inline void TextEngine::LayShortWord(const std::array<uint64_t, 2>& key, size_t n, char* raw,
-                                     bool room, int64_t* replaced, int64_t* skipped,
+                                     bool room, WordSlot* cache, uint64_t* tally,
                                      const Resolve& resolve) {
   const uint64_t hash = (key[0] ^ (key[1] * 0x9E3779B97F4A7C15U) ^ n) * 0xC2B2AE3D27D4EB4FU;
   // Four ways to a set: a word met again moves up one way, and a new one takes
   // the last, so that the words met most stay.
-  WordSlot* set = &word_cache_[(hash >> (64 - kWordSetBits)) * kWordWays];
+  WordSlot* set = cache + (hash >> (64 - kWordSetBits)) * kWordWays;
   size_t way = 0;
-  while (way < kWordWays && (set[way].size != n || ((set[way].text[0] ^ key[0]) |
-                                                     (set[way].text[1] ^ key[1])) != 0)) {
+  while (way < kWordWays && (set[way].size() != n || ((set[way].text[0] ^ key[0]) |
+                                                       (set[way].text[1] ^ key[1])) != 0)) {
     ++way;
   }
   if (way < kWordWays) {
     if (way > 0) std::swap(set[way - 1], set[way]);
     const WordSlot& slot = set[way > 0 ? way - 1 : 0];
-    *replaced += slot.replaced;
-    *skipped += slot.skipped;
-    words_matched_ += (slot.replaced | slot.skipped) != 0;
-    const uint64_t low = kByteMasks[slot.placed & 0xffU];
-    const uint64_t high = kByteMasks[slot.placed >> 8];
+    *tally += slot.meta & kWordTallyBits;
+    // With case counting, no masks: the bytes that stay have no difference to lay.
+    const unsigned placed = slot.placed();
+    const uint64_t low = fold_ ? kByteMasks[placed & 0xffU] : 0;
+    const uint64_t high = fold_ ? kByteMasks[placed >> 8] : 0;
     if (room) {
-      Overlay8(raw, slot.raw[0], low);
-      Overlay8(raw + 8, slot.raw[1], high);
+      LayWordBytes(raw, slot.raw[0], low);
+      LayWordBytes(raw + 8, slot.raw[1], high);
     } else {
       std::array<char, kCachedWord> copy{};
       std::memcpy(copy.data(), raw, n);
-      Overlay8(copy.data(), slot.raw[0], low);
-      Overlay8(copy.data() + 8, slot.raw[1], high);
+      LayWordBytes(copy.data(), slot.raw[0], low);
+      LayWordBytes(copy.data() + 8, slot.raw[1], high);
       std::memcpy(raw, copy.data(), n);
     }
     return;
   }
   const WordOutcome outcome = resolve();
-  *replaced += outcome.replaced;
-  *skipped += outcome.skipped;
-  words_matched_ += (outcome.replaced | outcome.skipped) != 0;
+  *tally += WordTally(outcome.replaced, outcome.skipped);
   WordSlot& slot = set[kWordWays - 1];
   slot.text = key;
-  slot.size = static_cast<uint8_t>(n);
-  slot.replaced = static_cast<uint16_t>(outcome.replaced);
-  slot.skipped = static_cast<uint16_t>(outcome.skipped);
-  slot.placed = static_cast<uint16_t>(outcome.placed);
+  const auto placed = static_cast<uint16_t>(outcome.placed);
+  slot.meta = WordTally(outcome.replaced, outcome.skipped) | static_cast<uint64_t>(n) << 40 |
+              uint64_t{placed} << 48;
   std::array<char, kCachedWord> now{};
   std::memcpy(now.data(), raw, n);
-  slot.raw = {Load8(now.data()) & kByteMasks[slot.placed & 0xffU],
-              Load8(now.data() + 8) & kByteMasks[slot.placed >> 8]};
+  if (fold_) {
+    slot.raw = {Load8(now.data()) & kByteMasks[placed & 0xffU],
+                Load8(now.data() + 8) & kByteMasks[placed >> 8]};
+  } else {
+    slot.raw = {Load8(now.data()) ^ key[0], Load8(now.data() + 8) ^ key[1]};
+  }
 }
 
 // The run is taken a window at a time: the places of the words' bytes found over the
@@ -1356,6 +1431,7 @@ void TextEngine::WordRun(const char* text, size_t size, char* out, int64_t* repl
                          int64_t* skipped) {
   int64_t replaced_here = 0;
   int64_t skipped_here = 0;
+  WordSlot* const cache = word_cache_.data();
   LineCandidates places;
   for (size_t pos = 0; pos < size;) {
     const size_t window = std::min(kWordWindow, size - pos);
@@ -1373,32 +1449,41 @@ void TextEngine::WordRun(const char* text, size_t size, char* out, int64_t* repl
     // read and write back.
     std::memcpy(out + pos, text + pos, std::min(window + kCachedWord, size - pos));
     run_word_bytes_.Find(searched, window, job_.simd, &places);
+    if (shortest_word_ > 1) DropShortWords(&places, pos + window < size);
     size_t next = pos + window;
+    const bool last = pos + window == size;
+    char* const out_window = out + pos;
+    size_t words = 0;
     uint64_t carry = 0;
     for (size_t w = 0; w < places.size() && next == pos + window; ++w) {
       const uint64_t bits = places[w];
       uint64_t starts = bits & ~(bits << 1 | carry);
       carry = bits >> 63;
+      uint64_t tally = 0;
       for (; starts != 0; starts &= starts - 1) {
-        const size_t begin = w * 64 + static_cast<size_t>(std::countr_zero(starts));
+        const auto at = static_cast<unsigned>(std::countr_zero(starts));
+        const size_t begin = w * 64 + at;
+        // Most words end in the block they start in.
         size_t end = window;
-        for (size_t v = w; v < places.size(); ++v) {
-          const uint64_t outside = ~places[v];
-          const uint64_t ahead = v == w ? outside & ~uint64_t{0} << (begin % 64) : outside;
-          if (ahead != 0) {
-            end = v * 64 + static_cast<size_t>(std::countr_zero(ahead));
+        if (const uint64_t ahead = ~bits & ~uint64_t{0} << at; ahead != 0) {
+          end = w * 64 + static_cast<size_t>(std::countr_zero(ahead));
+        } else {
+          for (size_t v = w + 1; v < places.size(); ++v) {
+            if (places[v] != ~uint64_t{0}) {
+              end = v * 64 + static_cast<size_t>(std::countr_zero(~places[v]));
+              break;
+            }
+          }
+          if (end >= window && !last) {
+            // The word may go on behind the window: the next window starts with it.
+            next = pos + begin;
             break;
           }
+          end = std::min(end, window);
         }
-        if (end >= window && pos + window < size) {
-          // The word may go on behind the window: the next window starts with it.
-          next = pos + begin;
-          break;
-        }
-        end = std::min(end, window);
         const size_t n = end - begin;
-        ++words_seen_;
-        char* raw = out + pos + begin;
+        ++words;
+        char* raw = out_window + begin;
         if (n > kCachedWord) {
           // Done on a line of its own: no occurrence reaches out of a word.
           std::memcpy(long_raw_.data(), raw, n);
@@ -1418,7 +1503,7 @@ void TextEngine::WordRun(const char* text, size_t size, char* out, int64_t* repl
         key[0] &= HeadMask(n);
         key[1] &= HeadMask(n > 8 ? n - 8 : 0);
         const bool room = pos + begin + kCachedWord <= size;
-        LayShortWord(key, n, raw, room, &replaced_here, &skipped_here, [&] {
+        LayShortWord(key, n, raw, room, cache, &tally, [&] {
           WordOutcome outcome;
           if (!ResolveShortWord(searched + begin, raw, n, &outcome)) {
             std::memcpy(long_raw_.data(), raw, n);
@@ -1433,7 +1518,9 @@ void TextEngine::WordRun(const char* text, size_t size, char* out, int64_t* repl
           return outcome;
         });
       }
+      AddWordTally(tally, &replaced_here, &skipped_here);
     }
+    words_seen_ += static_cast<int64_t>(words);
     pos = next;
   }
   *replaced += replaced_here;

@@ -687,22 +687,49 @@ TEST_F(TextEngineTest, WordsThatSeldomHoldAnEntryComeOutTheSameAfterTheSwitch) {
   }
 }
 
+// Where some entry looks for the byte zero, a word and the same word with a zero byte
+// behind it read alike as eight bytes padded with zeros: the word cache keeps them
+// apart, in either order, in a run of lines and on a line alone, and both come out as
+// their own entries make them.
+TEST_F(TextEngineTest, WordsThatDifferOnlyByATrailingZeroByteComeOutApart) {
+  using namespace std::string_literals;
+  for (SimdLevel level : testing::LevelsToTest()) {
+    for (const bool fold : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "level " << SimdLevelName(level) << (fold ? ", /u" : ""));
+      ResetRun();
+      job.simd = level;
+      job.settings.ignore_case = fold;
+      const std::string input = Crlf({"ab ab\0 ab"s, "ab\0 ab ab\0"s, "ba\0\0 ba\0 ba"s, "-"});
+      const std::string expected = Crlf({"ab XYZ ab", "XYZ ab XYZ", "12\0\0 12\0 12"s, "-"});
+      ASSERT_EQ(Process(input, {{"ab~00", "XYZ"}, {"ba", "12"}, {"aaa", "zzz"}, {"bbb", "zzz"},
+                                {"ccc", "zzz"}, {"ddd", "zzz"}}),
+                kFinished);
+      EXPECT_EQ(Output(), expected);
+      EXPECT_EQ(job.counters.replaced, 6);
+      EXPECT_EQ(job.counters.lines_read, 4);
+    }
+  }
+}
+
 // A run of whole lines done word by word at once against the same lines done one by
 // one: tables of words and the pieces of them, every one plain and as long as its
 // replacement, over a few letters with an accented pair, so that words nest, repeat
 // (looked up) and vary (many more than the cache keeps, sets shared); words of 16 and
 // 17 bytes and longer, words at a line's and the run's first and last byte, lines of
 // 255 characters, empty lines, and runs of one line up to several windows of the run;
-// now and then entries that hold a CR or an LF.
+// now and then entries that hold a CR or an LF. From seed 41 on, no search string is
+// shorter than two to five bytes, so that a run passes the shorter words by, words cut
+// by a window's end among them.
 TEST(WordRunTest, ARunOfLinesComesOutAsItsLinesOneByOne) {
   static const char kWordBytes[] = {'a', 'b', 'A', 'B', '\x82', '\x90', 'x', 'y'};
   static const char kApart[] = {' ', ' ', ' ', '.', '\t', '-'};
   for (SimdLevel level : testing::LevelsToTest()) {
     SCOPED_TRACE(std::string("level ") + SimdLevelName(level));
-    for (uint32_t seed = 1; seed <= 40; ++seed) {
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
       std::mt19937 random(seed);
       auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
       const bool fold = seed % 2 == 0;
+      const size_t shortest = seed <= 40 ? 1 : 2 + seed % 4;
       auto word = [&](size_t n) {
         std::string s(n, ' ');
         for (char& c : s) c = kWordBytes[below(sizeof kWordBytes)];
@@ -710,6 +737,7 @@ TEST(WordRunTest, ARunOfLinesComesOutAsItsLinesOneByOne) {
       };
       std::vector<ReplacementPair> pairs;
       auto add = [&](const std::string& search) {
+        if (search.size() < shortest) return;
         static const uint8_t kModes[] = {0, 0, 0, 2, 8};
         std::string replacement(search.size(), ' ');
         for (char& c : replacement) c = "1234"[below(4)];
@@ -872,6 +900,54 @@ TEST(PairRunTest, APairWithALineEndByteGoesLineByLine) {
     EXPECT_TRUE(platform.files["out"] == expected) << odd;
     EXPECT_EQ(job.counters.replaced, 300) << odd;
     EXPECT_FALSE(internal::RunPairsForTest(job.Text(), "ab\r\n", true).by_pairs) << odd;
+  }
+}
+
+// The word cache sums the counts of the words of a block of 64 places in one packed
+// tally, whose fields must hold them all: with a full table, 510 entries skipping the
+// letter a, a word of sixteen a's holds 8,160 matches, and the first block of each line
+// here, where words start at 0 and at 63, sums to 38,250, more than fifteen bits hold.
+// Every word's matches are counted, met first and met again, in a run of lines and
+// line by line, with and without case ignored, at each level.
+TEST(WordRunTest, WordsOfThousandsOfMatchesAreCountedWhole) {
+  for (SimdLevel level : testing::LevelsToTest()) {
+    for (const bool fold : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "level " << SimdLevelName(level) << (fold ? ", /u" : ""));
+      FakePlatform platform;
+      EngineRun job(platform);
+      job.simd = level;
+      job.settings.ignore_case = fold;
+      for (int k = 0; k < 510; ++k) ASSERT_TRUE(job.table.StorePair({8, "a", "x"}, false));
+      ASSERT_TRUE(job.table.StorePair({0, "ba", "BA"}, false));
+      ASSERT_TRUE(job.table.StorePair({0, "b", "B"}, false));
+      platform.files["in"] = "";
+      job.OpenFiles();
+      const std::string a16(16, 'a');
+      std::string text;
+      std::string expected;
+      int64_t skipped = 0;
+      int64_t replaced = 0;
+      for (int line = 0; line < 6; ++line) {
+        std::string words = a16 + " " + a16 + " " + a16 + " " + std::string(11, 'a') + " " + a16 +
+                            " aaaaaaaa " + std::string(12, 'a');
+        for (int k = 0; k < 12; ++k) words += " aaaa";
+        text += words + " b b ba " + a16 + "\r\n";
+        expected += words + " B B BA " + a16 + "\r\n";
+        skipped += 510 * (5 * 16 + 11 + 8 + 12 + 12 * 4);
+        // The a of ba is skipped by each of the 510 first; then b finds its B again
+        // where case is ignored.
+        replaced += fold ? 4 : 3;
+        skipped += 510;
+      }
+      for (const bool as_run : {false, true}) {
+        SCOPED_TRACE(as_run ? "as a run" : "line by line");
+        const internal::WordRunResult result = internal::RunWordsForTest(job.Text(), text, as_run);
+        ASSERT_TRUE(result.by_words);
+        EXPECT_EQ(result.output, expected);
+        EXPECT_EQ(result.replaced, replaced);
+        EXPECT_EQ(result.skipped, skipped);
+      }
+    }
   }
 }
 
