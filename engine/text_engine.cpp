@@ -1336,6 +1336,18 @@ void TextEngine::RunWordLine() {
   if (words_seen_ >= kWordReview) ReviewWords();
 }
 
+// The number of words that begin in places: the first byte of each run of bits.
+size_t CountWordStarts(const LineCandidates& places) {
+  size_t count = 0;
+  uint64_t carry = 0;
+  for (size_t w = 0; w < places.size(); ++w) {
+    const uint64_t bits = places[w];
+    count += static_cast<size_t>(std::popcount(bits & ~(bits << 1 | carry)));
+    carry = bits >> 63;
+  }
+  return count;
+}
+
 void TextEngine::DropShortWords(LineCandidates* places, bool goes_on) const {
   const LineCandidates bits = *places;
   const size_t blocks = bits.size();
@@ -1449,7 +1461,15 @@ void TextEngine::WordRun(const char* text, size_t size, char* out, int64_t* repl
     // read and write back.
     std::memcpy(out + pos, text + pos, std::min(window + kCachedWord, size - pos));
     run_word_bytes_.Find(searched, window, job_.simd, &places);
-    if (shortest_word_ > 1) DropShortWords(&places, pos + window < size);
+    // The words passed by count among those the review judges: it asks how many of
+    // the words of the text hold a match, as the index's search would meet them.
+    size_t passed_by = 0;
+    if (shortest_word_ > 1) {
+      const bool judged = words_seen_ >= 0;
+      if (judged) passed_by = CountWordStarts(places);
+      DropShortWords(&places, pos + window < size);
+      if (judged) passed_by -= CountWordStarts(places);
+    }
     size_t next = pos + window;
     const bool last = pos + window == size;
     char* const out_window = out + pos;
@@ -1520,7 +1540,7 @@ void TextEngine::WordRun(const char* text, size_t size, char* out, int64_t* repl
       }
       AddWordTally(tally, &replaced_here, &skipped_here);
     }
-    words_seen_ += static_cast<int64_t>(words);
+    words_seen_ += static_cast<int64_t>(words + passed_by);
     pos = next;
   }
   *replaced += replaced_here;
