@@ -273,6 +273,21 @@ class TextEngine {
   }
 
   OutcomeCode Run();
+  // For the tests of the runs: text, whole lines each ended by CR LF, done by the
+  // line path line by line, appended to *output with the counts they add.
+  void LinesOneByOne(std::string_view text, std::string* output, int64_t* replaced,
+                     int64_t* skipped) {
+    const RunCounters before = job_.counters;
+    for (size_t at = 0; at < text.size();) {
+      const size_t cr = text.find(TextReader::kCR, at);
+      line_.Assign(text.substr(at, cr - at));
+      if (!line_.empty()) ProcessLine();
+      output->append(line_.view()).append("\r\n");
+      at = cr + 2;
+    }
+    *replaced = job_.counters.replaced - before.replaced;
+    *skipped = job_.counters.skipped - before.skipped;
+  }
 
  private:
   void PrepareSearch();
@@ -2367,16 +2382,7 @@ WordRunResult RunWordsForTest(const TextJob& job, std::string_view text, bool as
                    &result.skipped);
     return result;
   }
-  const RunCounters before = job.counters;
-  for (size_t at = 0; at < text.size();) {
-    const size_t cr = text.find(TextReader::kCR, at);
-    engine.line_.Assign(text.substr(at, cr - at));
-    if (!engine.line_.empty()) engine.ProcessLine();
-    result.output.append(engine.line_.view()).append("\r\n");
-    at = cr + 2;
-  }
-  result.replaced = job.counters.replaced - before.replaced;
-  result.skipped = job.counters.skipped - before.skipped;
+  engine.LinesOneByOne(text, &result.output, &result.replaced, &result.skipped);
   return result;
 }
 
@@ -2391,16 +2397,7 @@ PairRunResult RunPairsForTest(const TextJob& job, std::string_view text, bool as
                    &result.skipped);
     return result;
   }
-  const RunCounters before = job.counters;
-  for (size_t at = 0; at < text.size();) {
-    const size_t cr = text.find(TextReader::kCR, at);
-    engine.line_.Assign(text.substr(at, cr - at));
-    if (!engine.line_.empty()) engine.ProcessLine();
-    result.output.append(engine.line_.view()).append("\r\n");
-    at = cr + 2;
-  }
-  result.replaced = job.counters.replaced - before.replaced;
-  result.skipped = job.counters.skipped - before.skipped;
+  engine.LinesOneByOne(text, &result.output, &result.replaced, &result.skipped);
   return result;
 }
 
