@@ -156,9 +156,7 @@ ZANTRIX_AVX2 inline Settled SettleByTables(const BinaryPlan& plan, const uint8_t
     const int32_t j = std::countr_zero(h);
     const uint64_t head = Load64(heads + j);
     const unsigned value = values[j];
-    const uint32_t group = value != BinaryPlan::kByGroup
-                               ? value & ~unsigned{BinaryPlan::kByThisGroup}
-                               : GroupAt(plan, at + j, head);
+    const uint32_t group = GroupOfValue(plan, at + j, head, value);
     const unsigned hits = GroupHits(plan.groups_[group], head);
     if (hits != 0) index[j] = WinnerAt(group, hits);
     s.longer |= uint64_t{hits != 0} << j;

@@ -454,9 +454,7 @@ struct PlainTableKernels : whole_scan::PlainKernels {
       const int32_t j = std::countr_zero(by_group);
       const uint64_t head = Load64(heads + j);
       const unsigned value = values[j];
-      const uint32_t group = value != BinaryPlan::kByGroup
-                                 ? value & ~unsigned{BinaryPlan::kByThisGroup}
-                                 : GroupAt(plan, at + j, head);
+      const uint32_t group = GroupOfValue(plan, at + j, head, value);
       const BinaryPlan::Group& g = plan.groups_[group];
       unsigned hits = 0;
       for (int k = 0; k < BinaryPlan::kGroupSize; ++k) {

@@ -407,6 +407,14 @@ inline uint32_t GroupAt(const BinaryPlan& plan, const uint8_t* at, uint64_t head
                                 static_cast<unsigned>(head >> 24) & 0xFFu);
 }
 
+// The group that a settle table's value leaves a position to: the one it names with
+// kByThisGroup, or for kByGroup the one the position's bytes name.
+inline uint32_t GroupOfValue(const BinaryPlan& plan, const uint8_t* at, uint64_t head,
+                             unsigned value) {
+  return value != BinaryPlan::kByGroup ? value & ~unsigned{BinaryPlan::kByThisGroup}
+                                       : GroupAt(plan, at, head);
+}
+
 // The bits of positions 0 to n - 1, for n from 0 to 64.
 inline uint64_t BitsBelow(int32_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
 
