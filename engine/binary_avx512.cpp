@@ -57,15 +57,6 @@ ZANTRIX_AVX512 inline uint64_t WideFilter(const BinaryPlan& plan, const uint8_t*
 }
 
 
-// The bytes of a 256-byte table that the bytes of b pick.
-ZANTRIX_AVX512 inline __m512i LookUp256(const uint8_t* table, __m512i b) {
-  const __m512i low_half = _mm512_permutex2var_epi8(_mm512_loadu_si512(table), b,
-                                                    _mm512_loadu_si512(table + 64));
-  const __m512i high_half = _mm512_permutex2var_epi8(_mm512_loadu_si512(table + 128), b,
-                                                     _mm512_loadu_si512(table + 192));
-  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(b), low_half, high_half);
-}
-
 // The bytes of a 128-byte table that the bytes of b below 128 pick.
 ZANTRIX_AVX512 inline __m512i LookUp128(const uint8_t* table, __m512i b) {
   return _mm512_permutex2var_epi8(_mm512_loadu_si512(table), b, _mm512_loadu_si512(table + 64));

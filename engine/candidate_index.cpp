@@ -204,15 +204,6 @@ ZANTRIX_AVX2 void NibbleBitsAvx2(const char* text, size_t* j, size_t end, const 
   *j = at;
 }
 
-// The bytes of a 256-byte table that the bytes of b pick.
-ZANTRIX_AVX512 inline __m512i PairLookUp(const uint8_t* table, __m512i b) {
-  const __m512i low = _mm512_permutex2var_epi8(_mm512_loadu_si512(table), b,
-                                               _mm512_loadu_si512(table + 64));
-  const __m512i high = _mm512_permutex2var_epi8(_mm512_loadu_si512(table + 128), b,
-                                                _mm512_loadu_si512(table + 192));
-  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(b), low, high);
-}
-
 // The bits of PairBits by the classes of the bytes, 64 places a step, the last step
 // with loads that stop at the text's end; end: length - 1, at least 1.
 ZANTRIX_AVX512 void PairClassBitsAvx512(const char* text, size_t end, const uint8_t* first,
@@ -223,8 +214,8 @@ ZANTRIX_AVX512 void PairClassBitsAvx512(const char* text, size_t end, const uint
     const __mmask64 places = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
     const __m512i x = _mm512_maskz_loadu_epi8(places, text + at);
     const __m512i y = _mm512_maskz_loadu_epi8(places, text + at + 1);
-    const __m512i row = _mm512_add_epi8(PairLookUp(first, x), PairLookUp(second_eight, y));
-    const __mmask64 hit = _mm512_test_epi8_mask(PairLookUp(rows, row), PairLookUp(second_bit, y));
+    const __m512i row = _mm512_add_epi8(LookUp256(first, x), LookUp256(second_eight, y));
+    const __mmask64 hit = _mm512_test_epi8_mask(LookUp256(rows, row), LookUp256(second_bit, y));
     out[at / 64] = hit & places;
   }
 }

@@ -48,4 +48,16 @@ std::vector<SimdLevel> AvailableSimdLevels();
 // "off", "avx2" or "avx512", as ZANTRIX_SIMD names the level.
 const char* SimdLevelName(SimdLevel level);
 
+#ifdef ZANTRIX_VECTOR_KERNELS
+// The bytes of a 256-byte table that the bytes of b pick: two byte permutes over
+// its halves, the high bit of each byte choosing between them.
+ZANTRIX_AVX512 inline __m512i LookUp256(const uint8_t* table, __m512i b) {
+  const __m512i low_half = _mm512_permutex2var_epi8(_mm512_loadu_si512(table), b,
+                                                    _mm512_loadu_si512(table + 64));
+  const __m512i high_half = _mm512_permutex2var_epi8(_mm512_loadu_si512(table + 128), b,
+                                                     _mm512_loadu_si512(table + 192));
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(b), low_half, high_half);
+}
+#endif
+
 }  // namespace zantrix
