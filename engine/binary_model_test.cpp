@@ -111,8 +111,9 @@ class RandomCase {
 
 // Every path the matcher can take for speed, each on its own, at every level the
 // machine has: the plain and the AVX2 start scan and group compares, with or without
-// whole scans taken at once, and at the AVX-512 level whole scans without the wide
-// filter or without the compressed output.
+// whole scans taken at once, from AVX2 up whole scans without the sparse scans, and
+// at the AVX-512 level whole scans without the wide filter or without the compressed
+// output.
 struct Paths {
   std::string name;
   MatcherOptions options;
@@ -123,6 +124,11 @@ std::vector<Paths> PathsToTest() {
     const std::string name = SimdLevelName(level);
     paths.push_back({name + ", as chosen", {level}});
     if (level != SimdLevel::kAvx512) paths.push_back({name + ", no whole scans", {level, false}});
+    if (level != SimdLevel::kPlain) {
+      MatcherOptions dense_only{level};
+      dense_only.sparse_scans = false;
+      paths.push_back({name + ", no sparse scans", dense_only});
+    }
     if (level == SimdLevel::kAvx512) {
       paths.push_back({name + ", no wide filter", {level, true, false}});
       paths.push_back({name + ", no compressed output", {level, true, true, false}});

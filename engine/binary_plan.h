@@ -435,13 +435,14 @@ bool WholeScansPlain(const BinaryPlan& plan, const uint8_t* in, int32_t data_end
                      int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
                      ScanMasks& m);
 namespace avx2 {
-// REQUIRES: the AVX2 level.
-WholeScansFn WholeScansFor();
+// REQUIRES: the AVX2 level. sparse: scans with few starts take the sparse scan (see
+// binary_sparse_scan.h).
+WholeScansFn WholeScansFor(bool sparse);
 }  // namespace avx2
 namespace avx512 {
 // REQUIRES: the AVX-512 level; wide: plan.wide_filter_holds_; compressed:
-// plan.compressed_planes_ > 0.
-WholeScansFn WholeScansFor(bool wide, bool compressed);
+// plan.compressed_planes_ > 0; sparse as for AVX2.
+WholeScansFn WholeScansFor(bool wide, bool compressed, bool sparse);
 }  // namespace avx512
 
 }  // namespace zantrix
