@@ -69,7 +69,11 @@ BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case,
   // Where one-byte entries replace, a scan's starts are its bytes that have one, which
   // on tables of many short entries stand in most scans, a few to a dozen: there the
   // dense scan takes a dozen starts faster than they are settled one after the other.
-  const bool sparse = options.sparse_scans && plan_.lone_set_.Empty();
+  // Where the place hash holds, every place has four bytes or more, and the dense
+  // scans' quad or wide filter tells the marked positions of a scan from the places
+  // 64 at a time, for less than the sparse scans' test of each.
+  const bool sparse =
+      options.sparse_scans && plan_.lone_set_.Empty() && !plan_.place_hash_holds_;
   if (level >= SimdLevel::kAvx512) {
     // Where most hard pairs are those of groups that take their pair as a whole, as
     // in a code page turned back, the filter's pair bits pass nearly every marked

@@ -94,9 +94,6 @@ ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScansOf(const BinaryPlan& plan, 
   const BinaryPlan::Outcome* const outcomes = plan.outcomes_.data();
   const BinaryPlan::Candidate* const items = plan.items_.data();
   const bool long_outcomes = plan.long_outcomes_;
-  // The lone twos' pairs are no places (the dense scans find them by compares), and
-  // their groups settle them where the tables do not.
-  const bool place_hash = plan.place_hash_holds_ && (kByTables || plan.lone_twos_ == 0);
   // The third byte as the heads compare it: the byte itself where case counts.
   const uint8_t* const fold = plan.fold_.data();
   const uint8_t* const rows = plan.pair_row_.get();
@@ -138,13 +135,7 @@ ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScansOf(const BinaryPlan& plan, 
             outcome = (value & BinaryPlan::kOutcomeNumber) * uint32_t{sizeof(BinaryPlan::Outcome)};
           }
         }
-        // Where the place hash holds, a bit test tells most positions that no place
-        // begins at from their group, whose compare costs several times as much.
-        if (value >= BinaryPlan::kByThisGroup &&
-            (!place_hash || PlaceHashHas(plan, PlaceSpot(Load32(here)))) &&
-            !SettleByGroup(plan, here, value, outcome)) {
-          break;
-        }
+        if (value >= BinaryPlan::kByThisGroup && !SettleByGroup(plan, here, value, outcome)) break;
       }
       const BinaryPlan::Outcome& step = OutcomeAt(outcomes, outcome);
       if (step.in_len == 0) continue;  // the byte is copied as it stands
