@@ -215,6 +215,11 @@ class BinaryPlan {
   // or all of them share one pair: the hard pairs' classes have tested the first
   // two bytes already, and only the third is left to the place classes.
   bool place_thirds_alone_ = false;
+  // Where hard_first_ holds one byte and hard_second_ one byte, as where every entry
+  // of two bytes or more begins with the same pair: those bytes, which a compare
+  // tests for a whole register at once; else -1.
+  int hard_only_first_ = -1;
+  int hard_only_second_ = -1;
   // Where besides no lone two and no one-byte entry longer than an expansion makes
   // its pairs hard, every position where an entry of two bytes or more may win has
   // a place's third byte too: the vector levels' class scan tests it with the pair,

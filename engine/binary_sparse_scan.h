@@ -61,6 +61,15 @@ ZANTRIX_AVX2 inline bool SettleByGroup(const BinaryPlan& plan, const uint8_t* at
 // The classes of the scan at at, as the AVX2 kernels' ScanClasses gives them, by
 // the kernels compiled into the loop.
 ZANTRIX_AVX2 inline ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t* at) {
+  if (plan.place_thirds_in_scan_ && plan.hard_only_first_ >= 0) {
+    const auto first = static_cast<uint8_t>(plan.hard_only_first_);
+    const auto second = static_cast<uint8_t>(plan.hard_only_second_);
+    return plan.lone_set_.Empty()
+               ? class_scan::ScanClassesThirdsOfPair<false>(at, plan.lone_set_, first, second,
+                                                            plan.place_third_)
+               : class_scan::ScanClassesThirdsOfPair<true>(at, plan.lone_set_, first, second,
+                                                           plan.place_third_);
+  }
   if (plan.place_thirds_in_scan_) {
     return plan.lone_set_.Empty()
                ? class_scan::ScanClassesThirds<false>(at, plan.lone_set_, plan.hard_first_,

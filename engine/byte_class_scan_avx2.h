@@ -81,6 +81,31 @@ ZANTRIX_AVX2 inline ClassMasks ScanClassesThirds(const uint8_t* at, const ByteSe
   return m;
 }
 
+// ScanClassesThirds's bits where b and c hold one byte each, b_byte and c_byte, as
+// where every entry begins with the same pair: each tested by one compare.
+template <bool kFirst>
+ZANTRIX_AVX2 inline ClassMasks ScanClassesThirdsOfPair(const uint8_t* at, const ByteSet& a,
+                                                       uint8_t b_byte, uint8_t c_byte,
+                                                       const ByteSet& d) {
+  const __m256i b = _mm256_set1_epi8(static_cast<char>(b_byte));
+  const __m256i c = _mm256_set1_epi8(static_cast<char>(c_byte));
+  ClassMasks m{0, 0, 0};
+  for (int half = 0; half < 2; ++half) {
+    const uint8_t* p = at + 32 * half;
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+    const int shift = 32 * half;
+    if constexpr (kFirst) m.first |= uint64_t{Members(here, a)} << shift;
+    m.second |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, b)))}
+                << shift;
+    m.third |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(next, c))) &
+                        Members(after, d)}
+               << shift;
+  }
+  return m;
+}
+
 }  // namespace zantrix::class_scan
 
 #endif
