@@ -77,7 +77,11 @@ ZANTRIX_AVX2 inline ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t
                : class_scan::ScanClassesThirds<true>(at, plan.lone_set_, plan.hard_first_,
                                                      plan.hard_second_, plan.place_third_);
   }
-  return class_scan::ScanClasses(at, plan.lone_set_, plan.hard_first_, plan.hard_second_);
+  return plan.lone_set_.Empty()
+             ? class_scan::ScanClasses<false>(at, plan.lone_set_, plan.hard_first_,
+                                              plan.hard_second_)
+             : class_scan::ScanClasses<true>(at, plan.lone_set_, plan.hard_first_,
+                                             plan.hard_second_);
 }
 
 // The whole scans from p, the first of which (with classes m) has at most kMaxStarts
@@ -93,7 +97,7 @@ ZANTRIX_AVX2 inline ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t
 // where they hold (kByTables) and name its winner, or that no entry of two bytes or
 // more wins; else by its group. A match may reach past the scan, and the next scan
 // then starts behind it.
-template <class K, bool kByTables>
+template <class K, bool kByTables, bool kFold, bool kLong>
 ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScansOf(const BinaryPlan& plan, const uint8_t* in,
                                                         int32_t last, int32_t out_limit,
                                                         uint8_t* out, int32_t& o, int32_t& p,
@@ -102,8 +106,7 @@ ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScansOf(const BinaryPlan& plan, 
   // out may alias anything a reference or member names.
   const BinaryPlan::Outcome* const outcomes = plan.outcomes_.data();
   const BinaryPlan::Candidate* const items = plan.items_.data();
-  const bool long_outcomes = plan.long_outcomes_;
-  // The third byte as the heads compare it: the byte itself where case counts.
+  // The third byte as the heads compare it, folded where case is ignored (kFold).
   const uint8_t* const fold = plan.fold_.data();
   const uint8_t* const rows = plan.pair_row_.get();
   const uint16_t* const thirds = plan.third_outcome_.data();
@@ -139,7 +142,7 @@ ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScansOf(const BinaryPlan& plan, 
       if ((hard >> j) & 1u) {
         unsigned value = BinaryPlan::kByGroup;
         if constexpr (kByTables) {
-          value = thirds[unsigned{rows[Load16(here)]} * 256 + fold[here[2]]];
+          value = thirds[unsigned{rows[Load16(here)]} * 256 + (kFold ? fold[here[2]] : here[2])];
           if (value != BinaryPlan::kNoLonger && value < BinaryPlan::kByThisGroup) {
             outcome = (value & BinaryPlan::kOutcomeNumber) * uint32_t{sizeof(BinaryPlan::Outcome)};
           }
@@ -151,7 +154,7 @@ ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScansOf(const BinaryPlan& plan, 
       K::CopyScan(put, from, here - from);
       put += here - from;
       std::memcpy(put, step.bytes, 16);
-      if (long_outcomes && step.out_len > 16) {
+      if (kLong && step.out_len > 16) {
         std::memcpy(put, items[step.item].replacement, step.out_len);
       }
       put += step.out_len;
@@ -196,9 +199,22 @@ ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScans(const BinaryPlan& plan, co
                                                       int32_t last, int32_t out_limit,
                                                       uint8_t* out, int32_t& o, int32_t& p,
                                                       int64_t& replaced, ScanMasks& m) {
-  return plan.settle_by_tables_
-             ? SparseScansOf<K, true>(plan, in, last, out_limit, out, o, p, replaced, m)
-             : SparseScansOf<K, false>(plan, in, last, out_limit, out, o, p, replaced, m);
+  // The choices of every step made once, so that the loop keeps its few values in
+  // registers.
+  const auto run = [&]<bool kByTables, bool kFold, bool kLong>() {
+    return SparseScansOf<K, kByTables, kFold, kLong>(plan, in, last, out_limit, out, o, p,
+                                                     replaced, m);
+  };
+  if (!plan.settle_by_tables_) {
+    return plan.long_outcomes_ ? run.template operator()<false, false, true>()
+                               : run.template operator()<false, false, false>();
+  }
+  if (plan.ignore_case_) {
+    return plan.long_outcomes_ ? run.template operator()<true, true, true>()
+                               : run.template operator()<true, true, false>();
+  }
+  return plan.long_outcomes_ ? run.template operator()<true, false, true>()
+                             : run.template operator()<true, false, false>();
 }
 
 // The kernels K, with the scans of few starts taken by SparseScans.

@@ -44,7 +44,8 @@ ZANTRIX_AVX2 inline uint32_t Members(__m256i bytes, const ByteSet& set) {
   return Members(bytes, Split(bytes), set);
 }
 
-// ScanClassesVector's bits.
+// ScanClassesVector's bits; without kFirst, as where a is empty, first is 0.
+template <bool kFirst = true>
 ZANTRIX_AVX2 inline ClassMasks ScanClasses(const uint8_t* at, const ByteSet& a, const ByteSet& b,
                                            const ByteSet& c) {
   ClassMasks m{0, 0, 0};
@@ -54,7 +55,7 @@ ZANTRIX_AVX2 inline ClassMasks ScanClasses(const uint8_t* at, const ByteSet& a, 
     const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
     const Nibbles n = Split(here);
     const int shift = 32 * half;
-    m.first |= uint64_t{Members(here, n, a)} << shift;
+    if constexpr (kFirst) m.first |= uint64_t{Members(here, n, a)} << shift;
     m.second |= uint64_t{Members(here, n, b)} << shift;
     m.third |= uint64_t{Members(next, c)} << shift;
   }
