@@ -522,17 +522,17 @@ inline bool WholeScans(const BinaryPlan& plan, const uint8_t* in, int32_t data_e
       std::memcpy(out + o, at, kScanWidth);
       o += kScanWidth;
       p += kScanWidth;
-      continue;
-    }
-    if constexpr (K::kSparse) {
+    } else if constexpr (!K::kSparse) {
+      if (!WholeScan<K>(plan, at, out, o, out_limit, p, replaced, m)) return true;
+    } else {
       if (std::popcount(m.hard | m.lone) <= K::kMaxSparseStarts) {
         const SparseEnd end = K::SparseScans(plan, in, last, out_limit, out, o, p, replaced, m);
         if (end == SparseEnd::kStopped) return true;
         if (end == SparseEnd::kDone) return false;
         // A scan with more starts, whose classes m holds, at p.
       }
+      if (!WholeScan<K>(plan, in + p, out, o, out_limit, p, replaced, m)) return true;
     }
-    if (!WholeScan<K>(plan, in + p, out, o, out_limit, p, replaced, m)) return true;
   }
   return false;
 }
