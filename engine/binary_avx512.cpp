@@ -3,6 +3,7 @@
 // compressed output, which stores a scan's outputs eight positions to a vector; and
 // the whole scans at the AVX-512 level, with or without either.
 #include "engine/binary_avx2.h"
+#include "engine/binary_sparse_scan.h"
 #include "engine/binary_whole_scan.h"
 
 #ifdef ZANTRIX_VECTOR_KERNELS
@@ -319,19 +320,24 @@ struct Avx512Kernels : avx2::Avx2Kernels {
 
 // Everything the scans call is compiled into them, so that all of it uses the
 // level's instructions.
-template <bool kWide, bool kCompressed>
+template <class K>
 __attribute__((target(ZANTRIX_AVX512_TARGETS), flatten)) bool WholeScans(
     const BinaryPlan& plan, const uint8_t* in, int32_t data_end, int32_t in_limit,
     int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced, ScanMasks& m) {
-  return whole_scan::WholeScans<Avx512Kernels<kWide, kCompressed>>(
-      plan, in, data_end, in_limit, out_limit, out, o, p, replaced, m);
+  return whole_scan::WholeScans<K>(plan, in, data_end, in_limit, out_limit, out, o, p, replaced, m);
+}
+
+template <bool kWide, bool kCompressed>
+WholeScansFn WholeScansOf(bool sparse) {
+  using K = Avx512Kernels<kWide, kCompressed>;
+  return sparse ? WholeScans<sparse_scan::WithSparseScans<K>> : WholeScans<K>;
 }
 
 }  // namespace
 
-WholeScansFn WholeScansFor(bool wide, bool compressed) {
-  if (wide) return compressed ? WholeScans<true, true> : WholeScans<true, false>;
-  return compressed ? WholeScans<false, true> : WholeScans<false, false>;
+WholeScansFn WholeScansFor(bool wide, bool compressed, bool sparse) {
+  if (wide) return compressed ? WholeScansOf<true, true>(sparse) : WholeScansOf<true, false>(sparse);
+  return compressed ? WholeScansOf<false, true>(sparse) : WholeScansOf<false, false>(sparse);
 }
 
 }  // namespace zantrix::avx512

@@ -66,6 +66,14 @@ BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case,
   // do not, and hand over only where the starts stand much more densely.
   dense_start_ = level >= SimdLevel::kAvx2 ? 16 : 4;
 #ifdef ZANTRIX_VECTOR_KERNELS
+  // Where one-byte entries replace, a scan's starts are its bytes that have one, which
+  // on tables of many short entries stand in most scans, a few to a dozen: there the
+  // dense scan takes a dozen starts faster than they are settled one after the other.
+  // Where the place hash holds, every place has four bytes or more, and the dense
+  // scans' quad or wide filter tells the marked positions of a scan from the places
+  // 64 at a time, for less than the sparse scans' test of each.
+  const bool sparse =
+      options.sparse_scans && plan_.lone_set_.Empty() && !plan_.place_hash_holds_;
   if (level >= SimdLevel::kAvx512) {
     // Where most hard pairs are those of groups that take their pair as a whole, as
     // in a code page turned back, the filter's pair bits pass nearly every marked
@@ -73,10 +81,10 @@ BinaryMatcher::BinaryMatcher(const PairTable& table, bool ignore_case,
     // spares few group compares.
     const bool wide =
         options.wide_filter && plan_.wide_filter_holds_ && plan_.place_classes_sharpen_;
-    whole_scans_ =
-        avx512::WholeScansFor(wide, options.compress_emit && plan_.compressed_planes_ > 0);
+    whole_scans_ = avx512::WholeScansFor(
+        wide, options.compress_emit && plan_.compressed_planes_ > 0, sparse);
   } else if (level >= SimdLevel::kAvx2) {
-    whole_scans_ = avx2::WholeScansFor();
+    whole_scans_ = avx2::WholeScansFor(sparse);
   }
 #endif
 }

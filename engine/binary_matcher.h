@@ -44,6 +44,10 @@ struct MatcherOptions {
   // scans store their output eight positions to a vector (see EmitCompressed in
   // binary_avx512.cpp).
   bool compress_emit = true;
+  // From AVX2 up, on tables without one-byte entries, whole scans with few starts
+  // settle each start on its own, in order, and copy the bytes between them as
+  // blocks (see binary_sparse_scan.h).
+  bool sparse_scans = true;
 };
 
 class BinaryMatcher {

@@ -111,8 +111,9 @@ class RandomCase {
 
 // Every path the matcher can take for speed, each on its own, at every level the
 // machine has: the plain and the AVX2 start scan and group compares, with or without
-// whole scans taken at once, and at the AVX-512 level whole scans without the wide
-// filter or without the compressed output.
+// whole scans taken at once, from AVX2 up whole scans without the sparse scans, and
+// at the AVX-512 level whole scans without the wide filter or without the compressed
+// output.
 struct Paths {
   std::string name;
   MatcherOptions options;
@@ -123,6 +124,11 @@ std::vector<Paths> PathsToTest() {
     const std::string name = SimdLevelName(level);
     paths.push_back({name + ", as chosen", {level}});
     if (level != SimdLevel::kAvx512) paths.push_back({name + ", no whole scans", {level, false}});
+    if (level != SimdLevel::kPlain) {
+      MatcherOptions dense_only{level};
+      dense_only.sparse_scans = false;
+      paths.push_back({name + ", no sparse scans", dense_only});
+    }
     if (level == SimdLevel::kAvx512) {
       paths.push_back({name + ", no wide filter", {level, true, false}});
       paths.push_back({name + ", no compressed output", {level, true, true, false}});
@@ -375,6 +381,77 @@ TEST(BinaryModelTest, TablesThatNameWinnersByPairAndThirdByteMatchTheRule) {
     SCOPED_TRACE(::testing::Message()
                  << "seed " << seed << ", BufSize " << buf_size << ", " << table.size()
                  << " entries, input " << n << (ignore_case ? ", ignore case" : ""));
+    ExpectEveryPathFollowsTheModel(
+        {table, input, ignore_case, buf_size, BudgetFor(buf_size), "", false});
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  // Most of them take the tables, and some do not.
+  EXPECT_GT(by_tables, static_cast<int>(kCases) / 2);
+  EXPECT_LT(by_tables, static_cast<int>(kCases));
+}
+
+// Tables without one-byte entries whose starts stand a few to a scan, as a code page
+// turned back does in text (entries of two and three bytes that share their first
+// bytes, each to one byte), which the sparse scans take start by start: families of
+// a few lead bytes, now and then a longer entry (beyond the eight-byte head too) or
+// more than a group holds behind one third byte; inputs of filler that starts
+// nothing with the entries, their pieces and lone lead bytes strewn in, from one in
+// three bytes to one in a hundred, so that scans have from none to more than a dozen
+// starts and matches reach past the end of a scan.
+TEST(BinaryModelTest, TablesOfFewStartsAScanMatchTheRule) {
+  static const uint8_t kLeads[] = {0xC3, 0xC5, 0xE2, 'a', 'A', 0x00};
+  static const uint8_t kFollows[] = {0x81, 0x89, 0x93, 0xA1, 0x94, 0x80, 'b', 'B', 0x00, 0xC3};
+  const int32_t kBufSizes[] = {256, 1024, 4096};
+  int by_tables = 0;  // the cases whose plan settles by the tables
+  const uint32_t kCases = 40;
+  for (uint32_t seed = 1; seed <= kCases; ++seed) {
+    RandomCase random(27000 + seed);
+    const auto pick = [&](const uint8_t* pool, int size) {
+      return static_cast<char>(pool[random.Below(size)]);
+    };
+    const int leads = 1 + random.Below(static_cast<int>(sizeof kLeads));
+    const auto lead = [&] { return pick(kLeads, leads); };
+    const auto follow = [&] { return pick(kFollows, sizeof kFollows); };
+    std::vector<BinaryEntry> table;
+    for (int n = 4 + random.Below(40); n > 0; --n) {
+      std::string search{lead(), follow()};
+      if (random.Below(3) == 0) search += follow();
+      if (random.Below(10) == 0) {
+        for (int k = 2 + random.Below(random.Below(3) == 0 ? 10 : 4); k > 0; --k) search += follow();
+      }
+      std::string replacement(1, static_cast<char>(random.Below(256)));
+      if (random.Below(8) == 0) replacement = std::string(static_cast<size_t>(random.Below(20)), 'r');
+      table.push_back({std::move(search), std::move(replacement)});
+    }
+    const int32_t buf_size = kBufSizes[random.Below(std::size(kBufSizes))];
+    const bool ignore_case = random.Below(4) == 0;
+    const int sparseness = 3 + random.Below(random.Below(2) ? 10 : 100);
+    const size_t n =
+        static_cast<size_t>((2 + random.Below(4)) * (buf_size + 256) + random.Below(300));
+    std::string input;
+    while (input.size() < n) {
+      if (random.Below(sparseness) != 0) {
+        input += '.';
+        continue;
+      }
+      const std::string& search =
+          table[static_cast<size_t>(random.Below(static_cast<int>(table.size())))].search;
+      const int what = random.Below(4);
+      if (what == 0) input += lead();
+      if (what == 1) input += search.substr(0, static_cast<size_t>(1 + random.Below(static_cast<int>(search.size()))));
+      if (what >= 2) input += search;
+    }
+    input.resize(n);
+    {
+      RecordingPlatform platform;
+      BinaryFixture fixture(platform);
+      fixture.SetTable(table);
+      by_tables += BinaryPlan(fixture.run.table, ignore_case).settle_by_tables_;
+    }
+    SCOPED_TRACE(::testing::Message()
+                 << "seed " << seed << ", BufSize " << buf_size << ", " << table.size()
+                 << " entries, input " << n << ", one in " << sparseness
+                 << (ignore_case ? ", ignore case" : ""));
     ExpectEveryPathFollowsTheModel(
         {table, input, ignore_case, buf_size, BudgetFor(buf_size), "", false});
     if (::testing::Test::HasFatalFailure()) return;

@@ -196,6 +196,12 @@ BinaryPlan::BinaryPlan(const PairTable& table, bool ignore_case)
     seconds += hard_second_.Has(static_cast<uint8_t>(b));
   }
   pair_map_sharpens_ = 2 * hard_pairs < firsts * seconds;
+  if (firsts == 1 && seconds == 1) {
+    for (int b = 0; b < 256; ++b) {
+      if (hard_first_.Has(static_cast<uint8_t>(b))) hard_only_first_ = b;
+      if (hard_second_.Has(static_cast<uint8_t>(b))) hard_only_second_ = b;
+    }
+  }
   int starts = 0;
   for (int b = 0; b < 256; ++b) {
     if (!start_[b]) continue;

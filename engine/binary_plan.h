@@ -215,6 +215,11 @@ class BinaryPlan {
   // or all of them share one pair: the hard pairs' classes have tested the first
   // two bytes already, and only the third is left to the place classes.
   bool place_thirds_alone_ = false;
+  // Where hard_first_ holds one byte and hard_second_ one byte, as where every entry
+  // of two bytes or more begins with the same pair: those bytes, which a compare
+  // tests for a whole register at once; else -1.
+  int hard_only_first_ = -1;
+  int hard_only_second_ = -1;
   // Where besides no lone two and no one-byte entry longer than an expansion makes
   // its pairs hard, every position where an entry of two bytes or more may win has
   // a place's third byte too: the vector levels' class scan tests it with the pair,
@@ -435,13 +440,14 @@ bool WholeScansPlain(const BinaryPlan& plan, const uint8_t* in, int32_t data_end
                      int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
                      ScanMasks& m);
 namespace avx2 {
-// REQUIRES: the AVX2 level.
-WholeScansFn WholeScansFor();
+// REQUIRES: the AVX2 level. sparse: scans with few starts take the sparse scan (see
+// binary_sparse_scan.h).
+WholeScansFn WholeScansFor(bool sparse);
 }  // namespace avx2
 namespace avx512 {
 // REQUIRES: the AVX-512 level; wide: plan.wide_filter_holds_; compressed:
-// plan.compressed_planes_ > 0.
-WholeScansFn WholeScansFor(bool wide, bool compressed);
+// plan.compressed_planes_ > 0; sparse as for AVX2.
+WholeScansFn WholeScansFor(bool wide, bool compressed, bool sparse);
 }  // namespace avx512
 
 }  // namespace zantrix

@@ -295,6 +295,11 @@ struct PlainKernels {
   static ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t* at) {
     return ScanPairs<false>(plan, at);
   }
+  // A scan with at most kMaxSparseStarts starts, and those behind it, are taken by
+  // SparseScans(plan, in, last, out_limit, out, o, p, replaced, m) (see
+  // binary_sparse_scan.h), as WholeScans takes them, until a scan with more starts.
+  static constexpr bool kSparse = false;
+  static constexpr int kMaxSparseStarts = 0;
   // The n bytes of a gap inside a scan, and any up to the scan's width behind them.
   static void CopyScan(uint8_t* to, const uint8_t* from, std::ptrdiff_t) {
     std::memcpy(to, from, kScanWidth);
@@ -489,6 +494,11 @@ inline bool WholeScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
   return true;
 }
 
+// How the sparse scans (see PlainKernels::kSparse) end: where whole scans end, at a
+// scan that a group cannot settle (m holding its classes), or at a scan with more
+// starts than they take (m holding its classes).
+enum class SparseEnd { kDone, kStopped, kDense };
+
 // Whole scans one after the other from p while they lie before the refill point,
 // every entry that may match in them ends before the data does, and the output has
 // room for the longest output of every step (see WholeScan); a scan without any
@@ -512,8 +522,16 @@ inline bool WholeScans(const BinaryPlan& plan, const uint8_t* in, int32_t data_e
       std::memcpy(out + o, at, kScanWidth);
       o += kScanWidth;
       p += kScanWidth;
-    } else if (!WholeScan<K>(plan, at, out, o, out_limit, p, replaced, m)) {
-      return true;
+    } else if constexpr (!K::kSparse) {
+      if (!WholeScan<K>(plan, at, out, o, out_limit, p, replaced, m)) return true;
+    } else {
+      if (std::popcount(m.hard | m.lone) <= K::kMaxSparseStarts) {
+        const SparseEnd end = K::SparseScans(plan, in, last, out_limit, out, o, p, replaced, m);
+        if (end == SparseEnd::kStopped) return true;
+        if (end == SparseEnd::kDone) return false;
+        // A scan with more starts, whose classes m holds, at p.
+      }
+      if (!WholeScan<K>(plan, in + p, out, o, out_limit, p, replaced, m)) return true;
     }
   }
   return false;

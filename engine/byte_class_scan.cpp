@@ -1,6 +1,7 @@
 // The byte-class scan of the binary matcher: the plain loop and its AVX2 kernel.
 #include "engine/byte_class_scan.h"
 
+#include "engine/byte_class_scan_avx2.h"
 #include "engine/simd_level.h"
 
 namespace zantrix {
@@ -105,85 +106,20 @@ ClassMasks ScanClassesTable(const uint8_t* at, const ByteClasses& classes) {
 
 #ifdef ZANTRIX_VECTOR_KERNELS
 
-namespace {
-
-// 32 bytes against one set: the low four bits pick a row, the high four bits a bit
-// of it (the row of the upper eight values where the byte's top bit is set).
-ZANTRIX_AVX2 inline uint32_t Members(__m256i bytes, __m256i low_nibbles,
-                                                        __m256i bit_of_high, const ByteSet& set) {
-  const __m256i low_rows = _mm256_load_si256(reinterpret_cast<const __m256i*>(set.low_rows.data()));
-  const __m256i high_rows =
-      _mm256_load_si256(reinterpret_cast<const __m256i*>(set.high_rows.data()));
-  const __m256i row = _mm256_blendv_epi8(_mm256_shuffle_epi8(low_rows, low_nibbles),
-                                         _mm256_shuffle_epi8(high_rows, low_nibbles), bytes);
-  const __m256i hit = _mm256_cmpeq_epi8(_mm256_and_si256(row, bit_of_high), bit_of_high);
-  return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
-}
-
-struct Nibbles {
-  __m256i low;
-  __m256i bit_of_high;
-};
-
-ZANTRIX_AVX2 inline Nibbles Split(__m256i bytes) {
-  const __m256i fifteen = _mm256_set1_epi8(15);
-  const __m256i bits = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
-                                        1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), fifteen);
-  return {_mm256_and_si256(bytes, fifteen), _mm256_shuffle_epi8(bits, high)};
-}
-
-ZANTRIX_AVX2 inline uint32_t Members(__m256i bytes, const ByteSet& set) {
-  const Nibbles n = Split(bytes);
-  return Members(bytes, n.low, n.bit_of_high, set);
-}
-
-}  // namespace
+using class_scan::Members;
+using class_scan::Nibbles;
+using class_scan::Split;
 
 ZANTRIX_AVX2 ClassMasks ScanClassesVector(const uint8_t* at, const ByteSet& a,
                                                              const ByteSet& b, const ByteSet& c) {
-  ClassMasks m{0, 0, 0};
-  for (int half = 0; half < 2; ++half) {
-    const uint8_t* p = at + 32 * half;
-    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-    const Nibbles n = Split(here);
-    const int shift = 32 * half;
-    m.first |= uint64_t{Members(here, n.low, n.bit_of_high, a)} << shift;
-    m.second |= uint64_t{Members(here, n.low, n.bit_of_high, b)} << shift;
-    m.third |= uint64_t{Members(next, c)} << shift;
-  }
-  return m;
+  return class_scan::ScanClasses(at, a, b, c);
 }
-
-namespace {
-
-template <bool kFirst>
-ZANTRIX_AVX2 inline ClassMasks ScanClassesThirds(const uint8_t* at, const ByteSet& a,
-                                                 const ByteSet& b, const ByteSet& c,
-                                                 const ByteSet& d) {
-  ClassMasks m{0, 0, 0};
-  for (int half = 0; half < 2; ++half) {
-    const uint8_t* p = at + 32 * half;
-    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
-    const Nibbles n = Split(here);
-    const int shift = 32 * half;
-    if constexpr (kFirst) m.first |= uint64_t{Members(here, n.low, n.bit_of_high, a)} << shift;
-    m.second |= uint64_t{Members(here, n.low, n.bit_of_high, b)} << shift;
-    m.third |= uint64_t{Members(next, c) & Members(after, d)} << shift;
-  }
-  return m;
-}
-
-}  // namespace
 
 ZANTRIX_AVX2 ClassMasks ScanClassesThirdsVector(const uint8_t* at, const ByteSet& a,
                                                 const ByteSet& b, const ByteSet& c,
                                                 const ByteSet& d) {
-  return a.Empty() ? ScanClassesThirds<false>(at, a, b, c, d)
-                   : ScanClassesThirds<true>(at, a, b, c, d);
+  return a.Empty() ? class_scan::ScanClassesThirds<false>(at, a, b, c, d)
+                   : class_scan::ScanClassesThirds<true>(at, a, b, c, d);
 }
 
 ZANTRIX_AVX2 uint64_t ScanTriplesVector(const uint8_t* at, const ByteSet& a, const ByteSet& b,
@@ -196,9 +132,9 @@ ZANTRIX_AVX2 uint64_t ScanTriplesVector(const uint8_t* at, const ByteSet& a, con
     const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
     const Nibbles h = Split(here);
     const Nibbles n = Split(next);
-    const uint32_t triple = Members(here, h.low, h.bit_of_high, a) &
-                            Members(next, n.low, n.bit_of_high, b) & Members(after, c);
-    const uint32_t pair = Members(here, h.low, h.bit_of_high, d) & Members(next, n.low, n.bit_of_high, e);
+    const uint32_t triple = Members(here, h, a) &
+                            Members(next, n, b) & Members(after, c);
+    const uint32_t pair = Members(here, h, d) & Members(next, n, e);
     bits |= uint64_t{triple | pair} << (32 * half);
   }
   return bits;

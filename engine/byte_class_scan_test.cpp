@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/byte_class_scan_avx2.h"
 #include "tests/simd_levels.h"
 
 namespace zantrix {
@@ -171,6 +172,51 @@ TEST(ByteClassScanTest, QuadHashesMoveWithEveryBitOfTheFourBytes) {
     }
   }
 }
+
+#ifdef ZANTRIX_VECTOR_KERNELS
+// The thirds scan where the second and third classes are one byte each, by a compare
+// of each: the same bits as the set tests give, on bytes of a small alphabet around
+// that pair (so that it stands in runs and alone, and its bytes stand apart), of
+// both halves of the byte range, with a first set or without.
+TEST(ByteClassScanTest, ThirdsOfOnePairGiveTheSetsBits) {
+  if (testing::LevelsToTest().back() < SimdLevel::kAvx2) GTEST_SKIP() << "no AVX2 level";
+  std::mt19937 rng(11);
+  const uint8_t kPairs[][2] = {{0x00, 0x00}, {0xC3, 0xA1}, {0x7F, 0x80}, {0xFF, 0x01}};
+  for (int round = 0; round < 200; ++round) {
+    const uint8_t b = kPairs[round % 4][0];
+    const uint8_t c = kPairs[round % 4][1];
+    const uint8_t alphabet[] = {b, c, static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};
+    uint8_t bytes[66];
+    for (uint8_t& x : bytes) x = alphabet[rng() % 4];
+    ByteSet sets[2];  // a and d
+    std::vector<bool> member[2];
+    for (int k = 0; k < 2; ++k) sets[k] = RandomSet(rng, 4, 4, &member[k]);
+    ByteSet one_b, one_c;
+    one_b.Add(b);
+    one_c.Add(c);
+    const bool empty_first = round % 3 == 0;
+    ClassMasks want{0, 0, 0};
+    for (int i = 0; i < 64; ++i) {
+      if (!empty_first) want.first |= uint64_t{member[0][bytes[i]]} << i;
+      want.second |= uint64_t{bytes[i] == b} << i;
+      want.third |= uint64_t{bytes[i + 1] == c && member[1][bytes[i + 2]]} << i;
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    const ByteSet none;
+    const ClassMasks by_sets =
+        ScanClassesThirdsVector(bytes, empty_first ? none : sets[0], one_b, one_c, sets[1]);
+    const ClassMasks got =
+        empty_first ? class_scan::ScanClassesThirdsOfPair<false>(bytes, none, b, c, sets[1])
+                    : class_scan::ScanClassesThirdsOfPair<true>(bytes, sets[0], b, c, sets[1]);
+    EXPECT_EQ(by_sets.first, want.first);
+    EXPECT_EQ(by_sets.second, want.second);
+    EXPECT_EQ(by_sets.third, want.third);
+    EXPECT_EQ(got.first, want.first);
+    EXPECT_EQ(got.second, want.second);
+    EXPECT_EQ(got.third, want.third);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace zantrix
