@@ -225,10 +225,8 @@ struct WithSparseScans : K {
   // Not inlined into the dense scans, whose many live values would leave the
   // sparse loop's own few in memory.
   __attribute__((target(ZANTRIX_AVX2_TARGETS), noinline, flatten)) static whole_scan::SparseEnd
-  SparseScans(const BinaryPlan& plan, const uint8_t* in,
-                                                        int32_t last, int32_t out_limit,
-                                                        uint8_t* out, int32_t& o, int32_t& p,
-                                                        int64_t& replaced, ScanMasks& m) {
+  SparseScans(const BinaryPlan& plan, const uint8_t* in, int32_t last, int32_t out_limit,
+              uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced, ScanMasks& m) {
     return sparse_scan::SparseScans<K>(plan, in, last, out_limit, out, o, p, replaced, m);
   }
 };
