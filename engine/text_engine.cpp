@@ -231,8 +231,8 @@ struct WordSlot {
 // sixteen bytes or fewer at most once a byte, and the words that start in a block of
 // 64 places end within 80 of its start, so a block's sums stay inside their fields
 // (TextEngine::kCachedWord, checked there): at most 32 words, and far fewer matches
-// than 65,536 even where a full table of one-letter entries all match.
-constexpr uint64_t kWordTallyBits = (uint64_t{1} << 40) - 1;
+// than 65,536 even where a full table of one-letter entries all match. A slot keeps
+// other things in the bits from 40 up, which a sum carries upward, out of the fields.
 constexpr uint64_t WordTally(int64_t replaced, int64_t skipped) {
   return static_cast<uint64_t>(replaced) | static_cast<uint64_t>(skipped) << 16 |
          uint64_t{(replaced | skipped) != 0} << 32;
@@ -462,22 +462,44 @@ class TextEngine {
   // WordRun with the search's case fixed for the loop.
   template <bool kFold>
   void WordRunOf(const char* text, size_t size, char* out, int64_t* replaced, int64_t* skipped);
-  // The words of one window of a run, searched[0, window) as the search sees it, whose
-  // places are bits (the last word's the places behind the window: all where the run
-  // goes on), laid over lay, which has sixteen bytes of room behind each word's start:
-  // returns where the next window starts, window or the start of a word that may go on
-  // behind it.
+  // The words of one window of a run, as the search sees it at searched, whose places
+  // are bits (each word ends inside the window; the last word of the bits is zero),
+  // laid over lay, which has sixteen bytes of room behind each word's start.
   static constexpr size_t kWordBlocks = 4;  // kWordWindow / 64
   template <bool kFold>
-  size_t WordWindow(const char* searched, size_t window,
-                    const std::array<uint64_t, kWordBlocks + 1>& bits, char* lay,
-                    WordCounts* counts);
-  // The word from begin of such a window, of more than sixteen bytes or cut by the
-  // window's end: true, having done nothing, when it may go on behind the window;
-  // else done at raw and counted.
-  bool LongWord(const char* searched, size_t window,
-                const std::array<uint64_t, kWordBlocks + 1>& bits, size_t begin, char* raw,
-                WordCounts* counts);
+  void WordWindow(const char* searched, const std::array<uint64_t, kWordBlocks + 1>& bits,
+                  char* lay, WordCounts* counts);
+  // Where WordWindow stands: the starts of each block's words not yet done, the block
+  // at hand, the sums of its words so far (a WordTally), and the counts before.
+  struct KeptWords {
+    const char* searched;
+    char* lay;
+    const uint64_t* bits;
+    ShortWordSlot* cache;
+    std::array<uint64_t, kWordBlocks> starts{};
+    size_t block = 0;
+    uint64_t tally = 0;
+    int64_t words = 0;
+    int64_t replaced = 0;
+    int64_t skipped = 0;
+    int64_t matched = 0;
+
+    void AddTally() {
+      replaced += static_cast<int64_t>(tally & 0xffffU);
+      skipped += static_cast<int64_t>(tally >> 16 & 0xffffU);
+      matched += static_cast<int64_t>(tally >> 32 & 0xffU);
+    }
+  };
+  // Lays the words from kept's place on that the cache of short words holds, with no
+  // call, so that the loop keeps its values in registers; stops at the first other
+  // one, and returns its length (with its start the lowest of its block's), or 0 at the
+  // window's end.
+  template <bool kFold>
+  static size_t LayKeptWords(KeptWords* kept);
+  // The word of more than sixteen bytes from begin of such a window, done at raw and
+  // counted.
+  void LongWord(const char* searched, const std::array<uint64_t, kWordBlocks + 1>& bits,
+                size_t begin, char* raw, WordCounts* counts);
   // What the entries make of a run's word of n bytes, sixteen or fewer, not in the
   // cache: searched[0, n) as the search sees it, laid over raw[0, n).
   WordOutcome ResolveRunWord(const char* searched, char* raw, size_t n);
@@ -1629,16 +1651,25 @@ void TextEngine::WordRunOf(const char* text, size_t size, char* out, int64_t* re
       DropShortWords(&places, goes_on);
       if (judged) passed_by -= CountWordStarts(places);
     }
-    // The places with the ones behind the window: a word that reaches them may go on
-    // in the next window, which then starts with it.
+    // The places, and none behind the window.
     std::array<uint64_t, kWordBlocks + 1> bits{};
     std::copy(places.begin(), places.end(), bits.begin());
-    bits[kWordBlocks] = goes_on ? ~uint64_t{0} : 0;
     if (window < kWordWindow) {
       for (size_t w = 0; w < kWordBlocks; ++w) {
         bits[w] &= window >= (w + 1) * 64 ? ~uint64_t{0}
                    : window <= w * 64     ? 0
                                           : (uint64_t{1} << (window - w * 64)) - 1;
+      }
+    }
+    // A word that reaches the end of a window of a run that goes on may go on behind
+    // it: the window leaves it to the next one, which starts with it.
+    size_t taken = window;
+    if (goes_on && bits[kWordBlocks - 1] >> 63 != 0) {
+      size_t w = kWordBlocks - 1;
+      while (w > 0 && bits[w] == ~uint64_t{0}) --w;
+      taken = w * 64 + 64 - static_cast<size_t>(std::countl_one(bits[w]));
+      for (size_t v = taken / 64; v < kWordBlocks; ++v) {
+        bits[v] &= v == taken / 64 ? (uint64_t{1} << (taken % 64)) - 1 : 0;
       }
     }
     // Every word's overlay may read and write sixteen bytes from its start; near the
@@ -1647,7 +1678,7 @@ void TextEngine::WordRunOf(const char* text, size_t size, char* out, int64_t* re
     const bool room = pos + window + kCachedWord <= size;
     char* const lay = room ? out_window : run_tail_.data();
     if (!room) std::memcpy(run_tail_.data(), out_window, size - pos);
-    const size_t taken = WordWindow<kFold>(searched, window, bits, lay, &counts);
+    WordWindow<kFold>(searched, bits, lay, &counts);
     if (!room) std::memcpy(out_window, run_tail_.data(), size - pos);
     words_seen_ += static_cast<int64_t>(passed_by);
     pos += taken;
@@ -1658,60 +1689,89 @@ void TextEngine::WordRunOf(const char* text, size_t size, char* out, int64_t* re
 }
 
 template <bool kFold>
-size_t TextEngine::WordWindow(const char* searched, size_t window,
-                              const std::array<uint64_t, kWordBlocks + 1>& bits, char* lay,
-                              WordCounts* counts) {
-  WordSlot* const cache = word_cache_.data();
-  ShortWordSlot* const short_cache = short_cache_.data();
-  int64_t words = 0;
+void TextEngine::WordWindow(const char* searched,
+                            const std::array<uint64_t, kWordBlocks + 1>& bits, char* lay,
+                            WordCounts* counts) {
+  KeptWords kept{searched, lay, bits.data(), short_cache_.data()};
   uint64_t carry = 0;  // whether the last place of the bits before is in a word
   for (size_t w = 0; w < kWordBlocks; ++w) {
-    const uint64_t here = bits[w];
-    const uint64_t ahead = bits[w + 1];
-    uint64_t starts = here & ~(here << 1 | carry);
-    carry = here >> 63;
-    uint64_t tally = 0;
-    for (; starts != 0; starts &= starts - 1) {
-      const auto at = static_cast<unsigned>(std::countr_zero(starts));
-      const size_t begin = w * 64 + at;
-      // The word's places from its start on, those of the next block behind them:
-      // its length, where that is less than 64.
-      // (The top bit stands for 63 or more.)
-      const uint64_t from = here >> at | ahead << 1 << (63 - at);
-      const auto n = static_cast<size_t>(std::countr_zero(~from | uint64_t{1} << 63));
-      char* const raw = lay + begin;
-      ++words;
-      if (n > std::min(kCachedWord, window - begin)) [[unlikely]] {
-        if (LongWord(searched, window, bits, begin, raw, counts)) {
-          // The word may go on behind the window: the next window starts with it.
-          AddWordTally(tally, &counts->replaced, &counts->skipped);
-          words_seen_ += words - 1;
-          return begin;
-        }
-        continue;
-      }
-      if (n <= kShortWord) {
-        const uint64_t key = ShortWordKey(searched + begin, n);
-        ShortWordSlot* const set = WordSet(short_cache, key);
-        if (LayKeptWord<kFold>(set, key, raw, &tally)) [[likely]] {
-          continue;
-        }
-        const WordOutcome outcome = ResolveRunWord(searched + begin, raw, n);
-        tally += WordTally(outcome.replaced, outcome.skipped);
-        KeepWord(key, n, raw, outcome, &set[kWordWays - 1]);
-        continue;
-      }
+    kept.starts[w] = bits[w] & ~(bits[w] << 1 | carry);
+    carry = bits[w] >> 63;
+  }
+  // The words the cache holds are laid without a call; each other one here.
+  for (size_t n; (n = LayKeptWords<kFold>(&kept)) != 0;) {
+    uint64_t& starts = kept.starts[kept.block];
+    const size_t begin = kept.block * 64 + static_cast<size_t>(std::countr_zero(starts));
+    starts &= starts - 1;
+    ++kept.words;
+    char* const raw = lay + begin;
+    if (n > kCachedWord) {
+      LongWord(searched, bits, begin, raw, counts);
+      continue;
+    }
+    WordOutcome outcome;
+    if (n <= kShortWord) {
+      const uint64_t key = ShortWordKey(searched + begin, n);
+      outcome = ResolveRunWord(searched + begin, raw, n);
+      KeepWord(key, n, raw, outcome, &WordSet(short_cache_.data(), key)[kWordWays - 1]);
+    } else {
       const std::array<uint64_t, 2> key = WordKey(searched + begin, n);
-      WordSlot* const set = WordSet(cache, key);
-      if (LayKeptWord<kFold>(set, key, raw, &tally)) continue;
-      const WordOutcome outcome = ResolveRunWord(searched + begin, raw, n);
-      tally += WordTally(outcome.replaced, outcome.skipped);
+      WordSlot* const set = WordSet(word_cache_.data(), key);
+      if (LayKeptWord<kFold>(set, key, raw, &kept.tally)) continue;
+      outcome = ResolveRunWord(searched + begin, raw, n);
       KeepWord(key, n, raw, outcome, &set[kWordWays - 1]);
     }
-    AddWordTally(tally, &counts->replaced, &counts->skipped);
+    kept.tally += WordTally(outcome.replaced, outcome.skipped);
   }
-  words_seen_ += words;
-  return window;
+  counts->replaced += kept.replaced;
+  counts->skipped += kept.skipped;
+  words_matched_ += kept.matched;
+  words_seen_ += kept.words;
+}
+
+template <bool kFold>
+size_t TextEngine::LayKeptWords(KeptWords* kept) {
+  const char* const searched = kept->searched;
+  char* const lay = kept->lay;
+  const uint64_t* const bits = kept->bits;
+  ShortWordSlot* const cache = kept->cache;
+  size_t w = kept->block;
+  uint64_t starts = kept->starts[w];
+  uint64_t tally = kept->tally;
+  int64_t words = kept->words;
+  for (;;) {
+    if (starts == 0) {
+      kept->tally = tally;
+      kept->AddTally();
+      tally = 0;
+      if (++w == kWordBlocks) {
+        kept->block = w;
+        kept->words = words;
+        return 0;
+      }
+      starts = kept->starts[w];
+      continue;
+    }
+    const auto at = static_cast<unsigned>(std::countr_zero(starts));
+    const size_t begin = w * 64 + at;
+    // The word's places from its start on, those of the next block behind them: its
+    // length, where that is less than 64 (the top bit stands for 63 or more).
+    const uint64_t from = bits[w] >> at | bits[w + 1] << 1 << (63 - at);
+    const auto n = static_cast<size_t>(std::countr_zero(~from | uint64_t{1} << 63));
+    if (n <= kShortWord) {
+      const uint64_t key = ShortWordKey(searched + begin, n);
+      if (LayKeptWord<kFold>(WordSet(cache, key), key, lay + begin, &tally)) [[likely]] {
+        starts &= starts - 1;
+        ++words;
+        continue;
+      }
+    }
+    kept->block = w;
+    kept->starts[w] = starts;
+    kept->tally = tally;
+    kept->words = words;
+    return n;
+  }
 }
 
 TextEngine::WordOutcome TextEngine::ResolveRunWord(const char* searched, char* raw, size_t n) {
@@ -1729,10 +1789,11 @@ TextEngine::WordOutcome TextEngine::ResolveRunWord(const char* searched, char* r
   return outcome;
 }
 
-bool TextEngine::LongWord(const char* searched, size_t window,
+void TextEngine::LongWord(const char* searched,
                           const std::array<uint64_t, kWordBlocks + 1>& bits, size_t begin,
                           char* raw, WordCounts* counts) {
-  // The word ends at the first place behind it that holds no byte of the entries.
+  // The word ends at the first place behind it that holds no byte of the entries,
+  // inside the window.
   size_t end = begin;
   for (size_t w = begin / 64; w <= kWordBlocks; ++w) {
     const uint64_t rest = ~bits[w] & (w == begin / 64 ? ~uint64_t{0} << (begin % 64) : ~uint64_t{0});
@@ -1740,9 +1801,7 @@ bool TextEngine::LongWord(const char* searched, size_t window,
       end = w * 64 + static_cast<size_t>(std::countr_zero(rest));
       break;
     }
-    end = (w + 1) * 64;
   }
-  if (end > window) return true;
   const size_t n = end - begin;
   // Done on a line of its own: no occurrence reaches out of a word.
   std::memcpy(long_raw_.data(), raw, n);
@@ -1756,7 +1815,6 @@ bool TextEngine::LongWord(const char* searched, size_t window,
   counts->skipped += outcome.skipped;
   words_matched_ += (outcome.replaced | outcome.skipped) != 0;
   std::memcpy(raw, long_raw_.data(), n);
-  return false;
 }
 
 bool TextEngine::ResolveShortWord(const char* searched_text, char* raw, size_t size,
