@@ -220,7 +220,7 @@ struct PlainCover {
 struct WordSlot {
   std::array<uint64_t, 2> text{};
   std::array<uint64_t, 2> raw{};
-  uint64_t meta = 0;  // none yet: size 0
+  uint64_t meta = 0;  // the tally, the size in bits 40-47 and placed
 
   size_t size() const { return static_cast<uint8_t>(meta >> 40); }
   unsigned placed() const { return static_cast<unsigned>(meta >> 48); }
@@ -429,10 +429,10 @@ class TextEngine {
   // but one that goes on behind the window (goes_on: the window does not end the
   // run), which the next window takes whole.
   void DropShortWords(LineCandidates* places, bool goes_on) const;
-  // The word of n bytes, sixteen or fewer, whose text as the search sees it is key
-  // (the bytes behind it zero), as the cache has it or else as resolve() makes it on
-  // raw[0, n): its outcome laid over raw, where room says that sixteen bytes may be
-  // read and written, and its counts added to *tally, a WordTally.
+  // The word of n bytes, sixteen or fewer, whose text as the search sees it stands at
+  // key_text (sixteen bytes readable), as the cache has it or else as resolve() makes
+  // it on raw[0, n): its outcome laid over raw, where room says that sixteen bytes may
+  // be read and written, and its counts added to *tally, a WordTally.
   template <typename Resolve>
   void LayShortWord(const char* key_text, size_t n, char* raw, bool room, uint64_t* tally,
                     const Resolve& resolve);
@@ -463,14 +463,15 @@ class TextEngine {
   template <bool kFold>
   void WordRunOf(const char* text, size_t size, char* out, int64_t* replaced, int64_t* skipped);
   // The words of one window of a run, as the search sees it at searched, whose places
-  // are bits (each word ends inside the window; the last word of the bits is zero),
-  // laid over lay, which has sixteen bytes of room behind each word's start.
+  // are bits (each word ends inside the window, and bits[kWordBlocks] is zero), laid
+  // over lay, which has sixteen bytes of room behind each word's start.
   static constexpr size_t kWordBlocks = 4;  // kWordWindow / 64
   template <bool kFold>
   void WordWindow(const char* searched, const std::array<uint64_t, kWordBlocks + 1>& bits,
                   char* lay, WordCounts* counts);
   // Where WordWindow stands: the starts of each block's words not yet done, the block
-  // at hand, the sums of its words so far (a WordTally), and the counts before.
+  // at hand, the sums of its words so far (a WordTally), the words taken, and the
+  // counts of the blocks done.
   struct KeptWords {
     const char* searched;
     char* lay;
