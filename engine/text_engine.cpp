@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/work_line.h"
@@ -219,7 +220,7 @@ struct PlainCover {
 struct WordSlot {
   std::array<uint64_t, 2> text{};
   std::array<uint64_t, 2> raw{};
-  uint64_t meta = 0;  // none yet: size 0
+  uint64_t meta = 0;  // the tally, the size in bits 40-47 and placed
 
   size_t size() const { return static_cast<uint8_t>(meta >> 40); }
   unsigned placed() const { return static_cast<unsigned>(meta >> 48); }
@@ -230,11 +231,62 @@ struct WordSlot {
 // sixteen bytes or fewer at most once a byte, and the words that start in a block of
 // 64 places end within 80 of its start, so a block's sums stay inside their fields
 // (TextEngine::kCachedWord, checked there): at most 32 words, and far fewer matches
-// than 65,536 even where a full table of one-letter entries all match.
-constexpr uint64_t kWordTallyBits = (uint64_t{1} << 40) - 1;
+// than 65,536 even where a full table of one-letter entries all match. A slot keeps
+// other things in the bits from 40 up, which a sum carries upward, out of the fields.
 constexpr uint64_t WordTally(int64_t replaced, int64_t skipped) {
   return static_cast<uint64_t>(replaced) | static_cast<uint64_t>(skipped) << 16 |
          uint64_t{(replaced | skipped) != 0} << 32;
+}
+
+// A word's key in the cache: its bytes as the search sees them, the bytes behind them
+// up to sixteen CRs. No word holds a CR (a line ends at it, and a run's words leave
+// it out), so the key tells the word's length as well, even where some entry looks
+// for the byte zero, and a slot whose key is all CRs holds no word.
+struct WordKeyMask {
+  std::array<uint64_t, 2> keep;
+  std::array<uint64_t, 2> pad;
+};
+constexpr uint64_t kCRBytes = kLowBits * 0x0d;
+constexpr std::array<WordKeyMask, 17> MakeWordKeyMasks() {
+  std::array<WordKeyMask, 17> masks{};
+  for (size_t n = 0; n <= 16; ++n) {
+    const uint64_t low = n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+    const uint64_t high = n >= 16 ? ~uint64_t{0} : n <= 8 ? 0 : (uint64_t{1} << (8 * (n - 8))) - 1;
+    masks[n] = {{low, high}, {kCRBytes & ~low, kCRBytes & ~high}};
+  }
+  return masks;
+}
+constexpr std::array<WordKeyMask, 17> kWordKeyMasks = MakeWordKeyMasks();
+constexpr std::array<uint64_t, 2> kNoWordKey = {kCRBytes, kCRBytes};
+// The key of the word of n bytes, sixteen or fewer, at p, which has sixteen readable.
+inline std::array<uint64_t, 2> WordKey(const char* p, size_t n) {
+  const WordKeyMask& mask = kWordKeyMasks[n];
+  return {(Load8(p) & mask.keep[0]) | mask.pad[0], (Load8(p + 8) & mask.keep[1]) | mask.pad[1]};
+}
+inline WordSlot EmptyWordSlot() {
+  WordSlot slot;
+  slot.text = kNoWordKey;
+  return slot;
+}
+// A word of eight bytes or fewer, as most words are, in a slot of its own size, so
+// that the cache keeps more of them in the same room: the key, the bytes that change
+// and the tally, as in a WordSlot.
+struct ShortWordSlot {
+  uint64_t text = kCRBytes;  // none yet
+  uint64_t raw = 0;
+  uint64_t meta = 0;
+
+  unsigned placed() const { return static_cast<unsigned>(meta >> 48); }
+};
+constexpr size_t kShortWord = 8;
+// The key of the word of n bytes, eight or fewer, at p, which has eight readable.
+inline uint64_t ShortWordKey(const char* p, size_t n) {
+  const WordKeyMask& mask = kWordKeyMasks[n];
+  return (Load8(p) & mask.keep[0]) | mask.pad[0];
+}
+inline bool SameWordKey(uint64_t a, uint64_t b) { return a == b; }
+inline bool SameWordKey(const std::array<uint64_t, 2>& a, const std::array<uint64_t, 2>& b) {
+  return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
 }
 
 // For each eight bits, the mask of the bytes of a word that they stand for.
@@ -377,13 +429,87 @@ class TextEngine {
   // but one that goes on behind the window (goes_on: the window does not end the
   // run), which the next window takes whole.
   void DropShortWords(LineCandidates* places, bool goes_on) const;
-  // The word of n bytes, sixteen or fewer, whose text as the search sees it is key
-  // (the bytes behind it zero), as the cache has it or else as resolve() makes it on
-  // raw[0, n): its outcome laid over raw, where room says that sixteen bytes may be
-  // read and written, and its counts added to *tally, a WordTally.
+  // The word of n bytes, sixteen or fewer, whose text as the search sees it stands at
+  // key_text (sixteen bytes readable), as the cache has it or else as resolve() makes
+  // it on raw[0, n): its outcome laid over raw, where room says that sixteen bytes may
+  // be read and written, and its counts added to *tally, a WordTally.
   template <typename Resolve>
-  void LayShortWord(const std::array<uint64_t, 2>& key, size_t n, char* raw, bool room,
-                    WordSlot* cache, uint64_t* tally, const Resolve& resolve);
+  void LayShortWord(const char* key_text, size_t n, char* raw, bool room, uint64_t* tally,
+                    const Resolve& resolve);
+  // The same in the set of the word's key.
+  template <typename Slot, typename Key, typename Resolve>
+  void LayLineWord(Slot* set, const Key& key, size_t n, char* raw, bool room, uint64_t* tally,
+                   const Resolve& resolve);
+  // Where set holds the word whose key is key: lays its outcome over raw (sixteen bytes
+  // of room, eight for a short word), adds its counts to *tally, and returns true.
+  // Four ways to a set: a word met again moves up one way, and a new one takes the
+  // last, so that the words met most stay.
+  template <bool kFold, typename Slot, typename Key>
+  static bool LayKeptWord(Slot* set, const Key& key, char* raw, uint64_t* tally);
+  // The set of the cache that keeps the word whose key is key.
+  static WordSlot* WordSet(WordSlot* cache, const std::array<uint64_t, 2>& key) {
+    const uint64_t hash = (key[0] ^ (key[1] * 0x9E3779B97F4A7C15U)) * 0xC2B2AE3D27D4EB4FU;
+    return cache + (hash >> (64 - kWordSetBits)) * kWordWays;
+  }
+  static ShortWordSlot* WordSet(ShortWordSlot* cache, uint64_t key) {
+    return cache + (key * 0xC2B2AE3D27D4EB4FU >> (64 - kShortWordSetBits)) * kWordWays;
+  }
+  // A run's counts so far.
+  struct WordCounts {
+    int64_t replaced = 0;
+    int64_t skipped = 0;
+  };
+  // WordRun with the search's case fixed for the loop.
+  template <bool kFold>
+  void WordRunOf(const char* text, size_t size, char* out, int64_t* replaced, int64_t* skipped);
+  // The words of one window of a run, as the search sees it at searched, whose places
+  // are bits (each word ends inside the window, and bits[kWordBlocks] is zero), laid
+  // over lay, which has sixteen bytes of room behind each word's start.
+  static constexpr size_t kWordBlocks = 4;  // kWordWindow / 64
+  template <bool kFold>
+  void WordWindow(const char* searched, const std::array<uint64_t, kWordBlocks + 1>& bits,
+                  char* lay, WordCounts* counts);
+  // Where WordWindow stands: the starts of each block's words not yet done, the block
+  // at hand, the sums of its words so far (a WordTally), the words taken, and the
+  // counts of the blocks done.
+  struct KeptWords {
+    const char* searched;
+    char* lay;
+    const uint64_t* bits;
+    ShortWordSlot* cache;
+    std::array<uint64_t, kWordBlocks> starts{};
+    size_t block = 0;
+    uint64_t tally = 0;
+    int64_t words = 0;
+    int64_t replaced = 0;
+    int64_t skipped = 0;
+    int64_t matched = 0;
+
+    void AddTally() {
+      replaced += static_cast<int64_t>(tally & 0xffffU);
+      skipped += static_cast<int64_t>(tally >> 16 & 0xffffU);
+      matched += static_cast<int64_t>(tally >> 32 & 0xffU);
+    }
+  };
+  // Lays the words from kept's place on that the cache of short words holds, with no
+  // call, so that the loop keeps its values in registers; stops at the first other
+  // one, and returns its length (with its start the lowest of its block's), or 0 at the
+  // window's end.
+  template <bool kFold>
+  static size_t LayKeptWords(KeptWords* kept);
+  // The word of more than sixteen bytes from begin of such a window, done at raw and
+  // counted.
+  void LongWord(const char* searched, const std::array<uint64_t, kWordBlocks + 1>& bits,
+                size_t begin, char* raw, WordCounts* counts);
+  // What the entries make of a run's word of n bytes, sixteen or fewer, not in the
+  // cache: searched[0, n) as the search sees it, laid over raw[0, n).
+  WordOutcome ResolveRunWord(const char* searched, char* raw, size_t n);
+  // Keeps in *slot the word of n bytes whose key is key and whose outcome, laid over
+  // raw[0, n), is outcome.
+  void KeepWord(const std::array<uint64_t, 2>& key, size_t n, const char* raw,
+                const WordOutcome& outcome, WordSlot* slot) const;
+  void KeepWord(uint64_t key, size_t n, const char* raw, const WordOutcome& outcome,
+                ShortWordSlot* slot) const;
   // Adds the sums of a block's words, a WordTally, to the counts.
   void AddWordTally(uint64_t tally, int64_t* replaced, int64_t* skipped) {
     *replaced += static_cast<int64_t>(tally & 0xffffU);
@@ -561,14 +687,17 @@ class TextEngine {
   bool by_words_ = false;
   SingleBytes word_bytes_;
   LineCandidates word_places_{};
-  // 4096 sets of four words, 640 KiB: text of many kinds holds tens of thousands of
-  // distinct words, and a word not kept costs a look at every entry it holds.
-  static constexpr unsigned kWordSetBits = 12;
+  // Text of many kinds holds tens of thousands of distinct words, and a word not kept
+  // costs a look at every entry it holds: the words of eight bytes or fewer in 8,192
+  // sets of four (768 KiB), the longer ones in 1,024 (160 KiB).
+  static constexpr unsigned kWordSetBits = 10;
+  static constexpr unsigned kShortWordSetBits = 13;
   static constexpr size_t kWordWays = 4;
   static constexpr size_t kCachedWord = 16;  // the longest word kept
   static_assert(PairTable::kCapacity * (64 + kCachedWord) < 0x10000,
                 "a block's words overflow the fields of their WordTally");
   std::vector<WordSlot> word_cache_;
+  std::vector<ShortWordSlot> short_cache_;
   // The words done so far and those of them that some entry occurs in, until the
   // review after kWordReview words; then whether too few had one.
   static constexpr int64_t kWordReview = int64_t{1} << 14;
@@ -578,6 +707,7 @@ class TextEngine {
   // A run of whole lines is taken word by word a window of this many bytes at a time,
   // by the words' bytes less CR and LF, which no occurrence in such a run can hold.
   static constexpr size_t kWordWindow = 256;
+  static_assert(kWordBlocks * 64 == kWordWindow && sizeof(LineCandidates) * 8 == kWordWindow);
   SingleBytes run_word_bytes_;
   // A word shorter than every search string holds no occurrence: in a run, the words
   // of fewer than shortest_word_ bytes (looked at up to kShortestWordLooked) are
@@ -588,6 +718,8 @@ class TextEngine {
   size_t shortest_word_ = 1;
   // The window as the search sees it, where the run cannot serve; a long word alone.
   std::array<char, kWordWindow + 64> run_text_{};
+  // The end of a run's last window, where the run leaves no room behind it.
+  std::array<char, kWordWindow + 2 * kCachedWord> run_tail_{};
   std::array<char, kLineCapacity + 64> long_raw_{};
   std::array<char, kLineCapacity + 64> long_searched_{};
   // A run of a table of pairs is searched a window of this many bytes at a time (a
@@ -795,7 +927,8 @@ void TextEngine::MarkPlainEntries() {
   // only is done faster by the bytes' fates.
   by_words_ = indexed_ && all_plain_ && !resizes_ && !pairs_by_places_ && index_->has_longer() &&
               !word_bytes_.Has(static_cast<uint8_t>(kBlank)) && !words_too_rare_;
-  word_cache_.assign(by_words_ ? kWordWays << kWordSetBits : 0, WordSlot());
+  word_cache_.assign(by_words_ ? kWordWays << kWordSetBits : 0, EmptyWordSlot());
+  short_cache_.assign(by_words_ ? kWordWays << kShortWordSetBits : 0, ShortWordSlot());
   // Words take the place of the spans (and their memory).
   if (!by_words_) ResolveSpans();
   ChooseLineRuns();
@@ -1291,7 +1424,6 @@ void TextEngine::RunWordLine() {
   word_bytes_.Find(PaddedText(), size, job_.simd, &word_places_);
   char* text = fold_ ? folded_.data() : line_.data();
   char* line = line_.data();
-  WordSlot* const cache = word_cache_.data();
   int64_t replaced = 0;
   int64_t skipped = 0;
   uint64_t carry = 0;  // whether the last place of the bits before is in a word
@@ -1325,18 +1457,10 @@ void TextEngine::RunWordLine() {
         words_matched_ += (outcome.replaced | outcome.skipped) != 0;
         continue;
       }
-      std::array<uint64_t, 2> key;
       const bool room = begin + kCachedWord <= kLineCapacity;
-      if (room) {
-        key = {Load8(text + begin), Load8(text + begin + 8)};
-      } else {
-        std::array<char, kCachedWord> copy{};
-        std::memcpy(copy.data(), text + begin, n);
-        key = {Load8(copy.data()), Load8(copy.data() + 8)};
-      }
-      key[0] &= HeadMask(n);
-      key[1] &= HeadMask(n > 8 ? n - 8 : 0);
-      LayShortWord(key, n, line + begin, room, cache, &tally, [&] {
+      std::array<char, kCachedWord> copy{};
+      if (!room) std::memcpy(copy.data(), text + begin, n);
+      LayShortWord(room ? text + begin : copy.data(), n, line + begin, room, &tally, [&] {
         WordOutcome outcome;
         if (!ResolveShortWord(text + begin, line + begin, n, &outcome)) {
           outcome = ResolveWord(line, text, size, begin, n);
@@ -1393,58 +1517,88 @@ void TextEngine::ReviewWords() {
   words_too_rare_ = true;
   by_words_ = false;
   word_cache_ = std::vector<WordSlot>();
+  short_cache_ = std::vector<ShortWordSlot>();
   ResolveSpans();
   // Runs of lines go by the clean-line look again.
   ChooseLineRuns();
 }
 
 template <typename Resolve>
-inline void TextEngine::LayShortWord(const std::array<uint64_t, 2>& key, size_t n, char* raw,
-                                     bool room, WordSlot* cache, uint64_t* tally,
-                                     const Resolve& resolve) {
-  const uint64_t hash = (key[0] ^ (key[1] * 0x9E3779B97F4A7C15U) ^ n) * 0xC2B2AE3D27D4EB4FU;
-  // Four ways to a set: a word met again moves up one way, and a new one takes
-  // the last, so that the words met most stay.
-  WordSlot* set = cache + (hash >> (64 - kWordSetBits)) * kWordWays;
-  size_t way = 0;
-  while (way < kWordWays && (set[way].size() != n || ((set[way].text[0] ^ key[0]) |
-                                                       (set[way].text[1] ^ key[1])) != 0)) {
-    ++way;
+inline void TextEngine::LayShortWord(const char* key_text, size_t n, char* raw, bool room,
+                                     uint64_t* tally, const Resolve& resolve) {
+  if (n <= kShortWord) {
+    const uint64_t key = ShortWordKey(key_text, n);
+    LayLineWord(WordSet(short_cache_.data(), key), key, n, raw, room, tally, resolve);
+    return;
   }
-  if (way < kWordWays) {
-    if (way > 0) std::swap(set[way - 1], set[way]);
-    const WordSlot& slot = set[way > 0 ? way - 1 : 0];
-    *tally += slot.meta & kWordTallyBits;
-    // With case counting, no masks: the bytes that stay have no difference to lay.
-    const unsigned placed = slot.placed();
-    const uint64_t low = fold_ ? kByteMasks[placed & 0xffU] : 0;
-    const uint64_t high = fold_ ? kByteMasks[placed >> 8] : 0;
-    if (room) {
-      LayWordBytes(raw, slot.raw[0], low);
-      LayWordBytes(raw + 8, slot.raw[1], high);
-    } else {
-      std::array<char, kCachedWord> copy{};
-      std::memcpy(copy.data(), raw, n);
-      LayWordBytes(copy.data(), slot.raw[0], low);
-      LayWordBytes(copy.data() + 8, slot.raw[1], high);
-      std::memcpy(raw, copy.data(), n);
-    }
+  const std::array<uint64_t, 2> key = WordKey(key_text, n);
+  LayLineWord(WordSet(word_cache_.data(), key), key, n, raw, room, tally, resolve);
+}
+
+template <typename Slot, typename Key, typename Resolve>
+inline void TextEngine::LayLineWord(Slot* set, const Key& key, size_t n, char* raw, bool room,
+                                    uint64_t* tally, const Resolve& resolve) {
+  std::array<char, kCachedWord> copy{};
+  char* const at = room ? raw : copy.data();
+  if (!room) std::memcpy(copy.data(), raw, n);
+  if (fold_ ? LayKeptWord<true>(set, key, at, tally) : LayKeptWord<false>(set, key, at, tally)) {
+    if (!room) std::memcpy(raw, copy.data(), n);
     return;
   }
   const WordOutcome outcome = resolve();
   *tally += WordTally(outcome.replaced, outcome.skipped);
-  WordSlot& slot = set[kWordWays - 1];
-  slot.text = key;
+  KeepWord(key, n, raw, outcome, &set[kWordWays - 1]);
+}
+
+template <bool kFold, typename Slot, typename Key>
+inline bool TextEngine::LayKeptWord(Slot* set, const Key& key, char* raw, uint64_t* tally) {
+  size_t way = 0;
+  while (way < kWordWays && !SameWordKey(set[way].text, key)) ++way;
+  if (way == kWordWays) return false;
+  if (way > 0) std::swap(set[way - 1], set[way]);
+  const Slot& slot = set[way > 0 ? way - 1 : 0];
+  // The bits above a tally's fields hold the size and places, which the sums of a
+  // block carry out of the word and never into the fields.
+  *tally += slot.meta;
+  // With case counting, no masks: the bytes that stay have no difference to lay.
+  const unsigned placed = kFold ? slot.placed() : 0;
+  if constexpr (std::is_same_v<Slot, ShortWordSlot>) {
+    LayWordBytes(raw, slot.raw, kFold ? kByteMasks[placed & 0xffU] : 0);
+  } else {
+    LayWordBytes(raw, slot.raw[0], kFold ? kByteMasks[placed & 0xffU] : 0);
+    LayWordBytes(raw + 8, slot.raw[1], kFold ? kByteMasks[placed >> 8] : 0);
+  }
+  return true;
+}
+
+void TextEngine::KeepWord(uint64_t key, size_t n, const char* raw, const WordOutcome& outcome,
+                          ShortWordSlot* slot) const {
+  slot->text = key;
+  const auto placed = static_cast<uint8_t>(outcome.placed);
+  slot->meta = WordTally(outcome.replaced, outcome.skipped) | static_cast<uint64_t>(n) << 40 |
+               uint64_t{placed} << 48;
+  std::array<char, kShortWord> now{};
+  std::memcpy(now.data(), raw, n);
+  slot->raw = fold_ ? Load8(now.data()) & kByteMasks[placed]
+                    : (Load8(now.data()) ^ key) & kWordKeyMasks[n].keep[0];
+}
+
+void TextEngine::KeepWord(const std::array<uint64_t, 2>& key, size_t n, const char* raw,
+                          const WordOutcome& outcome, WordSlot* slot) const {
+  slot->text = key;
   const auto placed = static_cast<uint16_t>(outcome.placed);
-  slot.meta = WordTally(outcome.replaced, outcome.skipped) | static_cast<uint64_t>(n) << 40 |
-              uint64_t{placed} << 48;
+  slot->meta = WordTally(outcome.replaced, outcome.skipped) | static_cast<uint64_t>(n) << 40 |
+               uint64_t{placed} << 48;
+  // The key's bytes behind the word are no text: the difference laid there is none.
   std::array<char, kCachedWord> now{};
   std::memcpy(now.data(), raw, n);
+  const WordKeyMask& mask = kWordKeyMasks[n];
   if (fold_) {
-    slot.raw = {Load8(now.data()) & kByteMasks[placed & 0xffU],
-                Load8(now.data() + 8) & kByteMasks[placed >> 8]};
+    slot->raw = {Load8(now.data()) & kByteMasks[placed & 0xffU],
+                 Load8(now.data() + 8) & kByteMasks[placed >> 8]};
   } else {
-    slot.raw = {Load8(now.data()) ^ key[0], Load8(now.data() + 8) ^ key[1]};
+    slot->raw = {(Load8(now.data()) ^ key[0]) & mask.keep[0],
+                 (Load8(now.data() + 8) ^ key[1]) & mask.keep[1]};
   }
 }
 
@@ -1456,16 +1610,24 @@ inline void TextEngine::LayShortWord(const std::array<uint64_t, 2>& key, size_t 
 // is at most 255 bytes long, and a window of 256 always ends at least one.
 void TextEngine::WordRun(const char* text, size_t size, char* out, int64_t* replaced,
                          int64_t* skipped) {
-  int64_t replaced_here = 0;
-  int64_t skipped_here = 0;
-  WordSlot* const cache = word_cache_.data();
+  if (fold_) {
+    WordRunOf<true>(text, size, out, replaced, skipped);
+  } else {
+    WordRunOf<false>(text, size, out, replaced, skipped);
+  }
+}
+
+template <bool kFold>
+void TextEngine::WordRunOf(const char* text, size_t size, char* out, int64_t* replaced,
+                           int64_t* skipped) {
+  WordCounts counts;
   LineCandidates places;
   for (size_t pos = 0; pos < size;) {
     const size_t window = std::min(kWordWindow, size - pos);
     // The window as the search sees it, with room behind it for the look and for a
     // read of sixteen bytes at the start of its last word.
     const char* searched = text + pos;
-    if (fold_) {
+    if (kFold) {
       folder_.Fold(text + pos, window, run_text_.data());
       searched = run_text_.data();
     } else if (size - pos < kWordWindow + kCachedWord) {
@@ -1474,93 +1636,186 @@ void TextEngine::WordRun(const char* text, size_t size, char* out, int64_t* repl
     }
     // The copy takes sixteen bytes more where it can, which a word's last overlay may
     // read and write back.
-    std::memcpy(out + pos, text + pos, std::min(window + kCachedWord, size - pos));
+    if (size - pos >= kWordWindow + kCachedWord) {
+      std::memcpy(out + pos, text + pos, kWordWindow + kCachedWord);
+    } else {
+      std::memcpy(out + pos, text + pos, size - pos);
+    }
     run_word_bytes_.Find(searched, window, job_.simd, &places);
     // The words passed by count among those the review judges: it asks how many of
     // the words of the text hold a match, as the index's search would meet them.
     size_t passed_by = 0;
+    const bool goes_on = pos + window < size;
     if (shortest_word_ > 1) {
       const bool judged = words_seen_ >= 0;
       if (judged) passed_by = CountWordStarts(places);
-      DropShortWords(&places, pos + window < size);
+      DropShortWords(&places, goes_on);
       if (judged) passed_by -= CountWordStarts(places);
     }
-    size_t next = pos + window;
-    const bool last = pos + window == size;
-    char* const out_window = out + pos;
-    size_t words = 0;
-    uint64_t carry = 0;
-    for (size_t w = 0; w < places.size() && next == pos + window; ++w) {
-      const uint64_t bits = places[w];
-      uint64_t starts = bits & ~(bits << 1 | carry);
-      carry = bits >> 63;
-      uint64_t tally = 0;
-      for (; starts != 0; starts &= starts - 1) {
-        const auto at = static_cast<unsigned>(std::countr_zero(starts));
-        const size_t begin = w * 64 + at;
-        // Most words end in the block they start in.
-        size_t end = window;
-        if (const uint64_t ahead = ~bits & ~uint64_t{0} << at; ahead != 0) {
-          end = w * 64 + static_cast<size_t>(std::countr_zero(ahead));
-        } else {
-          for (size_t v = w + 1; v < places.size(); ++v) {
-            if (places[v] != ~uint64_t{0}) {
-              end = v * 64 + static_cast<size_t>(std::countr_zero(~places[v]));
-              break;
-            }
-          }
-          if (end >= window && !last) {
-            // The word may go on behind the window: the next window starts with it.
-            next = pos + begin;
-            break;
-          }
-          end = std::min(end, window);
-        }
-        const size_t n = end - begin;
-        ++words;
-        char* raw = out_window + begin;
-        if (n > kCachedWord) {
-          // Done on a line of its own: no occurrence reaches out of a word.
-          std::memcpy(long_raw_.data(), raw, n);
-          char* long_searched = long_raw_.data();
-          if (fold_) {
-            std::memcpy(long_searched_.data(), searched + begin, n);
-            long_searched = long_searched_.data();
-          }
-          const WordOutcome outcome = ResolveWord(long_raw_.data(), long_searched, n, 0, n);
-          replaced_here += outcome.replaced;
-          skipped_here += outcome.skipped;
-          words_matched_ += (outcome.replaced | outcome.skipped) != 0;
-          std::memcpy(raw, long_raw_.data(), n);
-          continue;
-        }
-        std::array<uint64_t, 2> key = {Load8(searched + begin), Load8(searched + begin + 8)};
-        key[0] &= HeadMask(n);
-        key[1] &= HeadMask(n > 8 ? n - 8 : 0);
-        const bool room = pos + begin + kCachedWord <= size;
-        LayShortWord(key, n, raw, room, cache, &tally, [&] {
-          WordOutcome outcome;
-          if (!ResolveShortWord(searched + begin, raw, n, &outcome)) {
-            std::memcpy(long_raw_.data(), raw, n);
-            char* long_searched = long_raw_.data();
-            if (fold_) {
-              std::memcpy(long_searched_.data(), searched + begin, n);
-              long_searched = long_searched_.data();
-            }
-            outcome = ResolveWord(long_raw_.data(), long_searched, n, 0, n);
-            std::memcpy(raw, long_raw_.data(), n);
-          }
-          return outcome;
-        });
+    // The places, and none behind the window.
+    std::array<uint64_t, kWordBlocks + 1> bits{};
+    std::copy(places.begin(), places.end(), bits.begin());
+    if (window < kWordWindow) {
+      for (size_t w = 0; w < kWordBlocks; ++w) {
+        bits[w] &= window >= (w + 1) * 64 ? ~uint64_t{0}
+                   : window <= w * 64     ? 0
+                                          : (uint64_t{1} << (window - w * 64)) - 1;
       }
-      AddWordTally(tally, &replaced_here, &skipped_here);
     }
-    words_seen_ += static_cast<int64_t>(words + passed_by);
-    pos = next;
+    // A word that reaches the end of a window of a run that goes on may go on behind
+    // it: the window leaves it to the next one, which starts with it.
+    size_t taken = window;
+    if (goes_on && bits[kWordBlocks - 1] >> 63 != 0) {
+      size_t w = kWordBlocks - 1;
+      while (w > 0 && bits[w] == ~uint64_t{0}) --w;
+      taken = w * 64 + 64 - static_cast<size_t>(std::countl_one(bits[w]));
+      for (size_t v = taken / 64; v < kWordBlocks; ++v) {
+        bits[v] &= v == taken / 64 ? (uint64_t{1} << (taken % 64)) - 1 : 0;
+      }
+    }
+    // Every word's overlay may read and write sixteen bytes from its start; near the
+    // end of the run the window is laid over a copy with that room.
+    char* const out_window = out + pos;
+    const bool room = pos + window + kCachedWord <= size;
+    char* const lay = room ? out_window : run_tail_.data();
+    if (!room) std::memcpy(run_tail_.data(), out_window, size - pos);
+    WordWindow<kFold>(searched, bits, lay, &counts);
+    if (!room) std::memcpy(out_window, run_tail_.data(), size - pos);
+    words_seen_ += static_cast<int64_t>(passed_by);
+    pos += taken;
   }
-  *replaced += replaced_here;
-  *skipped += skipped_here;
+  *replaced += counts.replaced;
+  *skipped += counts.skipped;
   if (words_seen_ >= kWordReview) ReviewWords();
+}
+
+template <bool kFold>
+void TextEngine::WordWindow(const char* searched,
+                            const std::array<uint64_t, kWordBlocks + 1>& bits, char* lay,
+                            WordCounts* counts) {
+  KeptWords kept{searched, lay, bits.data(), short_cache_.data()};
+  uint64_t carry = 0;  // whether the last place of the bits before is in a word
+  for (size_t w = 0; w < kWordBlocks; ++w) {
+    kept.starts[w] = bits[w] & ~(bits[w] << 1 | carry);
+    carry = bits[w] >> 63;
+  }
+  // The words the cache holds are laid without a call; each other one here.
+  for (size_t n; (n = LayKeptWords<kFold>(&kept)) != 0;) {
+    uint64_t& starts = kept.starts[kept.block];
+    const size_t begin = kept.block * 64 + static_cast<size_t>(std::countr_zero(starts));
+    starts &= starts - 1;
+    ++kept.words;
+    char* const raw = lay + begin;
+    if (n > kCachedWord) {
+      LongWord(searched, bits, begin, raw, counts);
+      continue;
+    }
+    WordOutcome outcome;
+    if (n <= kShortWord) {
+      const uint64_t key = ShortWordKey(searched + begin, n);
+      outcome = ResolveRunWord(searched + begin, raw, n);
+      KeepWord(key, n, raw, outcome, &WordSet(short_cache_.data(), key)[kWordWays - 1]);
+    } else {
+      const std::array<uint64_t, 2> key = WordKey(searched + begin, n);
+      WordSlot* const set = WordSet(word_cache_.data(), key);
+      if (LayKeptWord<kFold>(set, key, raw, &kept.tally)) continue;
+      outcome = ResolveRunWord(searched + begin, raw, n);
+      KeepWord(key, n, raw, outcome, &set[kWordWays - 1]);
+    }
+    kept.tally += WordTally(outcome.replaced, outcome.skipped);
+  }
+  counts->replaced += kept.replaced;
+  counts->skipped += kept.skipped;
+  words_matched_ += kept.matched;
+  words_seen_ += kept.words;
+}
+
+template <bool kFold>
+size_t TextEngine::LayKeptWords(KeptWords* kept) {
+  const char* const searched = kept->searched;
+  char* const lay = kept->lay;
+  const uint64_t* const bits = kept->bits;
+  ShortWordSlot* const cache = kept->cache;
+  size_t w = kept->block;
+  uint64_t starts = kept->starts[w];
+  uint64_t tally = kept->tally;
+  int64_t words = kept->words;
+  for (;;) {
+    if (starts == 0) {
+      kept->tally = tally;
+      kept->AddTally();
+      tally = 0;
+      if (++w == kWordBlocks) {
+        kept->block = w;
+        kept->words = words;
+        return 0;
+      }
+      starts = kept->starts[w];
+      continue;
+    }
+    const auto at = static_cast<unsigned>(std::countr_zero(starts));
+    const size_t begin = w * 64 + at;
+    // The word's places from its start on, those of the next block behind them: its
+    // length, where that is less than 64 (the top bit stands for 63 or more).
+    const uint64_t from = bits[w] >> at | bits[w + 1] << 1 << (63 - at);
+    const auto n = static_cast<size_t>(std::countr_zero(~from | uint64_t{1} << 63));
+    if (n <= kShortWord) {
+      const uint64_t key = ShortWordKey(searched + begin, n);
+      if (LayKeptWord<kFold>(WordSet(cache, key), key, lay + begin, &tally)) [[likely]] {
+        starts &= starts - 1;
+        ++words;
+        continue;
+      }
+    }
+    kept->block = w;
+    kept->starts[w] = starts;
+    kept->tally = tally;
+    kept->words = words;
+    return n;
+  }
+}
+
+TextEngine::WordOutcome TextEngine::ResolveRunWord(const char* searched, char* raw, size_t n) {
+  WordOutcome outcome;
+  if (!ResolveShortWord(searched, raw, n, &outcome)) {
+    std::memcpy(long_raw_.data(), raw, n);
+    char* long_searched = long_raw_.data();
+    if (fold_) {
+      std::memcpy(long_searched_.data(), searched, n);
+      long_searched = long_searched_.data();
+    }
+    outcome = ResolveWord(long_raw_.data(), long_searched, n, 0, n);
+    std::memcpy(raw, long_raw_.data(), n);
+  }
+  return outcome;
+}
+
+void TextEngine::LongWord(const char* searched,
+                          const std::array<uint64_t, kWordBlocks + 1>& bits, size_t begin,
+                          char* raw, WordCounts* counts) {
+  // The word ends at the first place behind it that holds no byte of the entries,
+  // inside the window.
+  size_t end = begin;
+  for (size_t w = begin / 64; w <= kWordBlocks; ++w) {
+    const uint64_t rest = ~bits[w] & (w == begin / 64 ? ~uint64_t{0} << (begin % 64) : ~uint64_t{0});
+    if (rest != 0) {
+      end = w * 64 + static_cast<size_t>(std::countr_zero(rest));
+      break;
+    }
+  }
+  const size_t n = end - begin;
+  // Done on a line of its own: no occurrence reaches out of a word.
+  std::memcpy(long_raw_.data(), raw, n);
+  char* long_searched = long_raw_.data();
+  if (fold_) {
+    std::memcpy(long_searched_.data(), searched + begin, n);
+    long_searched = long_searched_.data();
+  }
+  const WordOutcome outcome = ResolveWord(long_raw_.data(), long_searched, n, 0, n);
+  counts->replaced += outcome.replaced;
+  counts->skipped += outcome.skipped;
+  words_matched_ += (outcome.replaced | outcome.skipped) != 0;
+  std::memcpy(raw, long_raw_.data(), n);
 }
 
 bool TextEngine::ResolveShortWord(const char* searched_text, char* raw, size_t size,

@@ -711,6 +711,39 @@ TEST_F(TextEngineTest, WordsThatDifferOnlyByATrailingZeroByteComeOutApart) {
   }
 }
 
+// The word cache tells a slot that holds no word by a key that no word has: a word of
+// eight zero bytes (a short one, its key all zero) and one of sixteen (a long one, the
+// same) are looked up like any other, met first and met again, in a run of lines and
+// on a line alone, and come out as the entry makes them.
+TEST_F(TextEngineTest, WordsOfZeroBytesAreNotTakenForEmptySlots) {
+  using namespace std::string_literals;
+  const std::string zeros8(8, '\0');
+  const std::string zeros16(16, '\0');
+  std::string twelve8;
+  for (int k = 0; k < 4; ++k) twelve8 += "12";
+  const std::string twelve16 = twelve8 + twelve8;
+  for (SimdLevel level : testing::LevelsToTest()) {
+    for (const bool fold : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "level " << SimdLevelName(level) << (fold ? ", /u" : ""));
+      ResetRun();
+      job.simd = level;
+      job.settings.ignore_case = fold;
+      std::string input;
+      std::string expected;
+      for (int line = 0; line < 40; ++line) {
+        input += zeros8 + " " + zeros16 + " ab\r\n";
+        expected += twelve8 + " " + twelve16 + " ab\r\n";
+      }
+      ASSERT_EQ(Process(input, {{"~00~00", "12"}, {"aaa", "zzz"}, {"bbb", "zzz"}, {"ccc", "zzz"},
+                                {"ddd", "zzz"}}),
+                kFinished);
+      EXPECT_TRUE(Output() == expected);
+      EXPECT_EQ(job.counters.replaced, 40 * 12);
+      EXPECT_EQ(job.counters.lines_read, 40);
+    }
+  }
+}
+
 // A run of whole lines done word by word at once against the same lines done one by
 // one: tables of words and the pieces of them, every one plain and as long as its
 // replacement, over a few letters with an accented pair, so that words nest, repeat
