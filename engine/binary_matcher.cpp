@@ -414,41 +414,42 @@ struct PlainTableKernels : whole_scan::PlainKernels {
     const uint16_t* const thirds = plan.third_outcome_.data();
     static_assert(BinaryPlan::kByThisGroup == 1u << 15 && BinaryPlan::kTwoWins == 1u << 14 &&
                   kScanWidth == 64);
-    // First the look-ups alone, each position's value kept apart; the positions
-    // that are not hard keep kNoLonger. Then the bits and the winners of all the
-    // positions at once, with no branch on what the look-ups found: a compiler
-    // makes branches of the choices that a test per position needs.
-    alignas(16) uint16_t values[kScanWidth];
-    for (int32_t i = 0; i < kScanWidth; i += 8) std::memset(values + i, 0, 16);
+    // The look-ups first, each hard position's value kept, its top byte in kinds
+    // and any winner's outcome in index; then the bits of all the positions at
+    // once, eight to a word, with no branch on what the look-ups found: a compiler
+    // makes branches of the choices that a test per position needs, and a test of
+    // three bits per position costs more than the words' arithmetic. A winner's
+    // number is at least 256, past the bytes' own outcomes, so that the larger of
+    // the two offsets is the position's outcome with no test at all; a value of a
+    // group gives a larger offset too, which the group's compare puts right.
+    alignas(8) uint8_t kinds[kScanWidth];
+    uint16_t values[kScanWidth];
+    std::memset(kinds, 0, sizeof kinds);
     for (uint64_t h = hard; h != 0; h &= h - 1) {
-      const int32_t j = std::countr_zero(h);
-      values[j] = thirds[unsigned{rows[Load16(at + j)]} * 256 + heads[j + 2]];
+      const auto j = static_cast<size_t>(std::countr_zero(h));
+      const unsigned v = thirds[unsigned{rows[Load16(at + j)]} * 256 + heads[j + 2]];
+      values[j] = static_cast<uint16_t>(v);
+      kinds[j] = static_cast<uint8_t>(v >> 8);
+      index[j] = std::max(index[j], (v & BinaryPlan::kOutcomeNumber) * uint32_t{sizeof(BinaryPlan::Outcome)});
     }
-    // Four values to a word: bit 15 of each marks a group, bit 14 with a winner of
-    // two bytes; a winner is any other value but kNoLonger. The four bits 15 of a
-    // word are gathered into its top four bits by one multiply, whose products never
-    // meet.
-    constexpr uint64_t kTop = 0x8000800080008000u;
-    constexpr uint64_t kLow = 0x7FFF7FFF7FFF7FFFu;
-    constexpr uint64_t kGather = (uint64_t{1} << 33) | (uint64_t{1} << 18) | (uint64_t{1} << 3) |
-                                 (uint64_t{1} << 48);
-    const auto gather = [](uint64_t bits) { return ((bits >> 15) * kGather) >> 48; };
+    // By byte of kinds: bit 7 marks a group, bit 6 with a winner of two bytes, and
+    // the low six bits are those of a winner's number above the byte's own eight,
+    // so not all zero. The eight bits k of a word are gathered into its top byte by
+    // one multiply, whose products never meet.
+    constexpr uint64_t kLowBits = 0x0101010101010101u;
+    constexpr uint64_t kSix = 0x3F3F3F3F3F3F3F3Fu;
+    constexpr uint64_t kGather = 0x0102040810204080u;
+    const auto gather = [](uint64_t bits) { return (bits * kGather) >> 56; };
     uint64_t by_group = 0;
     whole_scan::Settled s;
-    for (int32_t i = 0; i < kScanWidth; i += 4) {
-      uint64_t x;
-      std::memcpy(&x, values + i, sizeof x);
-      const uint64_t group = x & kTop;
-      const uint64_t wins = ((x & kLow) + kLow) & kTop & ~group;
-      s.longer |= gather(wins) << i;
-      s.two |= gather((x << 1) & wins) << i;
+    for (int32_t i = 0; i < kScanWidth; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, kinds + i, sizeof w);
+      const uint64_t group = (w >> 7) & kLowBits;
+      const uint64_t won = ((((w & kSix) + kSix) >> 6) & kLowBits) & ~group;
+      s.longer |= gather(won) << i;
+      s.two |= gather((w >> 6) & won) << i;
       by_group |= gather(group) << i;
-    }
-    for (int32_t i = 0; i < kScanWidth; ++i) {
-      const uint32_t v = values[i];
-      const uint32_t take = 0u - uint32_t{v - 1u < uint32_t{BinaryPlan::kByThisGroup} - 1u};
-      const uint32_t winner = (v & BinaryPlan::kOutcomeNumber) * uint32_t{sizeof(BinaryPlan::Outcome)};
-      index[i] = (winner & take) | (index[i] & ~take);
     }
     for (; by_group != 0; by_group &= by_group - 1) {
       const int32_t j = std::countr_zero(by_group);
@@ -460,7 +461,7 @@ struct PlainTableKernels : whole_scan::PlainKernels {
       for (int k = 0; k < BinaryPlan::kGroupSize; ++k) {
         hits |= unsigned{(head & g.mask[k]) == g.head[k]} << k;
       }
-      if (hits != 0) index[j] = WinnerAt(group, hits);
+      index[j] = hits != 0 ? WinnerAt(group, hits) : uint32_t{at[j]} * uint32_t{sizeof(BinaryPlan::Outcome)};
       s.longer |= uint64_t{hits != 0} << j;
       s.two |= uint64_t{hits == BinaryPlan::kTwoHits} << j;
       s.unsettled |= hits == BinaryPlan::kUnsettledHits;
