@@ -58,6 +58,9 @@ void BinaryPlan::MakePlainTables() {
       plain_places_[spot >> 6] |= uint64_t{1} << (spot & 63);
     }
   }
+  for (size_t k = 0; k < outcomes_.size() && plain_silent_ < 0; ++k) {
+    if (outcomes_[k].out_len == 0) plain_silent_ = static_cast<int32_t>(k * sizeof(Outcome));
+  }
   plain_twos_ = 2 * two_pairs >= hard_pairs;
   plain_places_filter_ = places <= kMaxPlainFilterPlaces && 2 * whole_pairs <= hard_pairs &&
                         shortest >= kMinPlainFilterPlace;
