@@ -384,6 +384,74 @@ TEST(BinaryModelTest, TablesThatNameWinnersByPairAndThirdByteMatchTheRule) {
   EXPECT_LT(by_tables, static_cast<int>(kCases));
 }
 
+// Tables of so many lists that name their winners by the third byte that the rows
+// of the settle tables pass 128, and with 300 lists the most that a byte names,
+// beyond which lists go to their groups: pairs of a wide alphabet, each with an
+// entry of three bytes (now and then one of two, or a longer one), so that nearly
+// every list has a row of its own; beside them a byte of no pair whose one-byte
+// entry writes more than one store, so that every pair of it is hard though no
+// longer entry wins there, which the steps one at a time meet where the output's
+// room runs out. Inputs of the entries, cut or whole, between bytes of the alphabet
+// and that byte.
+TEST(BinaryModelTest, TablesOfManyRowsMatchTheRule) {
+  const int32_t kBufSizes[] = {1024, 4096, 16384};
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    RandomCase random(26000 + seed);
+    std::string alphabet;
+    for (int v = 0; v < 256 && alphabet.size() < 20; v += 1 + random.Below(20)) {
+      alphabet += static_cast<char>(v);
+    }
+    const auto text = [&](size_t n) {
+      std::string t;
+      for (size_t i = 0; i < n; ++i)
+        t += alphabet[static_cast<size_t>(random.Below(static_cast<int>(alphabet.size())))];
+      return t;
+    };
+    std::vector<BinaryEntry> table;
+    std::vector<std::string> pairs;
+    for (char a : alphabet) {
+      for (char b : alphabet) pairs.push_back(std::string{a, b});
+    }
+    for (size_t i = pairs.size(); i > 1; --i) {
+      std::swap(pairs[i - 1], pairs[static_cast<size_t>(random.Below(static_cast<int>(i)))]);
+    }
+    const int lists = seed % 2 ? 180 : 300;
+    for (int l = 0; l < lists && table.size() < 500; ++l) {
+      const std::string& pair = pairs[static_cast<size_t>(l)];
+      if (random.Below(8) == 0) table.push_back({pair + text(2 + random.Below(6)), text(3)});
+      table.push_back({pair + text(1), text(static_cast<size_t>(random.Below(5)))});
+      if (random.Below(6) == 0) table.push_back({pair, text(2)});
+    }
+    char lone = 0;
+    while (alphabet.find(lone) != std::string::npos) ++lone;
+    table.insert(table.begin() + random.Below(static_cast<int>(table.size())),
+                 {std::string(1, lone), std::string(17 + random.Below(8), 'L')});
+    const int32_t buf_size = kBufSizes[random.Below(std::size(kBufSizes))];
+    const size_t n = static_cast<size_t>(3 * (buf_size + 256) + random.Below(300));
+    std::string input;
+    while (input.size() < n) {
+      const std::string& search =
+          table[static_cast<size_t>(random.Below(static_cast<int>(table.size())))].search;
+      input += random.Below(3) ? search : search.substr(0, 2);
+      input += text(static_cast<size_t>(random.Below(3)));
+      if (random.Below(4) == 0) input += lone;
+    }
+    input.resize(n);
+    {
+      RecordingPlatform platform;
+      BinaryFixture fixture(platform);
+      fixture.SetTable(table);
+      const BinaryPlan plan(fixture.run.table, false);
+      ASSERT_TRUE(plan.settle_by_tables_);
+      ASSERT_GT(plan.third_outcome_.size() / 256, size_t{128}) << "seed " << seed;
+    }
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", BufSize " << buf_size << ", "
+                                      << table.size() << " entries, input " << n);
+    ExpectEveryPathFollowsTheModel({table, input, false, buf_size, BudgetFor(buf_size), "", false});
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 // A run on every path against single steps of the same matcher, which go through
 // the whole table one position at a time: the same output, and the run ends right
 // after the first step that reaches the input limit or the output limit. Eight
