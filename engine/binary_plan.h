@@ -327,6 +327,10 @@ class BinaryPlan {
   // so that the dense output stores every position with no test of its own; -1
   // where no outcome writes nothing.
   int32_t plain_silent_ = -1;
+  // The bits that every byte that starts an entry has set, among them the top one
+  // (as 0xC0 in every lead byte of UTF-8, or 0x80 for a code page's upper half),
+  // for the plain level's start scan (see PlainKernels::ScanPairs); else 0.
+  uint8_t plain_start_bits_ = 0;
 
  private:
   void MakePlainTables();
