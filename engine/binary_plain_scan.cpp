@@ -97,6 +97,11 @@ struct PlainTableKernels : whole_scan::PlainKernels {
 };
 
 
+// Steps that replace in one scan from which every position stores its outcome:
+// fewer than whole_scan::kDenseEvents, since the store of a position here costs no
+// mask, and the block copy of each gap at this level moves a scan's width.
+constexpr int kDenseEvents = 16;
+
 // The output of a dense scan once every position's outcome is known: each position
 // stores its outcome, one fixed-size store and one length add, where the covered
 // positions have taken plan.plain_silent_, which writes nothing.
@@ -154,7 +159,7 @@ inline bool TableScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
   const uint64_t events = (m.lone | settled.longer) & ~covered;
   const int count = K::CountBits(events);
   if (!whole_scan::Room(plan, o, out_limit, count)) return false;
-  if (count >= whole_scan::kDenseEvents && plan.plain_silent_ >= 0) {
+  if (count >= kDenseEvents && plan.plain_silent_ >= 0) {
     const auto silent = static_cast<uint32_t>(plan.plain_silent_);
     for (uint64_t x = covered; x != 0; x &= x - 1) index[std::countr_zero(x)] = silent;
     EmitDense<kLong>(plan, index, out, o);
