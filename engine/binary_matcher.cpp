@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/binary_plain_scan.h"
 #include "engine/binary_whole_scan.h"
 
 namespace zantrix {
@@ -410,73 +411,6 @@ struct PlainTwoKernels : whole_scan::PlainKernels {
   }
 };
 
-// The plain kernels where the settle tables name the winners of many lists (see
-// BinaryPlan::pair_row_): a position's pair and third byte, two look-ups, tell most
-// hard positions of a dense table their winner, or that none of the entries of two
-// bytes or more wins there, where a group compare costs several times that. Only
-// the positions that the tables leave to a group compare their heads.
-struct PlainTableKernels : whole_scan::PlainKernels {
-  static whole_scan::Settled Settle(const BinaryPlan& plan, const uint8_t* at,
-                                    const uint8_t* heads, uint64_t hard, uint32_t* index) {
-    const uint8_t* const rows = plan.pair_row_.get();
-    const uint16_t* const thirds = plan.third_outcome_.data();
-    static_assert(BinaryPlan::kByThisGroup == 1u << 15 && BinaryPlan::kTwoWins == 1u << 14 &&
-                  kScanWidth == 64);
-    // First the look-ups alone, each position's value kept apart; the positions
-    // that are not hard keep kNoLonger. Then the bits and the winners of all the
-    // positions at once, with no branch on what the look-ups found: a compiler
-    // makes branches of the choices that a test per position needs.
-    alignas(16) uint16_t values[kScanWidth];
-    for (int32_t i = 0; i < kScanWidth; i += 8) std::memset(values + i, 0, 16);
-    for (uint64_t h = hard; h != 0; h &= h - 1) {
-      const int32_t j = std::countr_zero(h);
-      values[j] = thirds[unsigned{rows[Load16(at + j)]} * 256 + heads[j + 2]];
-    }
-    // Four values to a word: bit 15 of each marks a group, bit 14 with a winner of
-    // two bytes; a winner is any other value but kNoLonger. The four bits 15 of a
-    // word are gathered into its top four bits by one multiply, whose products never
-    // meet.
-    constexpr uint64_t kTop = 0x8000800080008000u;
-    constexpr uint64_t kLow = 0x7FFF7FFF7FFF7FFFu;
-    constexpr uint64_t kGather = (uint64_t{1} << 33) | (uint64_t{1} << 18) | (uint64_t{1} << 3) |
-                                 (uint64_t{1} << 48);
-    const auto gather = [](uint64_t bits) { return ((bits >> 15) * kGather) >> 48; };
-    uint64_t by_group = 0;
-    whole_scan::Settled s;
-    for (int32_t i = 0; i < kScanWidth; i += 4) {
-      uint64_t x;
-      std::memcpy(&x, values + i, sizeof x);
-      const uint64_t group = x & kTop;
-      const uint64_t wins = ((x & kLow) + kLow) & kTop & ~group;
-      s.longer |= gather(wins) << i;
-      s.two |= gather((x << 1) & wins) << i;
-      by_group |= gather(group) << i;
-    }
-    for (int32_t i = 0; i < kScanWidth; ++i) {
-      const uint32_t v = values[i];
-      const uint32_t take = 0u - uint32_t{v - 1u < uint32_t{BinaryPlan::kByThisGroup} - 1u};
-      const uint32_t winner = (v & BinaryPlan::kOutcomeNumber) * uint32_t{sizeof(BinaryPlan::Outcome)};
-      index[i] = (winner & take) | (index[i] & ~take);
-    }
-    for (; by_group != 0; by_group &= by_group - 1) {
-      const int32_t j = std::countr_zero(by_group);
-      const uint64_t head = Load64(heads + j);
-      const unsigned value = values[j];
-      const uint32_t group = GroupOfValue(plan, at + j, head, value);
-      const BinaryPlan::Group& g = plan.groups_[group];
-      unsigned hits = 0;
-      for (int k = 0; k < BinaryPlan::kGroupSize; ++k) {
-        hits |= unsigned{(head & g.mask[k]) == g.head[k]} << k;
-      }
-      if (hits != 0) index[j] = WinnerAt(group, hits);
-      s.longer |= uint64_t{hits != 0} << j;
-      s.two |= uint64_t{hits == BinaryPlan::kTwoHits} << j;
-      s.unsettled |= hits == BinaryPlan::kUnsettledHits;
-    }
-    return s;
-  }
-};
-
 // The kernels K whose scan also tests the place tails (see PlainKernels::ScanPairs).
 template <class K>
 struct WithTails : K {
@@ -510,8 +444,7 @@ bool WholeScansPlain(const BinaryPlan& plan, const uint8_t* in, int32_t data_end
   // cost, which a code page turned back, with a hard position every few bytes and
   // most of them such pairs, does not earn back (about 1.45 times as long there).
   if (plan.settle_by_tables_) {
-    return WholeScansOf<PlainTableKernels>(plan, in, data_end, in_limit, out_limit, out, o, p,
-                                           replaced, m);
+    return PlainTableScans(plan, in, data_end, in_limit, out_limit, out, o, p, replaced, m);
   }
   if (plan.plain_places_filter_) {
     return WholeScansOf<PlainPlaceKernels>(plan, in, data_end, in_limit, out_limit, out, o, p,

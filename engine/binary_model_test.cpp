@@ -461,6 +461,124 @@ TEST(BinaryModelTest, TablesOfFewStartsAScanMatchTheRule) {
   EXPECT_LT(by_tables, static_cast<int>(kCases));
 }
 
+// Tables of so many lists that name their winners by the third byte that the rows
+// of the settle tables pass 128, and with 300 lists the most that a byte names,
+// beyond which lists go to their groups: pairs of a wide alphabet, each with an
+// entry of three bytes (now and then one of two, or a longer one), so that nearly
+// every list has a row of its own; beside them a byte of no pair whose one-byte
+// entry writes more than one store, so that every pair of it is hard though no
+// longer entry wins there, which the steps one at a time meet where the output's
+// room runs out. Inputs of the entries, cut or whole, between bytes of the alphabet
+// and that byte.
+TEST(BinaryModelTest, TablesOfManyRowsMatchTheRule) {
+  const int32_t kBufSizes[] = {1024, 4096, 16384};
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    RandomCase random(26000 + seed);
+    std::string alphabet;
+    for (int v = 0; v < 256 && alphabet.size() < 20; v += 1 + random.Below(20)) {
+      alphabet += static_cast<char>(v);
+    }
+    const auto text = [&](size_t n) {
+      std::string t;
+      for (size_t i = 0; i < n; ++i)
+        t += alphabet[static_cast<size_t>(random.Below(static_cast<int>(alphabet.size())))];
+      return t;
+    };
+    std::vector<BinaryEntry> table;
+    std::vector<std::string> pairs;
+    for (char a : alphabet) {
+      for (char b : alphabet) pairs.push_back(std::string{a, b});
+    }
+    for (size_t i = pairs.size(); i > 1; --i) {
+      std::swap(pairs[i - 1], pairs[static_cast<size_t>(random.Below(static_cast<int>(i)))]);
+    }
+    const int lists = seed % 2 ? 180 : 300;
+    for (int l = 0; l < lists && table.size() < 500; ++l) {
+      const std::string& pair = pairs[static_cast<size_t>(l)];
+      if (random.Below(8) == 0) table.push_back({pair + text(2 + random.Below(6)), text(3)});
+      table.push_back({pair + text(1), text(static_cast<size_t>(random.Below(5)))});
+      if (random.Below(6) == 0) table.push_back({pair, text(2)});
+    }
+    char lone = 0;
+    while (alphabet.find(lone) != std::string::npos) ++lone;
+    table.insert(table.begin() + random.Below(static_cast<int>(table.size())),
+                 {std::string(1, lone), std::string(17 + random.Below(8), 'L')});
+    const int32_t buf_size = kBufSizes[random.Below(std::size(kBufSizes))];
+    const size_t n = static_cast<size_t>(3 * (buf_size + 256) + random.Below(300));
+    std::string input;
+    while (input.size() < n) {
+      const std::string& search =
+          table[static_cast<size_t>(random.Below(static_cast<int>(table.size())))].search;
+      input += random.Below(3) ? search : search.substr(0, 2);
+      input += text(static_cast<size_t>(random.Below(3)));
+      if (random.Below(4) == 0) input += lone;
+    }
+    input.resize(n);
+    {
+      RecordingPlatform platform;
+      BinaryFixture fixture(platform);
+      fixture.SetTable(table);
+      const BinaryPlan plan(fixture.run.table, false);
+      ASSERT_TRUE(plan.settle_by_tables_);
+      ASSERT_GT(plan.third_outcome_.size() / 256, size_t{128}) << "seed " << seed;
+    }
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", BufSize " << buf_size << ", "
+                                      << table.size() << " entries, input " << n);
+    ExpectEveryPathFollowsTheModel({table, input, false, buf_size, BudgetFor(buf_size), "", false});
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// Tables whose entries all start with bytes of 128 and up that share more bits, as a
+// code page turned back starts with the lead bytes of UTF-8: one-byte entries and
+// entries of two and three bytes that begin alike, on text of letters between
+// which such bytes stand sparsely, so that a scan holds a few of them, or densely,
+// so that it holds many; now and then a byte that has the top bit but lacks one of
+// the others. Case ignored now and then, where 0x84 and 0x8E fold to each other.
+TEST(BinaryModelTest, TablesOfHighStartBytesMatchTheRule) {
+  const int32_t kBufSizes[] = {256, 1024, 4096};
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    RandomCase random(27000 + seed);
+    static const uint8_t kLeads[] = {0xC3, 0xC5, 0xE2, 0xCE, 0xD0, 0x84, 0x8E, 0xF0};
+    static const uint8_t kHigh[] = {0x80, 0x81, 0x94, 0xA9, 0xBC, 0x99, 0x84, 0x8E};
+    std::string leads;
+    for (int n = 1 + random.Below(4); n > 0; --n) {
+      leads += static_cast<char>(kLeads[random.Below(sizeof kLeads)]);
+    }
+    const auto lead = [&] { return leads[static_cast<size_t>(random.Below(static_cast<int>(leads.size())))]; };
+    const auto high = [&] { return static_cast<char>(kHigh[random.Below(sizeof kHigh)]); };
+    const auto letter = [&] { return static_cast<char>('a' + random.Below(6)); };
+    std::vector<BinaryEntry> table;
+    for (int n = 1 + random.Below(40); n > 0; --n) {
+      std::string search(1, lead());
+      const int length = random.Below(3);
+      for (int k = 0; k < length; ++k) search += random.Below(3) ? high() : letter();
+      table.push_back({search, std::string(static_cast<size_t>(random.Below(4)), letter())});
+    }
+    const int32_t buf_size = kBufSizes[random.Below(std::size(kBufSizes))];
+    const bool ignore_case = random.Below(4) == 0;
+    const int density = random.Below(3) == 0 ? 2 : 12 + random.Below(30);
+    const size_t n = static_cast<size_t>((2 + random.Below(4)) * (buf_size + 256) + random.Below(300));
+    std::string input;
+    while (input.size() < n) {
+      if (random.Below(density) != 0) {
+        input += letter();
+      } else if (random.Below(3) == 0) {
+        input += table[static_cast<size_t>(random.Below(static_cast<int>(table.size())))].search;
+      } else {
+        input += random.Below(2) ? lead() : high();
+      }
+    }
+    input.resize(n);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", BufSize " << buf_size << ", "
+                                      << table.size() << " entries, input " << n
+                                      << (ignore_case ? ", ignore case" : ""));
+    ExpectEveryPathFollowsTheModel(
+        {table, input, ignore_case, buf_size, BudgetFor(buf_size), "", false});
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 // A run on every path against single steps of the same matcher, which go through
 // the whole table one position at a time: the same output, and the run ends right
 // after the first step that reaches the input limit or the output limit. Eight

@@ -58,6 +58,21 @@ void BinaryPlan::MakePlainTables() {
       plain_places_[spot >> 6] |= uint64_t{1} << (spot & 63);
     }
   }
+  for (size_t k = 0; k < outcomes_.size() && plain_silent_ < 0; ++k) {
+    if (outcomes_[k].out_len == 0) plain_silent_ = static_cast<int32_t>(k * sizeof(Outcome));
+  }
+  unsigned start_bits = 0xFFu;
+  bool any_start = false;
+  for (int b = 0; b < 256; ++b) {
+    if (!start_[b]) continue;
+    start_bits &= static_cast<unsigned>(b);
+    any_start = true;
+  }
+  // Only where the starts are bytes of 128 and up, which text holds few of: bits
+  // that letters share too (a table of UTF-16 strings, every start a letter) pass
+  // half the bytes of a binary file, and the test then costs each scan more than
+  // the look-ups it saves.
+  plain_start_bits_ = any_start && (start_bits & 0x80u) != 0 ? static_cast<uint8_t>(start_bits) : 0;
   plain_twos_ = 2 * two_pairs >= hard_pairs;
   plain_places_filter_ = places <= kMaxPlainFilterPlaces && 2 * whole_pairs <= hard_pairs &&
                         shortest >= kMinPlainFilterPlace;

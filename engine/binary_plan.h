@@ -326,6 +326,16 @@ class BinaryPlan {
   // same, and a look-up before each group compare only costs. Where it does not
   // hold, the tables are not kept.
   bool settle_by_tables_ = false;
+  // For the plain level's scans by the settle tables (binary_plain_scan.cpp): the
+  // offset in outcomes_ of one that writes nothing (an empty replacement, or a place
+  // that no entry of its group fills), which the positions that a match covers take,
+  // so that the dense output stores every position with no test of its own; -1
+  // where no outcome writes nothing.
+  int32_t plain_silent_ = -1;
+  // The bits that every byte that starts an entry has set, among them the top one
+  // (as 0xC0 in every lead byte of UTF-8, or 0x80 for a code page's upper half),
+  // for the plain level's start scan (see PlainKernels::ScanPairs); else 0.
+  uint8_t plain_start_bits_ = 0;
 
  private:
   void MakePlainTables();

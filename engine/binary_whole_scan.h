@@ -265,6 +265,10 @@ struct PlainKernels {
     x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
     return static_cast<int>((x * 0x0101010101010101u) >> 56);
   }
+  // The most positions of a scan that look up their pairs one at a time, past the
+  // bytes that start no entry (see BinaryPlan::plain_start_bits_); where more are
+  // left, every position looks its pair up, with no loop over them.
+  static constexpr int kFewStarts = 16;
   // Every position's pair looked up once, eight of them gathered into a word: the
   // lone bits, and the hard pairs exactly, so that no pair map is asked behind the
   // byte classes. With kTails also the place tails, which the pair behind a
@@ -278,6 +282,35 @@ struct PlainKernels {
     constexpr uint64_t kGather = 0x0102040810204080u;
     constexpr int kTail = std::countr_zero(unsigned{BinaryPlan::kPlainTail});
     const uint8_t* const pairs = plan.plain_pairs_.get();
+    if (plan.plain_start_bits_ != 0) {
+      // Every byte that starts an entry has these bits set, as the lead bytes of
+      // UTF-8 do: a byte that lacks one of them is told from the starts by word
+      // arithmetic, eight at a time, and where the others are few only they look
+      // up their pairs. In text most bytes are letters that start nothing.
+      constexpr uint64_t kHighBits = 0x8080808080808080u;
+      const uint64_t bits = uint64_t{plan.plain_start_bits_} * kLowBits;
+      uint64_t maybe = 0;
+      for (int32_t i = 0; i < kScanWidth; i += 8) {
+        // Bit 7 of each byte that lacks one of the bits; no sum carries into the next.
+        const uint64_t lacking = ~Load64(at + i) & bits;
+        const uint64_t lacks = (((lacking & ~kHighBits) + ~kHighBits) | lacking) & kHighBits;
+        maybe |= (((~lacks & kHighBits) >> 7) * kGather >> 56) << i;
+      }
+      if (CountBits(maybe) <= kFewStarts) {
+        ClassMasks m{0, 0, ~uint64_t{0}};
+        for (; maybe != 0; maybe &= maybe - 1) {
+          const int32_t j = std::countr_zero(maybe);
+          const unsigned v = pairs[Load16(at + j)];
+          unsigned hard = (v >> 1) & 1u;
+          if constexpr (kTails) {
+            hard &= unsigned{j == kScanWidth - 1} | (pairs[Load16(at + j + 1)] >> kTail);
+          }
+          m.first |= uint64_t{v & 1u} << j;
+          m.second |= uint64_t{hard} << j;
+        }
+        return m;
+      }
+    }
     uint64_t tail = 0;
     ClassMasks m{0, 0, ~uint64_t{0}};
     for (int32_t i = 0; i < kScanWidth; i += 8) {
