@@ -83,7 +83,9 @@ case $simd in
   "") levels=(auto) ;;
   all) mapfile -t levels < <(cpu_levels) ;;
   off|avx2|avx512)
-    cpu_levels | grep -qx "$simd" ||
+    # Not a pipe: grep -q stops at the first match, and with pipefail the levels
+    # still being written would fail the test.
+    grep -qx "$simd" <(cpu_levels) ||
       { echo "binary_bench: this processor has no $simd level" >&2; exit 2; }
     levels=("$simd") ;;
   *) echo "binary_bench: --simd takes off, avx2, avx512 or all" >&2; exit 2 ;;
