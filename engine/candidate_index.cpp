@@ -718,8 +718,12 @@ size_t CandidateIndex::WordPlaces(const char* text, size_t length, size_t begin,
   const uint32_t* const double_items = doubles_.items.data();
   const size_t stop = std::min(end, kLineCapacity - 15);
   size_t count = 0;
-  size_t j = begin;
-  for (; j < stop; ++j) {
+  // The places that leave room for a longer entry, then the last two, which do not:
+  // the loops' ends are the only guesses about the length of the word.
+  const size_t long_stop = kTriples && length >= 3 ? std::min(stop, std::max(begin, length - 2))
+                                                   : begin;
+  // Adds the members at j; false, having added none, when they may not fit.
+  const auto add_at = [&]<bool kLong>(size_t j) {
     const auto place = static_cast<uint32_t>(j - begin);
     const size_t left = length - j;
     // The longer entries' groups are few among the keys: a place that holds none is
@@ -727,7 +731,7 @@ size_t CandidateIndex::WordPlaces(const char* text, size_t length, size_t begin,
     std::array<size_t, 4> ranges;
     size_t range_count = 0;
     size_t most = 2;  // the most members this place adds
-    if (kTriples && left >= 3) {
+    if constexpr (kLong) {
       const size_t key = Key3(text + j);
       if (triples_.Hit(key)) {
         range_count = triples_.Ranges(key, text, length, j, &ranges);
@@ -735,7 +739,7 @@ size_t CandidateIndex::WordPlaces(const char* text, size_t length, size_t begin,
       }
     }
     // Room for them all and one more, written and not counted.
-    if (most >= capacity - count) break;
+    if (most >= capacity - count) return false;
     if constexpr (kSingles) {
       const size_t key = Byte(text[j]);
       const size_t at = single_start[key];
@@ -749,7 +753,7 @@ size_t CandidateIndex::WordPlaces(const char* text, size_t length, size_t begin,
       items[count] = double_items[at] << 8 | place;
       count += (double_start[key + 1] - at) & (0 - static_cast<size_t>(left >= 2));
     }
-    if (range_count == 0) continue;
+    if (range_count == 0) return true;
     const uint64_t head = Load8(text + j);
     const uint64_t tail = Load8(text + j + 8);
     for (size_t r = 0; r < range_count; ++r) {
@@ -767,6 +771,16 @@ size_t CandidateIndex::WordPlaces(const char* text, size_t length, size_t begin,
         items[count] = uint32_t{member.index} << 8 | place;
         count += static_cast<size_t>(off == 0) & static_cast<size_t>(fits);
       }
+    }
+    return true;
+  };
+  size_t j = begin;
+  while (j < long_stop && add_at.template operator()<true>(j)) ++j;
+  if (j == long_stop) {
+    if constexpr (kSingles || kDoubles) {
+      while (j < stop && add_at.template operator()<false>(j)) ++j;
+    } else {
+      j = stop;  // no place there leaves room for an entry
     }
   }
   return j == end ? count : WordOccurrencesFrom(text, length, begin, j, end, items, count, capacity);
