@@ -842,6 +842,11 @@ size_t CandidateIndex::WordTurns(const char* text, size_t size, uint32_t* turns,
     std::sort(turns, turns + count);
     return count;
   }
+  // Most words new to the cache hold one occurrence or none.
+  if (count <= 1) {
+    turns[0] = found[0];
+    return count;
+  }
   found[count] = kAbove;
 #ifdef ZANTRIX_VECTOR_KERNELS
   if (vector_) {

@@ -266,6 +266,28 @@ struct WordTurn {
   uint8_t skips = 0;    // 0 or 1
   uint32_t changes = 0;  // 0 or ~0
 };
+// Copies n bytes, n at most 16, as the two ends of the run, which overlap where n is
+// not a power of two: a word's bytes move in a few loads and stores, without a call.
+inline void CopyWordBytes(char* to, const char* from, size_t n) {
+  if (n >= 8) {
+    const uint64_t first = Load8(from);
+    const uint64_t last = Load8(from + n - 8);
+    std::memcpy(to, &first, 8);
+    std::memcpy(to + n - 8, &last, 8);
+  } else if (n >= 4) {
+    uint32_t first;
+    uint32_t last;
+    std::memcpy(&first, from, 4);
+    std::memcpy(&last, from + n - 4, 4);
+    std::memcpy(to, &first, 4);
+    std::memcpy(to + n - 4, &last, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 // An entry's replacement as stored, sixteen bytes with the bytes behind it zero, and
 // the masks that lay it.
 struct WordReplacement {
@@ -1590,11 +1612,12 @@ bool TextEngine::ResolveShortWord(const char* searched_text, char* raw, size_t s
                                   WordOutcome* outcome) {
   // The word as the search sees it, with room behind it for the index's reads.
   std::array<char, 2 * kCachedWord> searched{};
-  std::memcpy(searched.data(), searched_text, size);
+  CopyWordBytes(searched.data(), searched_text, size);
   // No occurrence reaches out of the word: the word alone is the text to look at.
   ClusterOrder order;
   const size_t count = index_->WordTurns(searched.data(), size, order.data(), order.size());
   if (count > order.size()) return false;
+  if (count == 0) return true;
   // Every entry is plain: a replacement that changes the text as the search sees it
   // holds no byte of a later entry's search string (else it could make an occurrence
   // of one), so a later occurrence that overlaps it no longer stands there, and one
@@ -1635,7 +1658,7 @@ bool TextEngine::ResolveShortWord(const char* searched_text, char* raw, size_t s
   outcome->placed |= placed;
   if (laid == 0) return true;
   std::array<char, 2 * kCachedWord> out;
-  std::memcpy(out.data(), raw, size);
+  CopyWordBytes(out.data(), raw, size);
   const WordReplacement* const replacements = word_replacements_.data();
   for (size_t k = 0; k < laid; ++k) {
     const WordReplacement& replacement = replacements[order[k] >> 8];
@@ -1643,7 +1666,7 @@ bool TextEngine::ResolveShortWord(const char* searched_text, char* raw, size_t s
     LayWordBytes(at, replacement.raw[0], replacement.mask[0]);
     LayWordBytes(at + 8, replacement.raw[1], replacement.mask[1]);
   }
-  std::memcpy(raw, out.data(), size);
+  CopyWordBytes(raw, out.data(), size);
   return true;
 }
 
