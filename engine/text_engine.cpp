@@ -1628,10 +1628,8 @@ bool TextEngine::ResolveShortWord(const char* searched_text, char* raw, size_t s
   uint32_t entry = ~uint32_t{0};
   uint32_t offset = 0;  // where the entry's last match ended
   uint32_t changed = 0;
-  uint32_t placed = 0;
-  uint32_t replaced = 0;
-  uint32_t skipped = 0;
-  size_t laid = 0;  // the replacements, kept at the front of order
+  size_t stood = 0;  // the matches, replaced or skipped
+  size_t laid = 0;   // the replacements, kept at the front of order
   for (size_t k = 0; k < count; ++k) {
     const uint32_t item = order[k];
     const uint32_t index = item >> 8;
@@ -1645,27 +1643,28 @@ bool TextEngine::ResolveShortWord(const char* searched_text, char* raw, size_t s
         static_cast<uint32_t>(pos >= offset) & static_cast<uint32_t>((changed & span) == 0);
     const uint32_t stands_mask = 0U - stands;
     offset = (offset & ~stands_mask) | ((pos + turn.length) & stands_mask);
-    const uint32_t replaces = stands & (turn.skips ^ 1U);
     changed |= span & turn.changes & stands_mask;
-    placed |= span & (0U - replaces);
-    replaced += replaces;
-    skipped += stands & turn.skips;
+    stood += stands;
     order[laid] = item;
-    laid += replaces;
+    laid += stands & (turn.skips ^ 1U);
   }
-  outcome->replaced += replaced;
-  outcome->skipped += skipped;
-  outcome->placed |= placed;
+  outcome->replaced += static_cast<int64_t>(laid);
+  outcome->skipped += static_cast<int64_t>(stood - laid);
   if (laid == 0) return true;
   std::array<char, 2 * kCachedWord> out;
   CopyWordBytes(out.data(), raw, size);
   const WordReplacement* const replacements = word_replacements_.data();
+  uint32_t placed = 0;
   for (size_t k = 0; k < laid; ++k) {
-    const WordReplacement& replacement = replacements[order[k] >> 8];
-    char* at = out.data() + (order[k] & 0xff);
+    const uint32_t index = order[k] >> 8;
+    const uint32_t pos = order[k] & 0xff;
+    const WordReplacement& replacement = replacements[index];
+    placed |= uint32_t{turns[index].span} << pos;
+    char* at = out.data() + pos;
     LayWordBytes(at, replacement.raw[0], replacement.mask[0]);
     LayWordBytes(at + 8, replacement.raw[1], replacement.mask[1]);
   }
+  outcome->placed |= placed;
   CopyWordBytes(raw, out.data(), size);
   return true;
 }
