@@ -316,6 +316,46 @@ ZANTRIX_AVX2 size_t MembersAvx2(const MemberColumns& columns, const char* text, 
 
 }  // namespace
 
+namespace {
+
+// The rank of each item of found[0, count) among found[0, kRow), distinct items
+// below 2^31 - 1 and the row filled up with 2^31 - 1, is how many items lie below it;
+// each goes to order[rank]. The comparisons take no branch, where an insertion sort
+// guesses wrong at nearly every item of a word's few dozen.
+template <size_t kRow>
+void RankItems(const uint32_t* found, size_t count, uint32_t* order) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t item = found[i];
+    uint32_t rank = 0;
+    for (size_t k = 0; k < kRow; ++k) rank += found[k] < item;
+    order[rank] = item;
+  }
+}
+
+#ifdef ZANTRIX_VECTOR_KERNELS
+// The same with eight items a comparison.
+template <size_t kRow>
+ZANTRIX_AVX2 void RankItemsAvx2(const uint32_t* found, size_t count, uint32_t* order) {
+  static_assert(kRow % 8 == 0 && kRow <= 32);
+  __m256i row[kRow / 8];
+  for (size_t r = 0; r < kRow / 8; ++r) {
+    row[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(found + 8 * r));
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const __m256i item = _mm256_set1_epi32(static_cast<int>(found[i]));
+    uint32_t below = 0;
+    for (size_t r = 0; r < kRow / 8; ++r) {
+      below |= static_cast<uint32_t>(_mm256_movemask_ps(
+                   _mm256_castsi256_ps(_mm256_cmpgt_epi32(item, row[r]))))
+               << (8 * r);
+    }
+    order[_mm_popcnt_u32(below)] = found[i];
+  }
+}
+#endif
+
+}  // namespace
+
 CandidateIndex::CandidateIndex(const std::vector<SearchPair>& pairs, SimdLevel level)
     : pairs_(&pairs) {
 #ifdef ZANTRIX_VECTOR_KERNELS
@@ -638,10 +678,117 @@ void CandidateIndex::ScanPlaces(const char* text, size_t length, const LineCandi
 }
 
 // A word has a few places, each looked at once for the three kinds: the members of a
-// one- or two-byte key all occur there, those of a longer one are compared.
+// one- or two-byte key all occur there, those of a longer one are compared. Whether a
+// place holds an entry is close to a coin toss, so where the place leaves sixteen
+// bytes to read in the block and a key has one member at most, the member is written
+// and counted without a branch; the careful loop takes the rest.
 size_t CandidateIndex::WordOccurrences(const char* text, size_t length, size_t begin, size_t end,
                                        uint32_t* items, size_t capacity) const {
+  // Where two members share a key of one or two bytes, the careful loop adds them.
+  if ((singles_.any && !singles_.one_each) || (doubles_.any && !doubles_.one_each)) {
+    return WordOccurrencesFrom(text, length, begin, begin, end, items, 0, capacity);
+  }
+  const int kinds = (singles_.any ? 4 : 0) | (doubles_.any ? 2 : 0) | (triples_.any ? 1 : 0);
+  switch (kinds) {
+    case 1:
+      return WordPlaces<false, false, true>(text, length, begin, end, items, capacity);
+    case 2:
+      return WordPlaces<false, true, false>(text, length, begin, end, items, capacity);
+    case 3:
+      return WordPlaces<false, true, true>(text, length, begin, end, items, capacity);
+    case 4:
+      return WordPlaces<true, false, false>(text, length, begin, end, items, capacity);
+    case 5:
+      return WordPlaces<true, false, true>(text, length, begin, end, items, capacity);
+    case 6:
+      return WordPlaces<true, true, false>(text, length, begin, end, items, capacity);
+    case 7:
+      return WordPlaces<true, true, true>(text, length, begin, end, items, capacity);
+    default:
+      return 0;
+  }
+}
+
+template <bool kSingles, bool kDoubles, bool kTriples>
+size_t CandidateIndex::WordPlaces(const char* text, size_t length, size_t begin, size_t end,
+                                  uint32_t* items, size_t capacity) const {
+  const uint16_t* const single_start = singles_.start.data();
+  const uint32_t* const single_items = singles_.items.data();
+  const uint16_t* const double_start = doubles_.start.data();
+  const uint32_t* const double_items = doubles_.items.data();
+  const size_t stop = std::min(end, kLineCapacity - 15);
   size_t count = 0;
+  // The places that leave room for a longer entry, then the last two, which do not:
+  // the loops' ends are the only guesses about the length of the word.
+  const size_t long_stop = kTriples && length >= 3 ? std::min(stop, std::max(begin, length - 2))
+                                                   : begin;
+  // Adds the members at j; false, having added none, when they may not fit.
+  const auto add_at = [&]<bool kLong>(size_t j) {
+    const auto place = static_cast<uint32_t>(j - begin);
+    const size_t left = length - j;
+    // The longer entries' groups are few among the keys: a place that holds none is
+    // passed by at once.
+    std::array<size_t, 4> ranges;
+    size_t range_count = 0;
+    size_t most = 2;  // the most members this place adds
+    if constexpr (kLong) {
+      const size_t key = Key3(text + j);
+      if (triples_.Hit(key)) {
+        range_count = triples_.Ranges(key, text, length, j, &ranges);
+        for (size_t r = 0; r < range_count; ++r) most += ranges[2 * r + 1] - ranges[2 * r];
+      }
+    }
+    // Room for them all and one more, written and not counted.
+    if (most >= capacity - count) return false;
+    if constexpr (kSingles) {
+      const size_t key = Byte(text[j]);
+      const size_t at = single_start[key];
+      items[count] = single_items[at] << 8 | place;
+      count += single_start[key + 1] - at;
+    }
+    if constexpr (kDoubles) {
+      // The second byte may lie behind the text: its member then does not count.
+      const size_t key = Key2(text + j);
+      const size_t at = double_start[key];
+      items[count] = double_items[at] << 8 | place;
+      count += (double_start[key + 1] - at) & (0 - static_cast<size_t>(left >= 2));
+    }
+    if (range_count == 0) return true;
+    const uint64_t head = Load8(text + j);
+    const uint64_t tail = Load8(text + j + 8);
+    for (size_t r = 0; r < range_count; ++r) {
+      for (size_t m = ranges[2 * r]; m < ranges[2 * r + 1]; ++m) {
+        // The head and tail hold a member's first sixteen bytes; one of more is
+        // compared in full behind them.
+        const Member& member = triples_.members[m];
+        const uint64_t off =
+            ((head ^ member.head) & member.head_mask) | ((tail ^ member.tail) & member.tail_mask);
+        bool fits = member.size <= left;
+        if (member.size > 16 && fits) {
+          fits = SameBytes(text + j + 16, (*pairs_)[member.index].search.data() + 16,
+                           member.size - 16);
+        }
+        items[count] = uint32_t{member.index} << 8 | place;
+        count += static_cast<size_t>(off == 0) & static_cast<size_t>(fits);
+      }
+    }
+    return true;
+  };
+  size_t j = begin;
+  while (j < long_stop && add_at.template operator()<true>(j)) ++j;
+  if (j == long_stop) {
+    if constexpr (kSingles || kDoubles) {
+      while (j < stop && add_at.template operator()<false>(j)) ++j;
+    } else {
+      j = stop;  // no place there leaves room for an entry
+    }
+  }
+  return j == end ? count : WordOccurrencesFrom(text, length, begin, j, end, items, count, capacity);
+}
+
+size_t CandidateIndex::WordOccurrencesFrom(const char* text, size_t length, size_t begin,
+                                           size_t from, size_t end, uint32_t* items, size_t count,
+                                           size_t capacity) const {
   const auto add_all = [&](const Groups& groups, size_t key, uint32_t place) {
     for (size_t m = groups.start[key]; m < groups.start[key + 1]; ++m) {
       if (count == capacity) return false;
@@ -649,7 +796,7 @@ size_t CandidateIndex::WordOccurrences(const char* text, size_t length, size_t b
     }
     return true;
   };
-  for (size_t j = begin; j < end; ++j) {
+  for (size_t j = from; j < end; ++j) {
     const auto place = static_cast<uint32_t>(j - begin);
     if (singles_.any && singles_.Hit(Byte(text[j])) && !add_all(singles_, Byte(text[j]), place)) {
       return capacity + 1;
@@ -676,6 +823,49 @@ size_t CandidateIndex::WordOccurrences(const char* text, size_t length, size_t b
       if (count == capacity) return capacity + 1;
       items[count++] = uint32_t{member.index} << 8 | place;
     }
+  }
+  return count;
+}
+
+size_t CandidateIndex::WordTurns(const char* text, size_t size, uint32_t* turns,
+                                 size_t capacity) const {
+  // The row behind the items stays above every item: WordOccurrences writes no
+  // further than one place behind the last it keeps.
+  std::array<uint32_t, OccurrenceList::kCapacity + kLineCapacity> found;
+  constexpr uint32_t kAbove = 0x7fffffff;
+  std::fill(found.begin(), found.begin() + kWordTurnsRow, kAbove);
+  const size_t room = std::min(capacity, found.size());
+  const size_t count = WordOccurrences(text, size, 0, size, found.data(), room);
+  if (count > room) return capacity + 1;
+  if (count > kWordTurnsRow) {
+    std::copy(found.begin(), found.begin() + static_cast<ptrdiff_t>(count), turns);
+    std::sort(turns, turns + count);
+    return count;
+  }
+  // Most words new to the cache hold one occurrence or none.
+  if (count <= 1) {
+    turns[0] = found[0];
+    return count;
+  }
+  found[count] = kAbove;
+#ifdef ZANTRIX_VECTOR_KERNELS
+  if (vector_) {
+    if (count <= 8) {
+      RankItemsAvx2<8>(found.data(), count, turns);
+    } else if (count <= 16) {
+      RankItemsAvx2<16>(found.data(), count, turns);
+    } else {
+      RankItemsAvx2<32>(found.data(), count, turns);
+    }
+    return count;
+  }
+#endif
+  if (count <= 8) {
+    RankItems<8>(found.data(), count, turns);
+  } else if (count <= 16) {
+    RankItems<16>(found.data(), count, turns);
+  } else {
+    RankItems<32>(found.data(), count, turns);
   }
   return count;
 }

@@ -102,6 +102,15 @@ class CandidateIndex {
   size_t WordOccurrences(const char* text, size_t length, size_t begin, size_t end,
                          uint32_t* items, size_t capacity) const;
 
+  // For a word of kWordTurnsLongest bytes or fewer, text[0, size) with 32 bytes
+  // readable (those behind the word of any value): its occurrences as WordOccurrences
+  // gives them, into turns in the order in which the entries take their turns, by
+  // entry and then by place; returns their count, or more than capacity when they do
+  // not fit. REQUIRES: capacity of at least kWordTurnsRow.
+  static constexpr size_t kWordTurnsLongest = 16;
+  static constexpr size_t kWordTurnsRow = 32;
+  size_t WordTurns(const char* text, size_t size, uint32_t* turns, size_t capacity) const;
+
   // Adds to *set every entry that has an occurrence beginning at a position from
   // begin up to (not including) end in the line text[0, length), length at most
   // WorkLine::kCapacity. A list that runs out of room is marked full and holds only
@@ -161,6 +170,15 @@ class CandidateIndex {
                   std::array<size_t, 4>* ranges) const;
   };
 
+  // WordOccurrences where no key of one or two bytes has two members, for the kinds
+  // the table holds, while a place leaves sixteen bytes to read in the block.
+  template <bool kSingles, bool kDoubles, bool kTriples>
+  size_t WordPlaces(const char* text, size_t length, size_t begin, size_t end, uint32_t* items,
+                    size_t capacity) const;
+  // WordOccurrences from the place from on, with count items found before it, each
+  // member added with a check of the room.
+  size_t WordOccurrencesFrom(const char* text, size_t length, size_t begin, size_t from,
+                             size_t end, uint32_t* items, size_t count, size_t capacity) const;
   template <typename Set>
   void ScanAll(const char* text, size_t length, size_t begin, size_t end, Set* set,
                bool singles) const;

@@ -77,6 +77,27 @@ class CandidateIndexTest : public testing::TestWithParam<SimdLevel> {
     }
   }
 
+  // Checks WordTurns on words of sixteen bytes or fewer taken from line, each in a
+  // block of 32 bytes whose bytes behind the word are filler: every occurrence inside
+  // the word, by entry and then place.
+  void CheckWordTurns(const Table& table, const CandidateIndex& index, const std::string& line,
+                      char filler) {
+    for (size_t at = 0, k = 0; at < line.size(); at += 5, ++k) {
+      const std::string word = line.substr(at, 1 + k % CandidateIndex::kWordTurnsLongest);
+      SCOPED_TRACE(testing::Message() << "word \"" << word << "\"");
+      std::vector<char> block(32, filler);
+      std::copy(word.begin(), word.end(), block.begin());
+      std::vector<uint32_t> turns(OccurrenceList::kCapacity + kLine);
+      const size_t count = index.WordTurns(block.data(), word.size(), turns.data(), turns.size());
+      ASSERT_LE(count, turns.size());
+      std::vector<Occurrence> found;
+      for (size_t t = 0; t < count; ++t) {
+        found.emplace_back(static_cast<int>(turns[t] >> 8), turns[t] & 0xff);
+      }
+      EXPECT_EQ(found, NaiveOccurrences(table, word, 0, word.size())) << "turns";
+    }
+  }
+
   // Checks the three scans of the index for table on line: the list and the set of
   // the range [begin, end), and the list of the places where some entry begins.
   void CheckScans(const Table& table, const std::string& line, size_t begin, size_t end,
@@ -139,6 +160,8 @@ class CandidateIndexTest : public testing::TestWithParam<SimdLevel> {
       EXPECT_EQ(in_word, expected) << "word";
     }
 
+    CheckWordTurns(table, index, line, filler);
+
     // The places: every place of the line where some entry begins, and a few where
     // none does, as the prefilter hands them over.
     const std::vector<Occurrence> whole = NaiveOccurrences(table, line, 0, line.size());
@@ -190,6 +213,31 @@ TEST_P(CandidateIndexTest, ReadsNothingOfTheBlockBehindTheLine) {
       const std::string line = std::string(at, '-') + text.substr(0, size);
       CheckScans(table, line, 0, line.size(), 'z');
     }
+  }
+}
+
+// Every string of one to four letters over two letters, two of them twice: a word of
+// those letters holds one occurrence of each length at each place, as many as 60 in
+// sixteen bytes, which WordTurns orders in rows of 8, 16 and 32 and beyond. The bytes
+// behind the word continue every entry.
+TEST_P(CandidateIndexTest, WordTurnsOrderEveryCountOfOccurrences) {
+  std::vector<std::string> searches;
+  for (size_t length = 4; length >= 1; --length) {
+    for (unsigned bits = 0; bits < (1U << length); ++bits) {
+      std::string s;
+      for (size_t k = 0; k < length; ++k) s += (bits >> k & 1U) != 0 ? 'b' : 'a';
+      searches.push_back(s);
+    }
+  }
+  searches.push_back("ab");
+  searches.insert(searches.begin() + 3, "ba");
+  const Table table(searches);
+  const CandidateIndex index(table.pairs, GetParam());
+  std::mt19937 rng(20261228);
+  for (size_t size = 1; size <= CandidateIndex::kWordTurnsLongest; ++size) {
+    std::string line;
+    for (size_t k = 0; k < 5 * size; ++k) line += rng() % 2 == 0 ? 'a' : 'b';
+    for (const char filler : {'a', 'b'}) CheckWordTurns(table, index, line, filler);
   }
 }
 

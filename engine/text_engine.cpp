@@ -308,6 +308,45 @@ inline void LayWordBytes(char* p, uint64_t value, uint64_t mask) {
   std::memcpy(p, &v, sizeof(v));
 }
 
+// What a turn of an entry in a word of sixteen bytes or fewer reads of it: the places
+// it spans from the word's first (0 for an entry too long to stand in such a word), its
+// length, whether its matches are skipped, and whether its replacement changes the
+// text as the search sees it.
+struct WordTurn {
+  uint16_t span = 0;
+  uint8_t length = 0;
+  uint8_t skips = 0;    // 0 or 1
+  uint32_t changes = 0;  // 0 or ~0
+};
+// Copies n bytes, n at most 16, as the two ends of the run, which overlap where n is
+// not a power of two: a word's bytes move in a few loads and stores, without a call.
+inline void CopyWordBytes(char* to, const char* from, size_t n) {
+  if (n >= 8) {
+    const uint64_t first = Load8(from);
+    const uint64_t last = Load8(from + n - 8);
+    std::memcpy(to, &first, 8);
+    std::memcpy(to + n - 8, &last, 8);
+  } else if (n >= 4) {
+    uint32_t first;
+    uint32_t last;
+    std::memcpy(&first, from, 4);
+    std::memcpy(&last, from + n - 4, 4);
+    std::memcpy(to, &first, 4);
+    std::memcpy(to + n - 4, &last, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+// An entry's replacement as stored, sixteen bytes with the bytes behind it zero, and
+// the masks that lay it.
+struct WordReplacement {
+  std::array<uint64_t, 2> raw{};
+  std::array<uint64_t, 2> mask{};
+};
+
 class TextEngine {
  public:
   explicit TextEngine(const TextJob& job)
@@ -800,6 +839,11 @@ class TextEngine {
   std::vector<uint16_t> first_start_;
   std::vector<uint16_t> by_first_;
   std::vector<uint32_t> spots_;
+  // Under kWords: each entry as a turn in a word of sixteen bytes or fewer reads it
+  // (ResolveShortWord), made by PrepareWordEntries for the ConfirmState in force.
+  void PrepareWordEntries();
+  std::vector<WordTurn> word_turns_;
+  std::vector<WordReplacement> word_replacements_;
 };
 
 void TextEngine::PrepareSearch() {
@@ -931,6 +975,7 @@ void TextEngine::MarkPlainEntries() {
   short_cache_.assign(by_words_ ? kWordWays << kShortWordSetBits : 0, ShortWordSlot());
   // Words take the place of the spans (and their memory).
   if (!by_words_) ResolveSpans();
+  if (by_words_) PrepareWordEntries();
   ChooseLineRuns();
 }
 
@@ -1820,48 +1865,86 @@ void TextEngine::LongWord(const char* searched,
 
 bool TextEngine::ResolveShortWord(const char* searched_text, char* raw, size_t size,
                                   WordOutcome* outcome) {
-  // The word as the search sees it, with room behind it for a read of eight bytes.
-  std::array<char, kCachedWord + 8> searched{};
-  std::memcpy(searched.data(), searched_text, size);
-  ClusterOrder order;
+  // The word as the search sees it, with room behind it for the index's reads.
+  std::array<char, 2 * kCachedWord> searched{};
+  CopyWordBytes(searched.data(), searched_text, size);
   // No occurrence reaches out of the word: the word alone is the text to look at.
-  const size_t count =
-      index_->WordOccurrences(searched.data(), size, 0, size, order.data(), order.size());
+  ClusterOrder order;
+  const size_t count = index_->WordTurns(searched.data(), size, order.data(), order.size());
   if (count > order.size()) return false;
-  // In the order the entries take their turns, each one's from left to right; a
-  // word has a few dozen at the most, which a plain insertion sorts best.
-  for (size_t k = 1; k < count; ++k) {
-    const uint32_t item = order[k];
-    size_t at = k;
-    for (; at > 0 && order[at - 1] > item; --at) order[at] = order[at - 1];
-    order[at] = item;
-  }
+  if (count == 0) return true;
+  // Every entry is plain: a replacement that changes the text as the search sees it
+  // holds no byte of a later entry's search string (else it could make an occurrence
+  // of one), so a later occurrence that overlaps it no longer stands there, and one
+  // that changes nothing (or a skip) takes nothing away. Whether an occurrence still
+  // stands is then whether it overlaps no changed place: the turns are taken without
+  // a branch on the text, and the replacements laid afterwards, in their order.
+  const WordTurn* const turns = word_turns_.data();
   uint32_t entry = ~uint32_t{0};
-  size_t offset = 0;
+  uint32_t offset = 0;  // where the entry's last match ended
+  uint32_t changed = 0;
+  size_t stood = 0;  // the matches, replaced or skipped
+  size_t laid = 0;   // the replacements, kept at the front of order
   for (size_t k = 0; k < count; ++k) {
-    const auto [index, pos] = NextTurn(order[k], entry, offset);
-    if (pos < offset) continue;
-    const PlainEntry& plain = plain_entries_[index];
-    const size_t length = plain.length;
-    // An earlier entry's replacement may have taken the text away.
-    if (length <= 8) {
-      if (((Load8(searched.data() + pos) ^ plain_covers_[index].search) & HeadMask(length)) != 0) {
-        continue;
-      }
-    } else if (!SameBytes(searched.data() + pos, pairs_[index].search.data(), length)) {
-      continue;
-    }
-    offset = pos + length;
-    if (plain.plain == Plain::kSkip) {
-      ++outcome->skipped;
-      continue;
-    }
-    ++outcome->replaced;
-    CopyShort(raw + pos, job_.table.Pair(static_cast<int>(index)).replacement.data(), length);
-    CopyShort(searched.data() + pos, pairs_[index].replacement.data(), length);
-    outcome->placed |= ((uint64_t{1} << length) - 1) << pos;
+    const uint32_t item = order[k];
+    const uint32_t index = item >> 8;
+    const uint32_t pos = item & 0xff;
+    const WordTurn turn = turns[index];
+    // A new entry's turn starts again at the left.
+    offset &= 0U - static_cast<uint32_t>(index == entry);
+    entry = index;
+    const uint32_t span = uint32_t{turn.span} << pos;
+    const uint32_t stands =
+        static_cast<uint32_t>(pos >= offset) & static_cast<uint32_t>((changed & span) == 0);
+    const uint32_t stands_mask = 0U - stands;
+    offset = (offset & ~stands_mask) | ((pos + turn.length) & stands_mask);
+    changed |= span & turn.changes & stands_mask;
+    stood += stands;
+    order[laid] = item;
+    laid += stands & (turn.skips ^ 1U);
   }
+  outcome->replaced += static_cast<int64_t>(laid);
+  outcome->skipped += static_cast<int64_t>(stood - laid);
+  if (laid == 0) return true;
+  std::array<char, 2 * kCachedWord> out;
+  CopyWordBytes(out.data(), raw, size);
+  const WordReplacement* const replacements = word_replacements_.data();
+  uint32_t placed = 0;
+  for (size_t k = 0; k < laid; ++k) {
+    const uint32_t index = order[k] >> 8;
+    const uint32_t pos = order[k] & 0xff;
+    const WordReplacement& replacement = replacements[index];
+    placed |= uint32_t{turns[index].span} << pos;
+    char* at = out.data() + pos;
+    LayWordBytes(at, replacement.raw[0], replacement.mask[0]);
+    LayWordBytes(at + 8, replacement.raw[1], replacement.mask[1]);
+  }
+  outcome->placed |= placed;
+  CopyWordBytes(raw, out.data(), size);
   return true;
+}
+
+void TextEngine::PrepareWordEntries() {
+  static_assert(kCachedWord <= CandidateIndex::kWordTurnsLongest);
+  word_turns_.assign(pairs_.size(), WordTurn());
+  word_replacements_.assign(pairs_.size(), WordReplacement());
+  for (size_t i = 0; i < pairs_.size(); ++i) {
+    const SearchPair& search = pairs_[i];
+    const size_t length = search.search.size();
+    if (length > kCachedWord) continue;
+    WordTurn& turn = word_turns_[i];
+    turn.span = static_cast<uint16_t>((uint32_t{1} << length) - 1);
+    turn.length = static_cast<uint8_t>(length);
+    turn.skips = plain_entries_[i].plain == Plain::kSkip ? 1 : 0;
+    if (turn.skips != 0) continue;
+    turn.changes = search.replacement != search.search ? ~uint32_t{0} : 0;
+    // A plain replacement keeps the length.
+    const std::string_view stored = job_.table.Pair(static_cast<int>(i)).replacement;
+    WordReplacement& replacement = word_replacements_[i];
+    replacement.mask = {HeadMask(length), HeadMask(length > 8 ? length - 8 : 0)};
+    replacement.raw = {Head8(stored, std::min<size_t>(length, 8)),
+                       length > 8 ? Head8(stored.substr(8), length - 8) : 0};
+  }
 }
 
 TextEngine::WordOutcome TextEngine::ResolveWord(char* raw, char* searched, size_t length,
