@@ -1,5 +1,6 @@
 // The binary matcher's whole scans at the AVX2 level.
 #include "engine/binary_avx2.h"
+#include "engine/binary_plain_scan.h"
 #include "engine/binary_sparse_scan.h"
 
 #ifdef ZANTRIX_VECTOR_KERNELS
@@ -16,10 +17,39 @@ __attribute__((target(ZANTRIX_AVX2_TARGETS), flatten)) bool WholeScans(
   return whole_scan::WholeScans<K>(plan, in, data_end, in_limit, out_limit, out, o, p, replaced, m);
 }
 
+// The kernels of the table scans (see binary_plain_scan.h): the level's class scan
+// and settle by the tables, with no lone twos of their own, which the tables settle
+// as they do any other pair.
+struct TableKernels : Avx2Kernels {
+  static constexpr bool kSettleFills = true;
+  ZANTRIX_AVX2 static Settled Settle(const BinaryPlan& plan, const uint8_t* at,
+                                     const uint8_t* heads, uint64_t hard, uint32_t* index) {
+    Settled s = SettleByTables(plan, at, heads, hard, index);
+    if (!s.unsettled && plan.confirms_) whole_scan::ConfirmLongPlaces(plan, at, heads, s, index);
+    return s;
+  }
+};
+
+// Where the settle tables hold, the scans of their own, whose dense output stores
+// every position with no mask, rather than WholeScans.
+__attribute__((target(ZANTRIX_AVX2_TARGETS), flatten)) bool TableScans(
+    const BinaryPlan& plan, const uint8_t* in, int32_t data_end, int32_t in_limit,
+    int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced, ScanMasks& m) {
+  if (!plan.settle_by_tables_) {
+    return whole_scan::WholeScans<Avx2Kernels>(plan, in, data_end, in_limit, out_limit, out, o, p,
+                                               replaced, m);
+  }
+  return plan.long_outcomes_
+             ? table_scan::TableScans<TableKernels, true>(plan, in, data_end, in_limit, out_limit,
+                                                          out, o, p, replaced, m)
+             : table_scan::TableScans<TableKernels, false>(plan, in, data_end, in_limit, out_limit,
+                                                           out, o, p, replaced, m);
+}
+
 }  // namespace
 
 WholeScansFn WholeScansFor(bool sparse) {
-  return sparse ? WholeScans<sparse_scan::WithSparseScans<Avx2Kernels>> : WholeScans<Avx2Kernels>;
+  return sparse ? WholeScans<sparse_scan::WithSparseScans<Avx2Kernels>> : TableScans;
 }
 
 }  // namespace zantrix::avx2
