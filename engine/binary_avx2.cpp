@@ -22,6 +22,19 @@ __attribute__((target(ZANTRIX_AVX2_TARGETS), flatten)) bool WholeScans(
 // as they do any other pair.
 struct TableKernels : Avx2Kernels {
   static constexpr bool kSettleFills = true;
+  // The outcome that writes nothing at every covered position, eight positions to a
+  // blend, with no loop over the positions, whose exit no guess foresees.
+  ZANTRIX_AVX2 static void Silence(uint64_t covered, uint32_t silent, uint32_t* index) {
+    static_assert(kScanWidth == 64);
+    const __m256i lane_bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256i nothing = _mm256_set1_epi32(static_cast<int>(silent));
+    for (int eighth = 0; eighth < 8; ++eighth) {
+      auto* const to = reinterpret_cast<__m256i*>(index + 8 * eighth);
+      const __m256i bits = _mm256_set1_epi32(static_cast<int>((covered >> (8 * eighth)) & 0xFFu));
+      const __m256i is_covered = _mm256_cmpeq_epi32(_mm256_and_si256(bits, lane_bits), lane_bits);
+      _mm256_storeu_si256(to, _mm256_blendv_epi8(_mm256_loadu_si256(to), nothing, is_covered));
+    }
+  }
   ZANTRIX_AVX2 static Settled Settle(const BinaryPlan& plan, const uint8_t* at,
                                      const uint8_t* heads, uint64_t hard, uint32_t* index) {
     Settled s = SettleByTables(plan, at, heads, hard, index);

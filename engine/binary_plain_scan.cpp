@@ -19,6 +19,10 @@ namespace {
 struct PlainTableKernels : whole_scan::PlainKernels {
   // The look-ups keep the byte's own outcome where no longer winner has a larger one.
   static constexpr bool kSettleFills = false;
+  // The outcome that writes nothing at every covered position.
+  static void Silence(uint64_t covered, uint32_t silent, uint32_t* index) {
+    for (uint64_t x = covered; x != 0; x &= x - 1) index[std::countr_zero(x)] = silent;
+  }
   static whole_scan::Settled Settle(const BinaryPlan& plan, const uint8_t* at,
                                     const uint8_t* heads, uint64_t hard, uint32_t* index) {
     const uint8_t* const rows = plan.pair_row_.get();

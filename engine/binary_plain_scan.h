@@ -95,7 +95,7 @@ inline bool TableScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, i
   if (!whole_scan::Room(plan, o, out_limit, count)) return false;
   if (count >= kDenseEvents && plan.plain_silent_ >= 0) {
     const auto silent = static_cast<uint32_t>(plan.plain_silent_);
-    for (uint64_t x = covered; x != 0; x &= x - 1) index[std::countr_zero(x)] = silent;
+    K::Silence(covered, silent, index);
     EmitDense<kLong>(plan, index, out, o);
   } else {
     Emit<K, false, kLong>(plan, at, index, events, count, covered, out, o);
