@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "engine/binary_whole_scan.h"
 
 namespace zantrix {
 namespace {
@@ -18,6 +17,12 @@ namespace {
 // bytes or more wins there, where a group compare costs several times that. Only
 // the positions that the tables leave to a group compare their heads.
 struct PlainTableKernels : whole_scan::PlainKernels {
+  // The look-ups keep the byte's own outcome where no longer winner has a larger one.
+  static constexpr bool kSettleFills = false;
+  // The outcome that writes nothing at every covered position.
+  static void Silence(uint64_t covered, uint32_t silent, uint32_t* index) {
+    for (uint64_t x = covered; x != 0; x &= x - 1) index[std::countr_zero(x)] = silent;
+  }
   static whole_scan::Settled Settle(const BinaryPlan& plan, const uint8_t* at,
                                     const uint8_t* heads, uint64_t hard, uint32_t* index) {
     const uint8_t* const rows = plan.pair_row_.get();
@@ -97,101 +102,6 @@ struct PlainTableKernels : whole_scan::PlainKernels {
 };
 
 
-// Steps that replace in one scan from which every position stores its outcome:
-// fewer than whole_scan::kDenseEvents, since the store of a position here costs no
-// mask, and the block copy of each gap at this level moves a scan's width.
-constexpr int kDenseEvents = 16;
-
-// The output of a dense scan once every position's outcome is known: each position
-// stores its outcome, one fixed-size store and one length add, where the covered
-// positions have taken plan.plain_silent_, which writes nothing.
-template <bool kLong>
-inline void EmitDense(const BinaryPlan& plan, const uint32_t* index, uint8_t* out, int32_t& o) {
-  // Locals: the stores through out may alias anything a reference or member names.
-  const BinaryPlan::Outcome* const outcomes = plan.outcomes_.data();
-  const BinaryPlan::Candidate* const items = plan.items_.data();
-  uint8_t* to = out + o;
-  const auto store = [&](int32_t i) {
-    const BinaryPlan::Outcome& step = OutcomeAt(outcomes, index[i]);
-    std::memcpy(to, step.bytes, 16);
-    if constexpr (kLong) {
-      if (step.out_len > 16) std::memcpy(to, items[step.item].replacement, step.out_len);
-    }
-    to += step.out_len;
-  };
-  for (int32_t i = 0; i < kScanWidth; i += 4) {
-    store(i);
-    store(i + 1);
-    store(i + 2);
-    store(i + 3);
-  }
-  o = static_cast<int32_t>(to - out);
-}
-
-// One whole scan's steps, as WholeScan takes them for the kernels K, which settle by
-// the tables. False, with nothing done, when a position's group cannot settle it.
-template <class K, bool kLong>
-inline bool TableScan(const BinaryPlan& plan, const uint8_t* at, uint8_t* out, int32_t& o,
-                      int32_t out_limit, int32_t& p, int64_t& replaced, const ScanMasks& m) {
-  using whole_scan::Emit;
-  if (m.hard == 0) {
-    const int count = K::CountBits(m.lone);
-    if (!whole_scan::Room(plan, o, out_limit, count)) return false;
-    Emit<K, true, kLong>(plan, at, nullptr, m.lone, count, 0, out, o);
-    replaced += count;
-    p += kScanWidth;
-    return true;
-  }
-  // Position -> its outcome, by its offset in outcomes_: the byte's own, until the
-  // settle names a longer winner.
-  uint32_t index[kScanWidth];
-  for (int32_t i = 0; i < kScanWidth; ++i) {
-    index[i] = uint32_t{at[i]} * uint32_t{sizeof(BinaryPlan::Outcome)};
-  }
-  uint8_t folded[kScanWidth + 8];
-  const uint8_t* const heads = whole_scan::Heads(plan, at, folded);
-  whole_scan::Settled settled = K::Settle(plan, at, heads, m.hard, index);
-  if (settled.unsettled) return false;
-  int32_t reach;
-  const uint64_t covered = settled.two == 0
-                               ? whole_scan::CoveredLonger(plan, settled.longer, index, reach)
-                               : whole_scan::Covered(plan, settled, index, reach);
-  const uint64_t events = (m.lone | settled.longer) & ~covered;
-  const int count = K::CountBits(events);
-  if (!whole_scan::Room(plan, o, out_limit, count)) return false;
-  if (count >= kDenseEvents && plan.plain_silent_ >= 0) {
-    const auto silent = static_cast<uint32_t>(plan.plain_silent_);
-    for (uint64_t x = covered; x != 0; x &= x - 1) index[std::countr_zero(x)] = silent;
-    EmitDense<kLong>(plan, index, out, o);
-  } else {
-    Emit<K, false, kLong>(plan, at, index, events, count, covered, out, o);
-  }
-  replaced += count;
-  p += std::max(reach, kScanWidth);
-  return true;
-}
-
-// WholeScans for the kernels K.
-template <class K, bool kLong>
-bool TableScansOf(const BinaryPlan& plan, const uint8_t* in, int32_t data_end, int32_t in_limit,
-                  int32_t out_limit, uint8_t* out, int32_t& o, int32_t& p, int64_t& replaced,
-                  ScanMasks& m) {
-  const int32_t last = std::min(in_limit, data_end - plan.longest_place_) - kScanWidth;
-  while (p <= last && o + kScanWidth < out_limit) {
-    const uint8_t* const at = in + p;
-    const ClassMasks c = K::ScanClasses(plan, at);
-    m = {c.second & c.third, c.first};
-    if ((m.hard | m.lone) == 0) {
-      std::memcpy(out + o, at, kScanWidth);
-      o += kScanWidth;
-      p += kScanWidth;
-    } else if (!TableScan<K, kLong>(plan, at, out, o, out_limit, p, replaced, m)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The kernels whose scan also tests the place tails (see PlainKernels::ScanPairs).
 struct TableTailKernels : PlainTableKernels {
   static ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t* at) {
@@ -206,15 +116,15 @@ bool PlainTableScans(const BinaryPlan& plan, const uint8_t* in, int32_t data_end
                      ScanMasks& m) {
   if (plan.place_tails_sharpen_) {
     return plan.long_outcomes_
-               ? TableScansOf<TableTailKernels, true>(plan, in, data_end, in_limit, out_limit, out,
+               ? table_scan::TableScans<TableTailKernels, true>(plan, in, data_end, in_limit, out_limit, out,
                                                       o, p, replaced, m)
-               : TableScansOf<TableTailKernels, false>(plan, in, data_end, in_limit, out_limit,
+               : table_scan::TableScans<TableTailKernels, false>(plan, in, data_end, in_limit, out_limit,
                                                        out, o, p, replaced, m);
   }
   return plan.long_outcomes_
-             ? TableScansOf<PlainTableKernels, true>(plan, in, data_end, in_limit, out_limit, out, o,
+             ? table_scan::TableScans<PlainTableKernels, true>(plan, in, data_end, in_limit, out_limit, out, o,
                                                    p, replaced, m)
-             : TableScansOf<PlainTableKernels, false>(plan, in, data_end, in_limit, out_limit, out,
+             : table_scan::TableScans<PlainTableKernels, false>(plan, in, data_end, in_limit, out_limit, out,
                                                     o, p, replaced, m);
 }
 
