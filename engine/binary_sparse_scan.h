@@ -131,6 +131,11 @@ ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScansOf(const BinaryPlan& plan, 
     // cannot be, the bytes written are left to the steps that follow to write over.
     uint8_t* put = to;
     const uint8_t* from = at;  // the first byte not yet copied or replaced
+    // The next scan's classes, while this scan's starts are laid, since its scan need
+    // not wait for them: good unless a match reaches past this scan (rare). Read
+    // within the data, as at is at most end.
+    const uint8_t* const next_at = at + kScanWidth;
+    ClassMasks c = ScanClasses(plan, next_at);
     int taken = 0;
     for (; starts != 0; starts &= starts - 1) {
       const int32_t j = std::countr_zero(starts);
@@ -168,12 +173,12 @@ ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScansOf(const BinaryPlan& plan, 
     const std::ptrdiff_t rest = at + kScanWidth - from;
     K::CopyScan(put, from, rest);
     to = put + std::max<std::ptrdiff_t>(rest, 0);
-    at = std::max(from, at + kScanWidth);
+    at = std::max(from, next_at);
     count += taken;
     // On to the next scan that has a start, copying those that have none.
     for (;;) {
       if (at > end || to + kScanWidth >= limit) break;
-      const ClassMasks c = ScanClasses(plan, at);
+      if (at != next_at) c = ScanClasses(plan, at);
       hard = c.second & c.third;
       lone = c.first;
       if ((hard | lone) != 0) break;
