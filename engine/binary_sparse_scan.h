@@ -136,7 +136,9 @@ ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScansOf(const BinaryPlan& plan, 
     // within the data, as at is at most end.
     const uint8_t* const next_at = at + kScanWidth;
     ClassMasks c = ScanClasses(plan, next_at);
-    int taken = 0;
+    // Counted as they are laid, one live value fewer in the loop; the count of the
+    // scans before is kept aside for a scan that cannot be taken.
+    const int64_t count_before = count;
     for (; starts != 0; starts &= starts - 1) {
       const int32_t j = std::countr_zero(starts);
       const uint8_t* const here = at + j;
@@ -164,9 +166,10 @@ ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScansOf(const BinaryPlan& plan, 
       }
       put += step.out_len;
       from = here + step.in_len;
-      ++taken;
+      ++count;
     }
     if (starts != 0) {  // a start that its group cannot settle
+      count = count_before;
       why = whole_scan::SparseEnd::kStopped;
       break;
     }
@@ -174,7 +177,6 @@ ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScansOf(const BinaryPlan& plan, 
     K::CopyScan(put, from, rest);
     to = put + std::max<std::ptrdiff_t>(rest, 0);
     at = std::max(from, next_at);
-    count += taken;
     // On to the next scan that has a start, copying those that have none.
     for (;;) {
       if (at > end || to + kScanWidth >= limit) break;
