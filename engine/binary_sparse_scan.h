@@ -96,8 +96,9 @@ ZANTRIX_AVX2 inline ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t
 // output stored. A start whose pair may be hard is settled by the settle tables
 // where they hold (kByTables) and name its winner, or that no entry of two bytes or
 // more wins; else by its group. A match may reach past the scan, and the next scan
-// then starts behind it.
-template <class K, bool kByTables, bool kFold, bool kLong>
+// then starts behind it. Without kLones (no entry of one byte: the lone set empty),
+// every start is hard.
+template <class K, bool kByTables, bool kFold, bool kLong, bool kLones>
 ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScansOf(const BinaryPlan& plan, const uint8_t* in,
                                                         int32_t last, int32_t out_limit,
                                                         uint8_t* out, int32_t& o, int32_t& p,
@@ -146,7 +147,7 @@ ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScansOf(const BinaryPlan& plan, 
       // keeps the next start's look-ups from waiting for this step's length.
       if (here < from) continue;
       uint32_t outcome = uint32_t{here[0]} * uint32_t{sizeof(BinaryPlan::Outcome)};
-      if ((hard >> j) & 1u) {
+      if (!kLones || ((hard >> j) & 1u)) {
         unsigned value = BinaryPlan::kByGroup;
         if constexpr (kByTables) {
           value = thirds[unsigned{rows[Load16(here)]} * 256 + (kFold ? fold[here[2]] : here[2])];
@@ -209,8 +210,11 @@ ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScans(const BinaryPlan& plan, co
   // The choices of every step made once, so that the loop keeps its few values in
   // registers.
   const auto run = [&]<bool kByTables, bool kFold, bool kLong>() {
-    return SparseScansOf<K, kByTables, kFold, kLong>(plan, in, last, out_limit, out, o, p,
-                                                     replaced, m);
+    return plan.lone_set_.Empty()
+               ? SparseScansOf<K, kByTables, kFold, kLong, false>(plan, in, last, out_limit, out,
+                                                                  o, p, replaced, m)
+               : SparseScansOf<K, kByTables, kFold, kLong, true>(plan, in, last, out_limit, out,
+                                                                 o, p, replaced, m);
   };
   if (!plan.settle_by_tables_) {
     return plan.long_outcomes_ ? run.template operator()<false, false, true>()
