@@ -96,8 +96,8 @@ ZANTRIX_AVX2 inline ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t
 // output stored. A start whose pair may be hard is settled by the settle tables
 // where they hold (kByTables) and name its winner, or that no entry of two bytes or
 // more wins; else by its group. A match may reach past the scan, and the next scan
-// then starts behind it. Without kLones (no entry of one byte: the lone set empty),
-// every start is hard.
+// then starts behind it. Without kLones (no entry of one byte: the lone set empty,
+// as wherever the matcher takes the sparse scans now), every start is hard.
 template <class K, bool kByTables, bool kFold, bool kLong, bool kLones>
 ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScansOf(const BinaryPlan& plan, const uint8_t* in,
                                                         int32_t last, int32_t out_limit,
@@ -133,8 +133,8 @@ ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScansOf(const BinaryPlan& plan, 
     uint8_t* put = to;
     const uint8_t* from = at;  // the first byte not yet copied or replaced
     // The next scan's classes, while this scan's starts are laid, since its scan need
-    // not wait for them: good unless a match reaches past this scan (rare). Read
-    // within the data, as at is at most end.
+    // not wait for them: good unless a match reaches past this scan (rare). As at is
+    // at most end, the read ends within the slack behind the data.
     const uint8_t* const next_at = at + kScanWidth;
     ClassMasks c = ScanClasses(plan, next_at);
     // Counted as they are laid, one live value fewer in the loop; the count of the
