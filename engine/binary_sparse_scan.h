@@ -96,8 +96,9 @@ ZANTRIX_AVX2 inline ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t
 // output stored. A start whose pair may be hard is settled by the settle tables
 // where they hold (kByTables) and name its winner, or that no entry of two bytes or
 // more wins; else by its group. A match may reach past the scan, and the next scan
-// then starts behind it.
-template <class K, bool kByTables, bool kFold, bool kLong>
+// then starts behind it. Without kLones (no entry of one byte: the lone set empty,
+// as wherever the matcher takes the sparse scans now), every start is hard.
+template <class K, bool kByTables, bool kFold, bool kLong, bool kLones>
 ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScansOf(const BinaryPlan& plan, const uint8_t* in,
                                                         int32_t last, int32_t out_limit,
                                                         uint8_t* out, int32_t& o, int32_t& p,
@@ -131,7 +132,14 @@ ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScansOf(const BinaryPlan& plan, 
     // cannot be, the bytes written are left to the steps that follow to write over.
     uint8_t* put = to;
     const uint8_t* from = at;  // the first byte not yet copied or replaced
-    int taken = 0;
+    // The next scan's classes, while this scan's starts are laid, since its scan need
+    // not wait for them: good unless a match reaches past this scan (rare). As at is
+    // at most end, the read ends within the slack behind the data.
+    const uint8_t* const next_at = at + kScanWidth;
+    ClassMasks c = ScanClasses(plan, next_at);
+    // Counted as they are laid, one live value fewer in the loop; the count of the
+    // scans before is kept aside for a scan that cannot be taken.
+    const int64_t count_before = count;
     for (; starts != 0; starts &= starts - 1) {
       const int32_t j = std::countr_zero(starts);
       const uint8_t* const here = at + j;
@@ -139,7 +147,7 @@ ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScansOf(const BinaryPlan& plan, 
       // keeps the next start's look-ups from waiting for this step's length.
       if (here < from) continue;
       uint32_t outcome = uint32_t{here[0]} * uint32_t{sizeof(BinaryPlan::Outcome)};
-      if ((hard >> j) & 1u) {
+      if (!kLones || ((hard >> j) & 1u)) {
         unsigned value = BinaryPlan::kByGroup;
         if constexpr (kByTables) {
           value = thirds[unsigned{rows[Load16(here)]} * 256 + (kFold ? fold[here[2]] : here[2])];
@@ -159,21 +167,21 @@ ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScansOf(const BinaryPlan& plan, 
       }
       put += step.out_len;
       from = here + step.in_len;
-      ++taken;
+      ++count;
     }
     if (starts != 0) {  // a start that its group cannot settle
+      count = count_before;
       why = whole_scan::SparseEnd::kStopped;
       break;
     }
     const std::ptrdiff_t rest = at + kScanWidth - from;
     K::CopyScan(put, from, rest);
     to = put + std::max<std::ptrdiff_t>(rest, 0);
-    at = std::max(from, at + kScanWidth);
-    count += taken;
+    at = std::max(from, next_at);
     // On to the next scan that has a start, copying those that have none.
     for (;;) {
       if (at > end || to + kScanWidth >= limit) break;
-      const ClassMasks c = ScanClasses(plan, at);
+      if (at != next_at) c = ScanClasses(plan, at);
       hard = c.second & c.third;
       lone = c.first;
       if ((hard | lone) != 0) break;
@@ -202,8 +210,11 @@ ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScans(const BinaryPlan& plan, co
   // The choices of every step made once, so that the loop keeps its few values in
   // registers.
   const auto run = [&]<bool kByTables, bool kFold, bool kLong>() {
-    return SparseScansOf<K, kByTables, kFold, kLong>(plan, in, last, out_limit, out, o, p,
-                                                     replaced, m);
+    return plan.lone_set_.Empty()
+               ? SparseScansOf<K, kByTables, kFold, kLong, false>(plan, in, last, out_limit, out,
+                                                                  o, p, replaced, m)
+               : SparseScansOf<K, kByTables, kFold, kLong, true>(plan, in, last, out_limit, out,
+                                                                 o, p, replaced, m);
   };
   if (!plan.settle_by_tables_) {
     return plan.long_outcomes_ ? run.template operator()<false, false, true>()
