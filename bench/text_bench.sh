@@ -333,7 +333,10 @@ for kind in "${m_kinds[@]}"; do
   for level in "${levels[@]}"; do
     z=$(median "m_${kind}_$level")
     printf '%-28s %-7s %8s %8s ' "${m_label[$kind]}" "$level" "$z" "$floor"
-    verdict "" "$(ratio "$z" "$floor")" "${m_target[$kind]:-3}"
+    # Without vectors (off) the target is twice the vector levels' own.
+    target=${m_target[$kind]:-3}
+    [[ $level == off ]] && target=$((target * 2))
+    verdict "" "$(ratio "$z" "$floor")" "$target"
   done
 done
 
