@@ -59,29 +59,19 @@ ZANTRIX_AVX2 inline bool SettleByGroup(const BinaryPlan& plan, const uint8_t* at
 }
 
 // The classes of the scan at at, as the AVX2 kernels' ScanClasses gives them, by
-// the kernels compiled into the loop.
+// the kernels compiled into the loop. The sparse scans take only tables without
+// entries of one byte (see the BinaryMatcher constructor), so no byte is lone.
 ZANTRIX_AVX2 inline ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t* at) {
   if (plan.place_thirds_in_scan_ && plan.hard_only_first_ >= 0) {
-    const auto first = static_cast<uint8_t>(plan.hard_only_first_);
-    const auto second = static_cast<uint8_t>(plan.hard_only_second_);
-    return plan.lone_set_.Empty()
-               ? class_scan::ScanClassesThirdsOfPair<false>(at, plan.lone_set_, first, second,
-                                                            plan.place_third_)
-               : class_scan::ScanClassesThirdsOfPair<true>(at, plan.lone_set_, first, second,
-                                                           plan.place_third_);
+    return class_scan::ScanClassesThirdsOfPair<false>(
+        at, plan.lone_set_, static_cast<uint8_t>(plan.hard_only_first_),
+        static_cast<uint8_t>(plan.hard_only_second_), plan.place_third_);
   }
   if (plan.place_thirds_in_scan_) {
-    return plan.lone_set_.Empty()
-               ? class_scan::ScanClassesThirds<false>(at, plan.lone_set_, plan.hard_first_,
-                                                      plan.hard_second_, plan.place_third_)
-               : class_scan::ScanClassesThirds<true>(at, plan.lone_set_, plan.hard_first_,
-                                                     plan.hard_second_, plan.place_third_);
+    return class_scan::ScanClassesThirds<false>(at, plan.lone_set_, plan.hard_first_,
+                                                plan.hard_second_, plan.place_third_);
   }
-  return plan.lone_set_.Empty()
-             ? class_scan::ScanClasses<false>(at, plan.lone_set_, plan.hard_first_,
-                                              plan.hard_second_)
-             : class_scan::ScanClasses<true>(at, plan.lone_set_, plan.hard_first_,
-                                             plan.hard_second_);
+  return class_scan::ScanClasses<false>(at, plan.lone_set_, plan.hard_first_, plan.hard_second_);
 }
 
 // The whole scans from p, the first of which (with classes m) has at most kMaxStarts
@@ -96,9 +86,8 @@ ZANTRIX_AVX2 inline ClassMasks ScanClasses(const BinaryPlan& plan, const uint8_t
 // output stored. A start whose pair may be hard is settled by the settle tables
 // where they hold (kByTables) and name its winner, or that no entry of two bytes or
 // more wins; else by its group. A match may reach past the scan, and the next scan
-// then starts behind it. Without kLones (no entry of one byte: the lone set empty,
-// as wherever the matcher takes the sparse scans now), every start is hard.
-template <class K, bool kByTables, bool kFold, bool kLong, bool kLones>
+// then starts behind it. No entry has one byte, so every start is hard.
+template <class K, bool kByTables, bool kFold, bool kLong>
 ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScansOf(const BinaryPlan& plan, const uint8_t* in,
                                                         int32_t last, int32_t out_limit,
                                                         uint8_t* out, int32_t& o, int32_t& p,
@@ -118,10 +107,9 @@ ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScansOf(const BinaryPlan& plan, 
   uint8_t* const limit = out + out_limit;
   int64_t count = 0;
   uint64_t hard = m.hard;
-  uint64_t lone = m.lone;
   whole_scan::SparseEnd why = whole_scan::SparseEnd::kDone;
   for (;;) {
-    uint64_t starts = hard | lone;
+    uint64_t starts = hard;
     // Room for every start with the longest output, every other position one byte
     // (see Room): the scan's last step ends below out_limit.
     if (to + kScanWidth + std::popcount(starts) * more_per_start >= limit) {
@@ -147,16 +135,14 @@ ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScansOf(const BinaryPlan& plan, 
       // keeps the next start's look-ups from waiting for this step's length.
       if (here < from) continue;
       uint32_t outcome = uint32_t{here[0]} * uint32_t{sizeof(BinaryPlan::Outcome)};
-      if (!kLones || ((hard >> j) & 1u)) {
-        unsigned value = BinaryPlan::kByGroup;
-        if constexpr (kByTables) {
-          value = thirds[unsigned{rows[Load16(here)]} * 256 + (kFold ? fold[here[2]] : here[2])];
-          if (value != BinaryPlan::kNoLonger && value < BinaryPlan::kByThisGroup) {
-            outcome = (value & BinaryPlan::kOutcomeNumber) * uint32_t{sizeof(BinaryPlan::Outcome)};
-          }
+      unsigned value = BinaryPlan::kByGroup;
+      if constexpr (kByTables) {
+        value = thirds[unsigned{rows[Load16(here)]} * 256 + (kFold ? fold[here[2]] : here[2])];
+        if (value != BinaryPlan::kNoLonger && value < BinaryPlan::kByThisGroup) {
+          outcome = (value & BinaryPlan::kOutcomeNumber) * uint32_t{sizeof(BinaryPlan::Outcome)};
         }
-        if (value >= BinaryPlan::kByThisGroup && !SettleByGroup(plan, here, value, outcome)) break;
       }
+      if (value >= BinaryPlan::kByThisGroup && !SettleByGroup(plan, here, value, outcome)) break;
       const BinaryPlan::Outcome& step = OutcomeAt(outcomes, outcome);
       if (step.in_len == 0) continue;  // the byte is copied as it stands
       K::CopyScan(put, from, here - from);
@@ -183,19 +169,18 @@ ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScansOf(const BinaryPlan& plan, 
       if (at > end || to + kScanWidth >= limit) break;
       if (at != next_at) c = ScanClasses(plan, at);
       hard = c.second & c.third;
-      lone = c.first;
-      if ((hard | lone) != 0) break;
+      if (hard != 0) break;
       std::memcpy(to, at, kScanWidth);
       to += kScanWidth;
       at += kScanWidth;
     }
     if (at > end || to + kScanWidth >= limit) break;
-    if (std::popcount(hard | lone) > kMaxStarts) {
+    if (std::popcount(hard) > kMaxStarts) {
       why = whole_scan::SparseEnd::kDense;
       break;
     }
   }
-  m = {hard, lone};
+  m = {hard, 0};
   o = static_cast<int32_t>(to - out);
   p = static_cast<int32_t>(at - in);
   replaced += count;
@@ -210,11 +195,8 @@ ZANTRIX_AVX2 inline whole_scan::SparseEnd SparseScans(const BinaryPlan& plan, co
   // The choices of every step made once, so that the loop keeps its few values in
   // registers.
   const auto run = [&]<bool kByTables, bool kFold, bool kLong>() {
-    return plan.lone_set_.Empty()
-               ? SparseScansOf<K, kByTables, kFold, kLong, false>(plan, in, last, out_limit, out,
-                                                                  o, p, replaced, m)
-               : SparseScansOf<K, kByTables, kFold, kLong, true>(plan, in, last, out_limit, out,
-                                                                 o, p, replaced, m);
+    return SparseScansOf<K, kByTables, kFold, kLong>(plan, in, last, out_limit, out, o, p,
+                                                     replaced, m);
   };
   if (!plan.settle_by_tables_) {
     return plan.long_outcomes_ ? run.template operator()<false, false, true>()
